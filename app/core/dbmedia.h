@@ -1,5 +1,6 @@
 #pragma once
 #include "db.h"
+#include "rowedits.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,10 +17,28 @@
 // the call (fewer than 2: the single viewer, else the thumbnails).
 extern qint16 gPhotoCount;
 
-// Stores the annotation of one picture; the sketch flag is part of the key, so a photo
-// never changes the sketch of the same name. No row is added when none matches.
-void DbSetImageAnnotation(const QString& annotation, qint32 panelId, qint32 elementId, qint32 inspectionId,
-                          bool fieldSketch, const QString& imagePath);
+// What the rows of a media cell belong to: its inspection period, panel and panel element,
+// named for the user ("The inspection period 2024", "The panel West", "The element Crown of
+// panel West"). A window reads them as it loads, while they are there to be named; a save
+// checks them inside its transaction.
+QVector<NeededRow> DbMediaCellNeeds(qint32 panelId, qint32 elementId, qint32 inspectionId);
+
+// One picture row as a window loaded it: the cell, the file name and the sketch flag as
+// stored (a row brought in from elsewhere may hold -1 for yes).
+struct PictureRow {
+    qint32 panelId = 0;
+    qint32 elementId = 0;
+    qint32 inspectionId = 0;
+    QString imagePath;
+    QVariant fieldSketch;
+};
+// Stores the annotation of one picture the user changed, checked against the annotation as
+// the window loaded it (loaded, as stored): another user's change is asked about; a picture
+// or cell another user removed is told and nothing is written. The sketch flag is part of
+// the key, so a photo never changes the sketch of the same name. what names the picture's
+// annotation in questions and messages; cell is what it belongs to (DbMediaCellNeeds).
+SaveOutcome DbSetImageAnnotation(const PictureRow& row, const QVariant& loaded, const QString& annotation,
+                                 const QString& what, const QVector<NeededRow>& cell);
 
 // The field sketch's file name ("" when none). Fills photos from index 0 with the photo
 // names in the order they were added, and sets gPhotoCount. With no photo the list is
@@ -30,8 +49,12 @@ QString DbGetImagePaths(qint32 panelId, qint32 inspectionId, qint32 elementId, Q
 RowSet DbGetVideos(qint32 panelId, qint32 elementId, qint32 inspectionId);
 RowSet DbGetPostedVideos(qint32 panelId, qint32 elementId, qint32 inspectionId);
 
-// Records a clip once per cell: false, and nothing written, when the cell has it already.
-bool DbAddVideo(qint32 panelId, qint32 elementId, qint32 inspectionId, const QString& videoFile);
+// Records a clip once per cell, while what the cell belongs to (cell: DbMediaCellNeeds) is
+// there. Already: the cell has it, nothing written. Gone: another user removed the period,
+// panel or element; nothing written, the user told.
+enum class ClipAdded { Added, Already, Gone };
+ClipAdded DbAddVideo(qint32 panelId, qint32 elementId, qint32 inspectionId, const QString& videoFile,
+                     const QVector<NeededRow>& cell);
 // Removes the clip's row; the file itself stays.
 void DbDeleteVideo(qint32 panelId, qint32 elementId, qint32 inspectionId, const QString& videoFile);
 
