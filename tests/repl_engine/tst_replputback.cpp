@@ -220,6 +220,69 @@ private slots:
                             .toInt();
         QVERIFY2(setAside > 0, qPrintable(other + QStringLiteral(" was dropped")));
     }
+
+    // A replica put back first exchanges with a sibling that never met its lost history, so neither file can know
+    // it was put back; the sibling then meets the master, which holds the lost history's rename of the same panel.
+    // Made after the lost history had exchanged, that rename is a conflict with the new one; made before it, the
+    // new one is the later save of the panel and stands. Either way the new name and the new panel are never
+    // dropped as older.
+    void putBackFirstMeetsAFileThatNeverMetItsLostHistory_data()
+    {
+        QTest::addColumn<bool>("lostAfterExchange");
+        QTest::newRow("lost rename after an exchange") << true;
+        QTest::newRow("lost rename before any exchange") << false;
+    }
+    void putBackFirstMeetsAFileThatNeverMetItsLostHistory()
+    {
+        QFETCH(bool, lostAfterExchange);
+        QString master, field;
+        m_pairs.make(fivePanels, &master, &field);
+        const QString sibling = m_pairs.dir.filePath(QStringLiteral("sibling%1.db").arg(m_pairs.serial));
+        QCOMPARE(makeReplica(master, sibling, QStringLiteral("Sibling"), 80, 0), 0);
+        QVERIFY(synchronize(field, sibling, Direction::Both) == 0);
+        const QString backup = field + QStringLiteral(".bak");
+        QVERIFY(QFile::copy(field, backup));
+
+        for (int i = 0; lostAfterExchange && i < 2; ++i) {
+            QCOMPARE(write(field, QStringLiteral("UPDATE Panels SET PanelNum = %1 WHERE PanelID = 2").arg(20 + i)), QString());
+            QVERIFY(synchronize(field, master, Direction::Both) == 0);
+        }
+        QCOMPARE(write(field, QStringLiteral("UPDATE Panels SET PanelName = 'four lost' WHERE PanelID = 4")), QString());
+        QVERIFY(synchronize(field, master, Direction::Both) == 0);
+
+        QVERIFY(QFile::remove(field));
+        QVERIFY(QFile::copy(backup, field));
+        QCOMPARE(write(field, QStringLiteral("UPDATE Panels SET PanelName = 'four renamed' WHERE PanelID = 4; "
+                                             "INSERT INTO Panels (PanelID, TunnelID, PanelNum, PanelName) "
+                                             "VALUES (500, 1, 500, 'five hundred')")),
+                 QString());
+        QVERIFY(synchronize(field, sibling, Direction::Both) == 0);
+        QCOMPARE(one(sibling, QStringLiteral("SELECT PanelName FROM Panels WHERE PanelID = 4")), QStringLiteral("four renamed"));
+
+        for (int round = 0; round < 3; ++round)
+            for (const auto& [a, b] : {std::pair{sibling, master}, std::pair{field, sibling}, std::pair{field, master}})
+                QVERIFY(synchronize(a, b, Direction::Both) == 0);
+        QCOMPARE(tableContent(master, kTables), tableContent(field, kTables));
+        QCOMPARE(tableContent(master, kTables), tableContent(sibling, kTables));
+        QCOMPARE(one(master, QStringLiteral("SELECT PanelName FROM Panels WHERE PanelID = 500")), QStringLiteral("five hundred"));
+        const QString kept = one(master, QStringLiteral("SELECT PanelName FROM Panels WHERE PanelID = 4"));
+        auto setAside = [&](const QString& name) {
+            int n = 0;
+            for (const QString& f : {master, field, sibling})
+                n += one(f, QStringLiteral("SELECT count(*) FROM repl_conflicts WHERE tbl = 'Panels' AND "
+                                           "json_extract(row_data, '$.PanelName') = '%1'")
+                                .arg(name))
+                         .toInt();
+            return n;
+        };
+        if (!lostAfterExchange) {
+            QCOMPARE(kept, QStringLiteral("four renamed"));
+            return;
+        }
+        QVERIFY2(kept == QLatin1String("four renamed") || kept == QLatin1String("four lost"), qPrintable(kept));
+        const QString other = kept == QLatin1String("four renamed") ? QStringLiteral("four lost") : QStringLiteral("four renamed");
+        QVERIFY2(setAside(other) > 0, qPrintable(other + QStringLiteral(" was dropped")));
+    }
 };
 
 QTEST_GUILESS_MAIN(TstReplPutBack)

@@ -105,6 +105,8 @@ private:
     qsizetype m_backupAt[kFiles] = {};        // how many statements there were when it was taken
     QSet<QString> m_destroyed;                // tokens only a file put back had, gone with it
     QSet<QString> m_restored;                 // tokens a backup put back where they had been replaced
+    // Tokens a file's lost history wrote, with the file and how many statements there were when it was put back.
+    QHash<QString, std::pair<int, qsizetype>> m_lostHistory;
     QStringList m_trail;
     Plain* m_db = nullptr;   // the file being written
 
@@ -489,6 +491,10 @@ private:
                 if (m_statements[i].file == f && m_statements[i].table == t.name)
                     m_restored += m_statements[i].gone & elsewhere;
         }
+        for (qsizetype i = m_backupAt[f]; i < m_statements.size(); ++i)
+            if (m_statements[i].file == f)
+                for (const QString& v : m_statements[i].added)
+                    m_lostHistory.insert(v, {f, m_statements.size()});
         const bool ok = QFile::remove(m_files[f]) && QFile::rename(m_backups[f], m_files[f]);
         m_backups[f].clear();
         note(QStringLiteral("file %1 put back from its backup: %2").arg(f).arg(ok ? "ok" : "failed"));
@@ -561,9 +567,20 @@ private:
         QSet<QString> overwritten = m_destroyed;
         for (const Statement& s : m_statements)
             overwritten += s.gone;
+        // A save into a file put back stands over what its lost history wrote into the same row where it is the
+        // later one by the file's own count too (else the two are a conflict): such a value may be gone.
+        auto superseded = [this](const QString& v) {
+            const auto it = m_lostHistory.constFind(v);
+            if (it == m_lostHistory.cend())
+                return false;
+            for (qsizetype i = it->second; i < m_statements.size(); ++i)
+                if (m_statements[i].file == it->first && m_statements[i].table == m_tableOf[v])
+                    return true;
+            return false;
+        };
         QStringList lost;
         for (const QString& v : m_written)
-            if (!present.contains(v) && !setAside.contains(v) && !overwritten.contains(v))
+            if (!present.contains(v) && !setAside.contains(v) && !overwritten.contains(v) && !superseded(v))
                 lost << QStringLiteral("%1 (%2)").arg(v, m_tableOf[v]);
         // A value a file overwrote or deleted comes back only when what took its place lost a conflict (or was a
         // change of the users, which the master puts back).

@@ -410,18 +410,19 @@ bool behindPartner(Db& db, const QString& x, const Identity& xid, const QString&
 constexpr qint64 kPutBackLeap = qint64(1) << 20;
 
 // A file put back (x, behind partner y). Its writes since its last exchange carry generations its lost history had
-// used already: where y holds a version of the same row that the lost history wrote at or after that generation,
-// x's version cannot be told from one the lost history replaced, so it takes y's lineage and the exchange decides
-// the two as a conflict (the loser set aside, as for any conflict) instead of dropping x's as older; elsewhere it
-// carries a mark of the put-back, so a later version of the lost history that y never saw meets it as a conflict
-// in whatever file they meet. Its later writes
-// are numbered past the lost history, and y forgets what it had of x, so everything x holds is compared at this
-// exchange (or the next that takes x's changes) and what y lacks goes over. Runs in the exchange's transaction;
-// xid's generation follows.
+// used already, some written before its backup was taken and some after it was put back. The capture triggers
+// stamp each with the time of its write beside the generation, which tells the two apart: a later version of the
+// lost history stands after what the backup held and is concurrent with what x wrote since (decided as a conflict
+// in whatever file they meet). Versions written by an earlier format carry no time: they are taken as written
+// since the put-back and given one past y's version of the row and past now. Its later writes are numbered past
+// the lost history, and y forgets what it had of x, so everything x holds is compared at this exchange (or the
+// next that takes x's changes) and what y lacks goes over. Runs in the exchange's transaction; xid's generation
+// follows.
 void renumberPutBack(Db& db, const QString& x, Identity* xid, const QString& y)
 {
     const qint64 open = xid->generation;
     const qint64 fresh = std::max(open, watermark(db, y, xid->nickname)) + kPutBackLeap;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const QString own = QStringLiteral("'$.v.\"%1\"'").arg(xid->nickname);
     const QString X = ident(x), Y = ident(y);
     db.exec(QStringLiteral("UPDATE %1.repl_info SET applying = 1").arg(X));
@@ -441,19 +442,19 @@ void renumberPutBack(Db& db, const QString& x, Identity* xid, const QString& y)
         s.reset();
         return out;
     };
-    // What x's version takes: y's lineage where the lost history may have written after it (Take); nothing where y
-    // holds this very version (Keep); else a mark of this put-back (Mark), an entry no version of the lost history
-    // carries, so wherever x's version meets a later one of that history in another file, the two are concurrent
-    // and decided as a conflict instead of x's being dropped as older.
-    enum class Verdict { Take, Keep, Mark };
-    auto verdict = [](const QByteArray& mine, const QByteArray& their) {
+    // The time given to x's version of an earlier format, or 0 where it keeps its lineage: it carries a time of its
+    // own, or y holds this very version.
+    const qint64 timeKey = -qint64(xid->nickname);
+    auto raisedTime = [&](const QByteArray& mine, const QByteArray& their) -> qint64 {
         Lineage a, b;
-        if (their.isEmpty() || !Lineage::parse(mine, &a) || !Lineage::parse(their, &b))
-            return Verdict::Mark;
-        const Order o = compare(b, a);
-        return o == Order::After ? Verdict::Take : o == Order::Equal ? Verdict::Keep : Verdict::Mark;
+        if (!Lineage::parse(mine, &a) || a.at(timeKey) != 0)
+            return 0;
+        const bool hasTheirs = !their.isEmpty() && Lineage::parse(their, &b);
+        if (hasTheirs && compare(a, b) == Order::Equal)
+            return 0;
+        return hasTheirs ? std::max(now, b.at(timeKey) + 1) : now;
     };
-    const QString markPath = QStringLiteral("$.v.\"%1\"").arg(-xid->nickname);
+    const QString timePath = QStringLiteral("$.v.\"%1\"").arg(timeKey);
     Stmt theirTomb(db, QStringLiteral("SELECT lineage FROM %1.repl_tombstones WHERE guid = ?").arg(Y));
     // Only its own writes, as the capture triggers stamped them: versions an exchange decided keep theirs.
     for (const QString& t : tables) {
@@ -463,27 +464,18 @@ void renumberPutBack(Db& db, const QString& x, Identity* xid, const QString& y)
                           .arg(X, T, own));
         mine.bind(1, open).bind(2, qint64(xid->nickname));
         Stmt theirRow(db, QStringLiteral("SELECT s_Lineage FROM %1.%2 WHERE s_GUID = ?").arg(Y, T));
-        std::vector<std::pair<qint64, QByteArray>> taken;
-        std::vector<qint64> marked;
+        std::vector<std::pair<qint64, qint64>> raised;
         while (mine.step()) {
             QByteArray their = theirs(theirRow, mine.blob(1));
             if (their.isEmpty())
                 their = theirs(theirTomb, mine.blob(1));
-            switch (verdict(mine.utf8(2), their)) {
-            case Verdict::Take: taken.emplace_back(mine.integer(0), their); break;
-            case Verdict::Mark: marked.push_back(mine.integer(0)); break;
-            case Verdict::Keep: break;
-            }
+            if (const qint64 when = raisedTime(mine.utf8(2), their))
+                raised.emplace_back(mine.integer(0), when);
         }
-        Stmt take(db, QStringLiteral("UPDATE %1.%2 SET s_Lineage = ? WHERE rowid = ?").arg(X, T));
-        for (const auto& [rid, lin] : taken) {
-            take.reset();
-            take.bindText(1, lin).bind(2, rid).run();
-        }
-        Stmt mark(db, QStringLiteral("UPDATE %1.%2 SET s_Lineage = json_set(s_Lineage, ?, ?) WHERE rowid = ?").arg(X, T));
-        for (qint64 rid : marked) {
-            mark.reset();
-            mark.bind(1, markPath).bind(2, fresh).bind(3, rid).run();
+        Stmt raise(db, QStringLiteral("UPDATE %1.%2 SET s_Lineage = json_set(s_Lineage, ?, ?) WHERE rowid = ?").arg(X, T));
+        for (const auto& [rid, when] : raised) {
+            raise.reset();
+            raise.bind(1, timePath).bind(2, when).bind(3, rid).run();
         }
     }
     {
@@ -491,8 +483,7 @@ void renumberPutBack(Db& db, const QString& x, Identity* xid, const QString& y)
                                      "json_extract(lineage, '$.w') = ?2 AND json_extract(lineage, %2) = ?1")
                           .arg(X, own));
         mine.bind(1, open).bind(2, qint64(xid->nickname));
-        std::vector<std::pair<QByteArray, QByteArray>> taken;
-        std::vector<QByteArray> marked;
+        std::vector<std::pair<QByteArray, qint64>> raised;
         while (mine.step()) {
             QByteArray their;
             if (tables.contains(mine.text(1))) {
@@ -501,21 +492,13 @@ void renumberPutBack(Db& db, const QString& x, Identity* xid, const QString& y)
             }
             if (their.isEmpty())
                 their = theirs(theirTomb, mine.blob(0));
-            switch (verdict(mine.utf8(2), their)) {
-            case Verdict::Take: taken.emplace_back(mine.blob(0), their); break;
-            case Verdict::Mark: marked.push_back(mine.blob(0)); break;
-            case Verdict::Keep: break;
-            }
+            if (const qint64 when = raisedTime(mine.utf8(2), their))
+                raised.emplace_back(mine.blob(0), when);
         }
-        Stmt take(db, QStringLiteral("UPDATE %1.repl_tombstones SET lineage = ? WHERE guid = ?").arg(X));
-        for (const auto& [guid, lin] : taken) {
-            take.reset();
-            take.bindText(1, lin).bindBlob(2, guid).run();
-        }
-        Stmt mark(db, QStringLiteral("UPDATE %1.repl_tombstones SET lineage = json_set(lineage, ?, ?) WHERE guid = ?").arg(X));
-        for (const QByteArray& guid : marked) {
-            mark.reset();
-            mark.bind(1, markPath).bind(2, fresh).bindBlob(3, guid).run();
+        Stmt raise(db, QStringLiteral("UPDATE %1.repl_tombstones SET lineage = json_set(lineage, ?, ?) WHERE guid = ?").arg(X));
+        for (const auto& [guid, when] : raised) {
+            raise.reset();
+            raise.bind(1, timePath).bind(2, when).bindBlob(3, guid).run();
         }
     }
     Stmt g(db, QStringLiteral("UPDATE %1.repl_info SET generation = ?").arg(X));

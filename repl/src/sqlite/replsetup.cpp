@@ -51,12 +51,19 @@ const char* const kMetaSchema[] = {
     "scheduled INTEGER, error_text TEXT)",
 };
 
-// The lineage a local change writes, as SQL over repl_info i and the old lineage text.
+// Milliseconds since 1970 by the writer's clock, as SQL.
+const char* const kNowMs = "CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)";
+
+// The lineage a local change writes, as SQL over repl_info i and the old lineage text. Beside the writer's
+// generation it carries the time of the write under the negated nickname, never below the one it replaces: a
+// file put back from its backup writes with generations its lost history used already, and only the later
+// time keeps such a write from looking older than the lost history's versions of the same row.
 QString bumpedLineageSql(const QString& old)
 {
     return QStringLiteral("json_set(coalesce(%1, '{\"v\":{}}'), '$.w', i.nickname, '$.p', i.priority, "
-                          "'$.v.\"' || i.nickname || '\"', i.generation)")
-        .arg(old);
+                          "'$.v.\"' || i.nickname || '\"', i.generation, '$.v.\"' || -i.nickname || '\"', "
+                          "max(%2, coalesce(json_extract(%1, '$.v.\"' || -i.nickname || '\"'), 0) + 1))")
+        .arg(old, QLatin1String(kNowMs));
 }
 
 }  // namespace
@@ -383,7 +390,9 @@ QVector<std::pair<QString, QString>> captureTriggers(const QString& table, const
                   au = QStringLiteral("repl_au_") + raw, ad = QStringLiteral("repl_ad_") + raw;
     QVector<std::pair<QString, QString>> out;
     const QString fresh = QStringLiteral("(SELECT json_object('w', nickname, 'p', priority, 'v', "
-                                         "json_object(CAST(nickname AS TEXT), generation)) FROM repl_info)");
+                                         "json_object(CAST(-nickname AS TEXT), %1, CAST(nickname AS TEXT), generation)) "
+                                         "FROM repl_info)")
+                              .arg(QLatin1String(kNowMs));
     // INSERT OR REPLACE (or REPLACE) deletes the rows holding the new row's keys without a delete trigger (unless
     // recursive triggers are on): the rows it is about to meet are noted first, and the new row continues the one
     // of the same identity key (its stored or derived identity and its lineage, as a change), the others are
