@@ -1,5 +1,6 @@
-// A replica left by a writer killed inside its transaction (a hot journal beside it) is put back as it was by the
-// synchronizer itself when it is named as the database, as the source of a new replica or of a compaction; a file
+// A file left by a writer killed inside its transaction (a hot journal beside it) is put back as it was by the
+// synchronizer itself when it is named as the database or as the partner of an exchange, as the source of a new
+// replica or of a compaction; a file
 // that may not be written is told as read-only and left as it is.
 #include <QtTest>
 #include <QProcess>
@@ -75,7 +76,7 @@ private slots:
     {
         QTest::addColumn<QString>("operation");
         QTest::addColumn<bool>("readOnly");
-        for (const char* op : {"SynchDirect", "MakeReplica", "CompactDatabase"}) {
+        for (const char* op : {"SynchDirect", "SynchDirect to it", "MakeReplica", "CompactDatabase"}) {
             QTest::newRow(op) << QString::fromLatin1(op) << false;
             QTest::newRow(qPrintable(QStringLiteral("%1, read-only file").arg(QLatin1String(op)))) << QString::fromLatin1(op) << true;
         }
@@ -87,8 +88,12 @@ private slots:
         QFETCH(bool, readOnly);
         QString master, replica;
         m_files.make(fillPanels, &master, &replica);
-        QCOMPARE(Plain(replica).exec("UPDATE Panels SET PanelName = 'kept' WHERE PanelID = 2"), SQLITE_OK);
-        tearWrite(replica);
+        // "SynchDirect to it": the torn file is the partner an exchange is made with.
+        const bool partner = operation == QLatin1String("SynchDirect to it");
+        const QString torn = partner ? master : replica;
+        const QString named = partner ? replica : master;
+        QCOMPARE(Plain(torn).exec("UPDATE Panels SET PanelName = 'kept' WHERE PanelID = 2"), SQLITE_OK);
+        tearWrite(torn);
         if (QTest::currentTestFailed())
             return;
         const QString made = m_dir.filePath(QStringLiteral("made%1.db").arg(m_files.serial));
@@ -98,27 +103,27 @@ private slots:
                 s.CompactDatabase(replica, made);
                 return;
             }
-            s.setDatabaseName(replica);
-            if (operation == QLatin1String("SynchDirect"))
-                QVERIFY(s.SynchDirect(master));
+            s.setDatabaseName(partner ? named : torn);
+            if (operation.startsWith(QLatin1String("SynchDirect")))
+                QVERIFY(s.SynchDirect(partner ? torn : named));
             else
                 s.MakeReplica(made, QStringLiteral("Made"));
         };
 
         if (readOnly) {
             // Marked read-only: told so, and nothing is touched (even where the account could write through).
-            QVERIFY(QFile::setPermissions(replica, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
-            const QByteArray file = fileBytes(replica), journal = fileBytes(replica + QStringLiteral("-journal"));
+            QVERIFY(QFile::setPermissions(torn, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+            const QByteArray file = fileBytes(torn), journal = fileBytes(torn + QStringLiteral("-journal"));
             QString told;
             try {
                 run();
             } catch (const Varnock::SynchronizerError& e) {
                 told = e.description();
             }
-            QFile::setPermissions(replica, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            QFile::setPermissions(torn, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             QVERIFY2(told.contains(QLatin1String("read-only")), qPrintable(told));
-            QCOMPARE(fileBytes(replica), file);
-            QCOMPARE(fileBytes(replica + QStringLiteral("-journal")), journal);
+            QCOMPARE(fileBytes(torn), file);
+            QCOMPARE(fileBytes(torn + QStringLiteral("-journal")), journal);
             QVERIFY(!QFileInfo::exists(made));
             return;
         }
@@ -128,14 +133,14 @@ private slots:
         } catch (const Varnock::SynchronizerError& e) {
             QFAIL(qPrintable(e.description()));
         }
-        // The replica is back as it was before the torn write, and what comes out of it holds no trace of it.
-        const QString out = operation == QLatin1String("SynchDirect") ? master : made;
-        for (const QString& file : {replica, out}) {
+        // The torn file is back as it was before the torn write, and what comes out of it holds no trace of it.
+        const QString out = operation.startsWith(QLatin1String("SynchDirect")) ? named : made;
+        for (const QString& file : {torn, out}) {
             QCOMPARE(one(file, "PRAGMA integrity_check"), QStringLiteral("ok"));
             QCOMPARE(Plain(file).rows("SELECT PanelName FROM Panels ORDER BY PanelID"), QStringList({"P1", "kept"}));
             QCOMPARE(one(file, "SELECT count(*) FROM DefectQuantity"), QStringLiteral("0"));
         }
-        QVERIFY(!QFileInfo::exists(replica + QStringLiteral("-journal")));
+        QVERIFY(!QFileInfo::exists(torn + QStringLiteral("-journal")));
     }
 };
 

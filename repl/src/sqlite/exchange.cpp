@@ -672,8 +672,7 @@ void writeIdleExchange(Db& db, const QString& local, const QString& partner, Exc
 void openPair(Db& db, const QString& local, const QString& partner)
 {
     openReplicable(db, local);
-    Stmt at(db, QStringLiteral("ATTACH DATABASE ? AS partner"));
-    at.bind(1, partner).run();
+    Sql::attach(db, partner, QStringLiteral("partner"));
 }
 
 // The history of an exchange not needed is a record only: a file that cannot take it now does not undo it.
@@ -773,11 +772,8 @@ int synchronize(const QString& local, const QString& partner, int direction, con
         }
 
         openReplicable(db, local);
-        {
-            Stmt at(db, QStringLiteral("ATTACH DATABASE ? AS partner"));
-            at.bind(1, partner).run();
-            attached = true;
-        }
+        Sql::attach(db, partner, QStringLiteral("partner"));
+        attached = true;
         // Sanity of the partner: a SQLite file that is a replica of the same set.
         try {
             db.scalarInt(QStringLiteral("SELECT count(*) FROM partner.sqlite_master"));

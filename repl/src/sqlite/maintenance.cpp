@@ -23,10 +23,7 @@ namespace {
 // Attaches the replica at path as schema "partner".
 void attachPartner(Db& db, const QString& path)
 {
-    {
-        Stmt at(db, QStringLiteral("ATTACH DATABASE ? AS partner"));
-        at.bind(1, path).run();
-    }
+    Sql::attach(db, path, QStringLiteral("partner"));
     if (!db.tableExists(QStringLiteral("partner"), QStringLiteral("repl_info")))
         throw Failure{Result::NotReplicable, QStringLiteral("%1 is not a replica.").arg(path)};
 }

@@ -79,7 +79,41 @@ void recoverInterruptedWrite(const QString& path)
     sqlite3_close_v2(db);
 }
 
+// Whether a hot journal lies beside the file: a journal that begins with its header (a persisted one that was
+// finished has its header zeroed). Only the journal is read; the database file's descriptors are SQLite's alone.
+bool hotJournalBeside(const QString& path)
+{
+    QFile journal(path + QStringLiteral("-journal"));
+    if (!journal.open(QIODevice::ReadOnly))
+        return false;
+    static const char magic[] = {char(0xd9), char(0xd5), char(0x05), char(0xf9), char(0x20), char(0xa1), char(0x63), char(0xd7)};
+    return journal.read(8) == QByteArray(magic, 8);
+}
+
+QString tornReadOnlyText(const QString& path)
+{
+    return QStringLiteral("A write to %1 was interrupted, and it cannot be put back as it was because the file or "
+                          "its folder is read-only.")
+        .arg(QDir::toNativeSeparators(path));
+}
+
 }  // namespace
+
+void refuseTornReadOnly(const QString& path)
+{
+    const QFileInfo fi(path);
+    if (!fi.isFile() || !hotJournalBeside(path))
+        return;
+    if (!writable(fi) || !writable(QFileInfo(fi.absolutePath())))
+        throw Failure{Result::AccessDenied, tornReadOnlyText(path), path};
+}
+
+void attach(Db& db, const QString& path, const QString& schema)
+{
+    refuseTornReadOnly(path);
+    Stmt at(db, QStringLiteral("ATTACH DATABASE ? AS %1").arg(schema));
+    at.bind(1, path).run();
+}
 
 void Db::open(const QString& path, bool readOnly)
 {
@@ -87,6 +121,7 @@ void Db::open(const QString& path, bool readOnly)
     const QFileInfo fi(path);
     if (!fi.isFile())
         throw Failure{Result::NotDatabase, QStringLiteral("The database file %1 does not exist.").arg(path), path};
+    refuseTornReadOnly(path);
     if (readOnly)
         recoverInterruptedWrite(path);
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
@@ -106,11 +141,7 @@ void Db::open(const QString& path, bool readOnly)
         const int code = f.sqliteCode ? f.sqliteCode : sqlite3_extended_errcode(m_db);
         close();
         if (code == SQLITE_READONLY_ROLLBACK || code == SQLITE_READONLY_RECOVERY)
-            throw Failure{Result::AccessDenied,
-                          QStringLiteral("A write to %1 was interrupted, and it cannot be put back as it was because "
-                                         "the file or its folder is read-only.")
-                              .arg(QDir::toNativeSeparators(path)),
-                          path};
+            throw Failure{Result::AccessDenied, tornReadOnlyText(path), path};
         throw Failure{f.result == Result::Failed ? Result::NotDatabase : f.result,
                       QStringLiteral("%1 is not a database that can be used: %2").arg(path, f.text), path};
     }

@@ -93,6 +93,14 @@ int fail(const Failure& f, QString* error);
 // another program keeps the file open in WAL mode this cannot be done: Locked, saying so and that nothing changed.
 void useRollbackJournal(Db& db, const QString& schema, const QString& path);
 
+// A file whose writer was killed inside its transaction (a hot journal beside it) can only be put back as it was
+// by a connection that writes it: where the file or its folder may not be written (by its mode, also for an
+// account that could write through), AccessDenied saying so, and the file is left as it is.
+void refuseTornReadOnly(const QString& path);
+
+// Attaches the database at path as schema, refused as refuseTornReadOnly() refuses.
+void attach(Db& db, const QString& path, const QString& schema);
+
 // Opens a replica; NotReplicable for a database that is not one.
 void openReplicable(Db& db, const QString& path, bool readOnly = false);
 
