@@ -411,9 +411,10 @@ constexpr qint64 kPutBackLeap = qint64(1) << 20;
 
 // A file put back (x, behind partner y). Its writes since its last exchange carry generations its lost history had
 // used already, some written before its backup was taken and some after it was put back. The capture triggers
-// stamp each with the time of its write beside the generation, which tells the two apart: a later version of the
-// lost history stands after what the backup held and is concurrent with what x wrote since (decided as a conflict
-// in whatever file they meet). Versions written by an earlier format carry no time: they are taken as written
+// stamp each with the time of its write beside the generation, which tells the two apart: what the backup held
+// stands before the lost history's later versions, and what x wrote since never looks older than them (it is the
+// later save, or concurrent and decided as a conflict, in whatever file they meet). Nothing here changes such a
+// lineage. Versions written by an earlier format carry no time: they are taken as written
 // since the put-back and given one past y's version of the row and past now. Its later writes are numbered past
 // the lost history, and y forgets what it had of x, so everything x holds is compared at this exchange (or the
 // next that takes x's changes) and what y lacks goes over. Runs in the exchange's transaction; xid's generation
