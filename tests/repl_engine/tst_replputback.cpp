@@ -43,6 +43,30 @@ int exchangeUntilQuiet(const QString& a, const QString& b)
     return -1;
 }
 
+// Exchanges the pairs in their order, three rounds over; then master, field and sibling hold the same rows. kept is
+// panel 4's name, which must be one of the two; where both met as a conflict, the other is set aside in some file.
+void settleOnOneName(const QString& master, const QString& field, const QString& sibling,
+                     const std::vector<std::pair<QString, QString>>& order, bool conflict, QString* kept)
+{
+    for (int round = 0; round < 3; ++round)
+        for (const auto& [a, b] : order)
+            QVERIFY(synchronize(a, b, Direction::Both) == 0);
+    QCOMPARE(tableContent(master, kTables), tableContent(field, kTables));
+    QCOMPARE(tableContent(master, kTables), tableContent(sibling, kTables));
+    *kept = one(master, QStringLiteral("SELECT PanelName FROM Panels WHERE PanelID = 4"));
+    QVERIFY2(*kept == QLatin1String("four renamed") || *kept == QLatin1String("four lost"), qPrintable(*kept));
+    if (!conflict)
+        return;
+    const QString other = *kept == QLatin1String("four renamed") ? QStringLiteral("four lost") : QStringLiteral("four renamed");
+    int setAside = 0;
+    for (const QString& f : {master, field, sibling})
+        setAside += one(f, QStringLiteral("SELECT count(*) FROM repl_conflicts WHERE tbl = 'Panels' AND "
+                                          "json_extract(row_data, '$.PanelName') = '%1'")
+                               .arg(other))
+                        .toInt();
+    QVERIFY2(setAside > 0, qPrintable(other + QStringLiteral(" was dropped")));
+}
+
 }  // namespace
 
 class TstReplPutBack : public QObject {
@@ -204,21 +228,8 @@ private slots:
         QVERIFY(synchronize(field, master, Direction::Both) == 0);
         QCOMPARE(one(master, QStringLiteral("SELECT PanelName FROM Panels WHERE PanelID = 4")), QStringLiteral("four renamed"));
 
-        for (int round = 0; round < 3; ++round)
-            for (const auto& [a, b] : {std::pair{master, sibling}, std::pair{field, sibling}, std::pair{field, master}})
-                QVERIFY(synchronize(a, b, Direction::Both) == 0);
-        QCOMPARE(tableContent(master, kTables), tableContent(field, kTables));
-        QCOMPARE(tableContent(master, kTables), tableContent(sibling, kTables));
-        const QString kept = one(master, QStringLiteral("SELECT PanelName FROM Panels WHERE PanelID = 4"));
-        QVERIFY2(kept == QLatin1String("four renamed") || kept == QLatin1String("four lost"), qPrintable(kept));
-        const QString other = kept == QLatin1String("four renamed") ? QStringLiteral("four lost") : QStringLiteral("four renamed");
-        int setAside = 0;
-        for (const QString& f : {master, field, sibling})
-            setAside += one(f, QStringLiteral("SELECT count(*) FROM repl_conflicts WHERE tbl = 'Panels' AND "
-                                              "json_extract(row_data, '$.PanelName') = '%1'")
-                                   .arg(other))
-                            .toInt();
-        QVERIFY2(setAside > 0, qPrintable(other + QStringLiteral(" was dropped")));
+        QString kept;
+        settleOnOneName(master, field, sibling, {{master, sibling}, {field, sibling}, {field, master}}, true, &kept);
     }
 
     // A replica put back first exchanges with a sibling that never met its lost history, so neither file can know
@@ -259,29 +270,13 @@ private slots:
         QVERIFY(synchronize(field, sibling, Direction::Both) == 0);
         QCOMPARE(one(sibling, QStringLiteral("SELECT PanelName FROM Panels WHERE PanelID = 4")), QStringLiteral("four renamed"));
 
-        for (int round = 0; round < 3; ++round)
-            for (const auto& [a, b] : {std::pair{sibling, master}, std::pair{field, sibling}, std::pair{field, master}})
-                QVERIFY(synchronize(a, b, Direction::Both) == 0);
-        QCOMPARE(tableContent(master, kTables), tableContent(field, kTables));
-        QCOMPARE(tableContent(master, kTables), tableContent(sibling, kTables));
-        QCOMPARE(one(master, QStringLiteral("SELECT PanelName FROM Panels WHERE PanelID = 500")), QStringLiteral("five hundred"));
-        const QString kept = one(master, QStringLiteral("SELECT PanelName FROM Panels WHERE PanelID = 4"));
-        auto setAside = [&](const QString& name) {
-            int n = 0;
-            for (const QString& f : {master, field, sibling})
-                n += one(f, QStringLiteral("SELECT count(*) FROM repl_conflicts WHERE tbl = 'Panels' AND "
-                                           "json_extract(row_data, '$.PanelName') = '%1'")
-                                .arg(name))
-                         .toInt();
-            return n;
-        };
-        if (!lostAfterExchange) {
-            QCOMPARE(kept, QStringLiteral("four renamed"));
+        QString kept;
+        settleOnOneName(master, field, sibling, {{sibling, master}, {field, sibling}, {field, master}}, lostAfterExchange, &kept);
+        if (QTest::currentTestFailed())
             return;
-        }
-        QVERIFY2(kept == QLatin1String("four renamed") || kept == QLatin1String("four lost"), qPrintable(kept));
-        const QString other = kept == QLatin1String("four renamed") ? QStringLiteral("four lost") : QStringLiteral("four renamed");
-        QVERIFY2(setAside(other) > 0, qPrintable(other + QStringLiteral(" was dropped")));
+        QCOMPARE(one(master, QStringLiteral("SELECT PanelName FROM Panels WHERE PanelID = 500")), QStringLiteral("five hundred"));
+        if (!lostAfterExchange)
+            QCOMPARE(kept, QStringLiteral("four renamed"));
     }
 };
 

@@ -89,9 +89,7 @@ private slots:
         QString master, replica;
         m_files.make(fillPanels, &master, &replica);
         // "SynchDirect to it": the torn file is the partner an exchange is made with.
-        const bool partner = operation == QLatin1String("SynchDirect to it");
-        const QString torn = partner ? master : replica;
-        const QString named = partner ? replica : master;
+        const QString torn = operation == QLatin1String("SynchDirect to it") ? master : replica;
         QCOMPARE(Plain(torn).exec("UPDATE Panels SET PanelName = 'kept' WHERE PanelID = 2"), SQLITE_OK);
         tearWrite(torn);
         if (QTest::currentTestFailed())
@@ -103,9 +101,10 @@ private slots:
                 s.CompactDatabase(replica, made);
                 return;
             }
-            s.setDatabaseName(partner ? named : torn);
+            // The replica is the database named either way: the master is the partner.
+            s.setDatabaseName(replica);
             if (operation.startsWith(QLatin1String("SynchDirect")))
-                QVERIFY(s.SynchDirect(partner ? torn : named));
+                QVERIFY(s.SynchDirect(master));
             else
                 s.MakeReplica(made, QStringLiteral("Made"));
         };
@@ -134,7 +133,7 @@ private slots:
             QFAIL(qPrintable(e.description()));
         }
         // The torn file is back as it was before the torn write, and what comes out of it holds no trace of it.
-        const QString out = operation.startsWith(QLatin1String("SynchDirect")) ? named : made;
+        const QString out = operation.startsWith(QLatin1String("SynchDirect")) ? (torn == master ? replica : master) : made;
         for (const QString& file : {torn, out}) {
             QCOMPARE(one(file, "PRAGMA integrity_check"), QStringLiteral("ok"));
             QCOMPARE(Plain(file).rows("SELECT PanelName FROM Panels ORDER BY PanelID"), QStringList({"P1", "kept"}));
