@@ -2,9 +2,12 @@
 // they change), rows never changed are still found after VACUUM and key changes, and files whose every row
 // carries its identity and lineage (as earlier versions made them) open and exchange as before.
 #include <QtTest>
+#include <QCryptographicHash>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <sqlite3.h>
 
+#include "maintenance.h"
 #include "plaindb.h"
 #include "replstore.h"
 
@@ -131,6 +134,55 @@ void toRowidFormat(const QString& path)
     QVERIFY2(db.exec(sql) == SQLITE_OK, qPrintable(db.error()));
 }
 
+// The form of the capture triggers a file notes (0: none noted).
+int formOf(const QString& path)
+{
+    return one(path, QStringLiteral("SELECT kind FROM repl_keys WHERE tbl = ''")).toInt();
+}
+
+// What the capture triggers of each form are: a digest of those a file made with kFormTables has. Every change to
+// the triggers raises kTriggerForm in repl/src/sqlite/replsetup.cpp and adds its row here.
+const std::pair<int, const char*> kFormDigests[] = {
+    {4, "b2e914fc19d87b65"},
+};
+
+// A table of each kind of key: the INTEGER PRIMARY KEY, a key of columns with a unique index beside it, none.
+const char* const kFormTables =
+    "CREATE TABLE Panels (PanelID INTEGER PRIMARY KEY AUTOINCREMENT, TunnelID INTEGER, PanelNum INTEGER, "
+    "PanelName TEXT COLLATE NOCASE);"
+    "CREATE TABLE Ratings (InspectionID INTEGER NOT NULL, PanelID INTEGER NOT NULL, ElementID INTEGER NOT NULL, "
+    "Rating INTEGER, Code TEXT, PRIMARY KEY (InspectionID, PanelID, ElementID));"
+    "CREATE UNIQUE INDEX Ratings_Code ON Ratings (Code);"
+    "CREATE TABLE Units (Unit TEXT, Factor REAL);";
+
+// The triggers of the file (the Design Master's nickname, which they hold, as N), digested.
+QString triggerDigest(const QString& path)
+{
+    Plain db(path);
+    const QString nick = db.one("SELECT nickname FROM repl_info");
+    QString all = db.rows("SELECT name || ':' || sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name").join('\n');
+    all.replace(QRegularExpression(QStringLiteral("\\b%1\\b").arg(nick)), QStringLiteral("N"));
+    return QString::fromLatin1(QCryptographicHash::hash(all.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+}
+
+// A copy of a file made by the version before the write time (fixtures/form3, see its README).
+QString form3Copy(const QString& name, const QString& dir)
+{
+    const QString source = QFINDTESTDATA(QStringLiteral("fixtures/form3/%1.db").arg(name));
+    const QString target = QDir(dir).filePath(name + QStringLiteral(".db"));
+    QFile::remove(target);
+    if (source.isEmpty() || !QFile::copy(source, target))
+        return QString();
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+    return target;
+}
+
+// The size of a file apart from its schema (which the capture triggers' text fills), for what its rows take.
+qint64 bytesBesideTheSchema(const QString& path)
+{
+    return QFileInfo(path).size() - one(path, "SELECT sum(pgsize) FROM dbstat WHERE name = 'sqlite_schema'").toLongLong();
+}
+
 int storedIdentities(const QString& path, const QString& table)
 {
     return Plain(path)
@@ -158,7 +210,7 @@ private slots:
     {
         const QString master = path("master"), replica = path("replica");
         fill(master, 2000);   // 50,000 ratings
-        const qint64 plain = QFileInfo(master).size();
+        const qint64 plain = bytesBesideTheSchema(master);
         const QString ratingsPages = QStringLiteral("SELECT sum(pgsize) FROM dbstat WHERE name = 'Ratings'");
         const QString ratingsTable = one(master, ratingsPages);
         QCOMPARE(makeReplicable(master), 0);
@@ -168,11 +220,11 @@ private slots:
         QCOMPARE(one(master, ratingsPages), ratingsTable);
         QCOMPARE(one(master, "SELECT count(*) FROM dbstat WHERE name IN ('repl_guid_Ratings', 'repl_gen_Ratings')"),
                  QString("2"));
-        const qint64 replicable = QFileInfo(master).size();
+        const qint64 replicable = bytesBesideTheSchema(master);
         QVERIFY2(replicable <= plain * 13 / 10, qPrintable(QStringLiteral("%1 -> %2 bytes").arg(plain).arg(replicable)));
         QString error;
         QCOMPARE(makeReplica(master, replica, "Field", 90, 0, {}, &error), 0);
-        QVERIFY(QFileInfo(replica).size() <= plain * 13 / 10);
+        QVERIFY(bytesBesideTheSchema(replica) <= plain * 13 / 10);
 
         // A change stores the row's identity and lineage; the others stay as they are.
         Plain(replica).exec("UPDATE Ratings SET Rating = 1 WHERE PanelID = 7 AND ElementID = 3");
@@ -373,6 +425,174 @@ private slots:
         QCOMPARE(m.one("SELECT count(*) FROM Ratings"), QString("125"));
         QCOMPARE(m.one("SELECT group_concat(Unit, ',') FROM (SELECT Unit FROM UnitTypes ORDER BY Unit)"),
                  QString("each,ft,lin ft,sq ft"));
+    }
+
+    // The triggers are those their form was recorded with: a change to what they stamp without a new form would
+    // leave every file of the old triggers as it is, its versions stamped otherwise than this version reads them.
+    void formFollowsTheTriggers()
+    {
+        const QString file = path("forms");
+        QVERIFY(QFile(file).open(QIODevice::WriteOnly));
+        QCOMPARE(Plain(file).exec(QString::fromLatin1(kFormTables)), SQLITE_OK);
+        QCOMPARE(makeReplicable(file), 0);
+        const int form = formOf(file);
+        const QString digest = triggerDigest(file);
+        QString recorded;
+        for (const auto& [f, d] : kFormDigests)
+            if (f == form)
+                recorded = QString::fromLatin1(d);
+        QVERIFY2(recorded == digest,
+                 qPrintable(QStringLiteral("the capture triggers (digest %1) are not those of form %2: %3 {%4, \"%1\"} "
+                                           "to kFormDigests")
+                                .arg(digest)
+                                .arg(form)
+                                .arg(recorded.isEmpty() ? QStringLiteral("add") : QStringLiteral("raise kTriggerForm and add"))
+                                .arg(recorded.isEmpty() ? form : form + 1)));
+    }
+
+    // Office, field and sibling made by the version before the write time. The first exchange brings both its files
+    // to this version's triggers, also two the last exchange left in step; then the field is put back from a copy
+    // after its lost history renamed a panel, and renames it again: the two renames meet as a conflict, one kept in
+    // every file and the other set aside, whichever files exchange first.
+    void filesOfTheFormBeforeTheWriteTime()
+    {
+        const QString now = path("now");
+        fill(now, 1);
+        QCOMPARE(makeReplicable(now), 0);
+        const int form = formOf(now);
+        const QString dir = m_dir.filePath(QStringLiteral("form3-%1").arg(++m_serial));
+        QVERIFY(QDir().mkpath(dir));
+        const QString master = form3Copy("office", dir), field = form3Copy("field", dir), sibling = form3Copy("sibling", dir);
+        QVERIFY(!master.isEmpty() && !field.isEmpty() && !sibling.isEmpty());
+        for (const QString& f : {master, field, sibling})
+            QCOMPARE(formOf(f), 3);
+
+        QCOMPARE(synchronize(sibling, field, Direction::Both), 0);
+        QCOMPARE(formOf(sibling), form);
+        QCOMPARE(formOf(field), form);
+        QCOMPARE(formOf(master), 3);
+        QCOMPARE(synchronize(field, master, Direction::Both), 0);
+        QCOMPARE(formOf(master), form);
+
+        const QString copy = dir + QStringLiteral("/field.copy");
+        QVERIFY(QFile::copy(field, copy));
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(Plain(field).exec(QStringLiteral("UPDATE Panels SET PanelNum = %1 WHERE PanelID = 5").arg(50 + i)), SQLITE_OK);
+            QCOMPARE(synchronize(field, master, Direction::Both), 0);
+        }
+        QCOMPARE(Plain(field).exec("UPDATE Panels SET PanelName = 'four lost' WHERE PanelID = 4"), SQLITE_OK);
+        QCOMPARE(synchronize(field, master, Direction::Both), 0);
+        QVERIFY(QFile::remove(field));
+        QVERIFY(QFile::rename(copy, field));
+        QCOMPARE(Plain(field).exec("UPDATE Panels SET PanelName = 'four renamed' WHERE PanelID = 4"), SQLITE_OK);
+
+        QCOMPARE(synchronize(field, sibling, Direction::Both), 0);
+        for (int round = 0; round < 3; ++round)
+            for (const auto& [a, b] : {std::pair{sibling, master}, std::pair{field, sibling}, std::pair{field, master}})
+                QCOMPARE(synchronize(a, b, Direction::Both), 0);
+        const QStringList tables = {QStringLiteral("Panels"), QStringLiteral("Tunnels")};
+        QCOMPARE(tableContent(field, tables), tableContent(master, tables));
+        QCOMPARE(tableContent(sibling, tables), tableContent(master, tables));
+        QCOMPARE(one(master, "SELECT PanelNum FROM Panels WHERE PanelID = 5"), QString("51"));
+        QCOMPARE(one(master, "SELECT PanelName FROM Panels WHERE PanelID = 1"), QString("one"));
+        QCOMPARE(one(master, "SELECT PanelNum FROM Panels WHERE PanelID = 2"), QString("12"));
+        const QString kept = one(master, "SELECT PanelName FROM Panels WHERE PanelID = 4");
+        QVERIFY2(kept == QLatin1String("four renamed") || kept == QLatin1String("four lost"), qPrintable(kept));
+        const QString other = kept == QLatin1String("four lost") ? QStringLiteral("four renamed") : QStringLiteral("four lost");
+        int setAside = 0;
+        for (const QString& f : {master, field, sibling})
+            setAside += one(f, QStringLiteral("SELECT count(*) FROM repl_conflicts WHERE tbl = 'Panels' AND "
+                                              "json_extract(row_data, '$.PanelName') = '%1'")
+                                   .arg(other))
+                            .toInt();
+        QVERIFY2(setAside > 0, qPrintable(other + QStringLiteral(" was dropped")));
+    }
+
+    // A file of an older form is brought up whenever the library opens it to write, before anything else is written.
+    void olderFormBroughtUpWhenOpenedToWrite_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("description") << QStringLiteral("description");
+        QTest::newRow("statement") << QStringLiteral("statement");
+        QTest::newRow("replica made of it") << QStringLiteral("replica");
+    }
+    void olderFormBroughtUpWhenOpenedToWrite()
+    {
+        QFETCH(QString, call);
+        const QString now = path("now");
+        fill(now, 1);
+        QCOMPARE(makeReplicable(now), 0);
+        const QString dir = m_dir.filePath(QStringLiteral("form3-%1").arg(++m_serial));
+        QVERIFY(QDir().mkpath(dir));
+        const QString office = form3Copy("office", dir);
+        QVERIFY(!office.isEmpty());
+        const QString replica = dir + QStringLiteral("/new.db");
+        QString error;
+        if (call == QLatin1String("description"))
+            QCOMPARE(setDescription(office, QStringLiteral("Office"), &error), 0);
+        else if (call == QLatin1String("statement"))
+            QCOMPARE(executeStatement(office, QStringLiteral("UPDATE Panels SET PanelNum = 30 WHERE PanelID = 3"), {}, &error), 0);
+        else
+            QCOMPARE(makeReplica(office, replica, QStringLiteral("New"), 90, 0, {}, &error), 0);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(formOf(office), formOf(now));
+        if (call == QLatin1String("replica"))
+            QCOMPARE(formOf(replica), formOf(now));
+        // The statement's own write was stamped by this version's triggers, as a write made in a new file is.
+        if (call == QLatin1String("statement")) {
+            QCOMPARE(Plain(now).exec("UPDATE Panels SET PanelNum = 30 WHERE PanelID = 1"), SQLITE_OK);
+            const QString keys = QStringLiteral("SELECT group_concat(CASE WHEN CAST(key AS INTEGER) < 0 THEN 'minus' "
+                                                "ELSE 'plus' END) FROM (SELECT key FROM Panels, json_each(s_Lineage, '$.v') "
+                                                "WHERE PanelID = %1 AND CAST(key AS INTEGER) IN (SELECT nickname FROM "
+                                                "repl_info UNION SELECT -nickname FROM repl_info) ORDER BY 1)");
+            QCOMPARE(one(office, keys.arg(3)), one(now, keys.arg(1)));
+        }
+    }
+
+    // A file of this form carries a mark that what a version of an older form writes first when it meets the file
+    // (the note of its form, as it puts its own triggers back) is refused, so its transaction undoes it all and the
+    // user is told; this version in turn refuses a file of a later form, and changes neither file.
+    void formsOtherThanThisOneRefused()
+    {
+        const QString office = path("office"), field = path("field");
+        fill(office, 3);
+        QCOMPARE(makeReplicable(office), 0);
+        QCOMPARE(makeReplica(office, field, "Field", 90, 0), 0);
+        const int form = formOf(field);
+        const QString schema = QStringLiteral("SELECT group_concat(name || sql, ';') FROM (SELECT name, sql FROM "
+                                              "sqlite_master ORDER BY name)");
+        const QString before = one(field, schema);
+        {
+            Plain db(field);
+            QCOMPARE(db.exec(QStringLiteral("BEGIN; DROP TRIGGER repl_au_Panels; INSERT OR REPLACE INTO repl_keys (tbl, "
+                                            "kind, cols) VALUES ('', %1, '1'); COMMIT")
+                                 .arg(form - 1)),
+                     SQLITE_CONSTRAINT);
+            QVERIFY2(db.error().contains(QLatin1String("later version of the program")), qPrintable(db.error()));
+            db.exec("ROLLBACK");
+        }
+        QCOMPARE(one(field, schema), before);
+        QCOMPARE(formOf(field), form);
+
+        QCOMPARE(Plain(field).exec("UPDATE repl_keys SET kind = kind + 1 WHERE tbl = ''"), SQLITE_OK);
+        QCOMPARE(Plain(field).exec("UPDATE Panels SET PanelName = 'field' WHERE PanelID = 1"), SQLITE_OK);
+        QCOMPARE(Plain(office).exec("UPDATE Panels SET PanelName = 'office' WHERE PanelID = 2"), SQLITE_OK);
+        const QStringList officeBefore = content(office), fieldBefore = content(field);
+        const QString officeSchema = one(office, schema), fieldSchema = one(field, schema);
+        QString error;
+        QVERIFY(synchronize(office, field, Direction::Both, {}, {}, nullptr, &error) != 0);
+        QVERIFY2(error.contains(QLatin1String("later version of the program")) && error.contains(field), qPrintable(error));
+        error.clear();
+        QVERIFY(makeReplica(field, path("copy"), "Copy", 90, 0, {}, &error) != 0);
+        QVERIFY2(error.contains(QLatin1String("later version of the program")), qPrintable(error));
+        error.clear();
+        QVERIFY(setDescription(field, "Field", &error) != 0);
+        QVERIFY2(error.contains(QLatin1String("later version of the program")), qPrintable(error));
+        QCOMPARE(content(office), officeBefore);
+        QCOMPARE(content(field), fieldBefore);
+        QCOMPARE(one(office, schema), officeSchema);
+        QCOMPARE(one(field, schema), fieldSchema);
+        QCOMPARE(formOf(field), form + 1);
     }
 };
 

@@ -631,10 +631,11 @@ quint64 mixed(quint64 x)
 
 // What application_id holds for a file whose change counter is counter: the counter sealed with the file's token,
 // its schema cookie and which file it is. A copy keeps the token and the sealed value but not the file, and its own
-// counter starts again: it never passes for its source, however often it is written.
+// counter starts again: it never passes for its source, however often it is written. The form of the triggers is
+// sealed in too: a pair left in step by a version of another form is looked at in full, which brings both files up.
 quint32 sealed(const Header& h, quint32 counter, quint32 token, quint32 cookie)
 {
-    quint64 x = mixed(token);
+    quint64 x = mixed(token ^ (quint64(triggerForm()) << 32));
     for (quint64 v : {quint64(cookie), h.inode, h.born})
         x = mixed(x ^ v);
     return counter ^ quint32(x ^ (x >> 32));

@@ -167,7 +167,7 @@ int recordExchange(const QString& path, const Exchange& e, QString* error)
 {
     try {
         Db db;
-        openReplicable(db, path);
+        openToWrite(db, path);
         writeHistory(db, QStringLiteral("main"), e);
         return Result::Ok;
     } catch (const Failure& f) {

@@ -5,6 +5,7 @@
 // bare acknowledgement when nothing is wanted back). Messages are written under a temporary name and
 // renamed, so a partner never sees half a message.
 #include "maintenance.h"
+#include "replshared.h"
 #include "sqlitedb.h"
 
 #include <QDir>
@@ -101,6 +102,7 @@ void writeMessage(const QString& path, Message m, const QString& outbox)
                 // Close the generation: what the snapshot holds up to it is sent now, later changes next time.
                 Db src;
                 src.open(path);
+                bringUp(src);
                 {
                     // Its own block: VACUUM refuses to run while the reading statement is still open.
                     Sql::Transaction tx(src);

@@ -80,6 +80,7 @@ int compactDatabase(const QString& source, const QString& destination, const Pro
         {
             Db copy;
             copy.open(temp);
+            bringUp(copy);
             // A compacted copy is another file: the source's mark of being in step with a partner is not its own.
             copy.exec(QStringLiteral("PRAGMA user_version = 0"));
             copy.exec(QStringLiteral("PRAGMA application_id = 0"));
@@ -118,7 +119,7 @@ int relocateReplica(const QString& oldPath, const QString& newPath, QString* err
             throw Failure{Result::AccessDenied, QStringLiteral("%1 could not be moved.").arg(oldPath)};
         try {
             Db db;
-            db.open(newPath);
+            openToWrite(db, newPath);
             Stmt s(db, QStringLiteral("UPDATE repl_replicas SET replica_name = ?, unc_name = ? "
                                       "WHERE replica_guid = (SELECT replica_guid FROM repl_info)"));
             s.bind(1, newPath).bind(2, QFileInfo(newPath).absoluteFilePath()).run();
@@ -152,7 +153,7 @@ int populatePartial(const QString& partial, const QString& full, bool failOnPush
         {
             // Everything the full replica holds is due again; rows the partial has already are skipped by lineage.
             Db db;
-            db.open(partial);
+            openToWrite(db, partial);
             db.exec(QStringLiteral("DELETE FROM repl_watermarks"));
         }
         r = synchronize(partial, full, Direction::Import, {}, logFile, nullptr, &text);
@@ -222,6 +223,7 @@ int executeStatement(const QString& path, const QString& sql, const Progress& pr
         Db db;
         db.open(path);
         const bool replica = db.tableExists(QStringLiteral("main"), QStringLiteral("repl_info"));
+        bringUp(db);
         Touched touched;
         sqlite3_set_authorizer(db.handle(), &authorizer, &touched);
         const QByteArray text = sql.toUtf8();
@@ -295,7 +297,7 @@ int setSchedule(const QString& path, const QString& localSync, const QString& pa
 {
     try {
         Db db;
-        openReplicable(db, path);
+        openToWrite(db, path);
         Sql::Transaction tx(db);
         ensureSynchronizerTables(db);
         Stmt s(db, QStringLiteral("INSERT OR REPLACE INTO repl_schedules (local_guid, partner_guid, record) "
@@ -333,7 +335,7 @@ int setManagingSynchronizer(const QString& path, const QString& synchronizer, co
 {
     try {
         Db db;
-        openReplicable(db, path);
+        openToWrite(db, path);
         Sql::Transaction tx(db);
         ensureSynchronizerTables(db);
         db.exec(QStringLiteral("UPDATE repl_info SET applying = 1"));
@@ -391,8 +393,9 @@ int shareSynchronizers(const QString& a, const QString& b, QString* error)
 {
     try {
         Db db;
-        openReplicable(db, a);
+        openToWrite(db, a);
         attachPartner(db, b);
+        bringUp(db, QStringLiteral("partner"));
         Sql::Transaction tx(db);
         ensureSynchronizerTables(db);
         db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS partner.repl_transport (transporter_guid TEXT PRIMARY KEY, "
@@ -413,8 +416,9 @@ int carryDesign(const QString& a, const QString& b, int* changes, QString* error
     int added = 0;
     try {
         Db db;
-        openReplicable(db, a);
+        openToWrite(db, a);
         attachPartner(db, b);
+        bringUp(db, QStringLiteral("partner"));
         if (db.scalarInt(QStringLiteral("SELECT (SELECT set_guid FROM main.repl_info) = "
                                          "(SELECT set_guid FROM partner.repl_info) COLLATE NOCASE")) == 0)
             return Result::Ok;   // the exchange refuses them

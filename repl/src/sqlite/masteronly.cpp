@@ -59,6 +59,7 @@ int mark(const QString& path, const QStringList& tables, QString* error)
     try {
         Db db;
         db.open(path);
+        bringUp(db);
         auto missing = [&] {
             QStringList out;
             const bool listed = db.tableExists(QStringLiteral("main"), kListTable);

@@ -190,7 +190,7 @@ int moveReplica(const QString& oldPath, const QString& newPath, QString* error)
             throw Failure{Result::TargetExists, QStringLiteral("%1 already exists.").arg(newPath)};
         {
             Db db;
-            openReplicable(db, oldPath);
+            openToWrite(db, oldPath);
             Stmt s(db, QStringLiteral("UPDATE repl_replicas SET replica_name = ?, unc_name = ? "
                                       "WHERE replica_guid = (SELECT replica_guid FROM repl_info)"));
             s.bind(1, newPath).bind(2, QFileInfo(newPath).absoluteFilePath()).run();

@@ -653,10 +653,42 @@ namespace {
 
 // The triggers of this version, as a row of repl_keys: its name is empty, its kind this version's form of the
 // triggers, its cols the schema version of the file they were checked against. While both hold (no design change,
-// no rebuild since), the triggers need no look.
-constexpr int kTriggerForm = 3;
+// no rebuild since), the triggers need no look. Every change to the capture triggers raises the form (the test of
+// the formats holds what each form's triggers are): a file of an older form is then brought up when met, and a
+// version of an older form refuses a file of this one.
+constexpr int kTriggerForm = 4;
+
+// What a version of an older form tells when it meets a file of this form. Such a version takes the triggers for an
+// earlier version's and puts its own back, which stamp what this form no longer reads alike; the note of its form
+// is the last thing it writes in that transaction, so refusing the note undoes it all.
+const char* const kLaterFormText = "This replica was brought up to date by a later version of the program, which this "
+                                   "version cannot exchange or copy without losing changes. Nothing was changed: update "
+                                   "the program on this computer, then try again.";
+
+qint64 noteForm(Db& db, const QString& schema)
+{
+    if (!db.tableExists(schema, QStringLiteral("repl_keys")))
+        return 0;
+    Stmt s(db, QStringLiteral("SELECT kind FROM %1.repl_keys WHERE tbl = ''").arg(ident(schema)));
+    return s.step() ? s.integer(0) : 0;
+}
+
+void refuseLaterForm(Db& db, const QString& schema)
+{
+    if (noteForm(db, schema) <= kTriggerForm)
+        return;
+    const char* file = sqlite3_db_filename(db.handle(), schema.toUtf8().constData());
+    throw Failure{Result::Failed,
+                  QStringLiteral("%1: %2").arg(file ? QString::fromUtf8(file) : schema, QLatin1String(kLaterFormText)),
+                  file ? QString::fromUtf8(file) : QString()};
+}
 
 }  // namespace
+
+int triggerForm()
+{
+    return kTriggerForm;
+}
 
 bool triggersCurrent(Db& db, const QString& schema)
 {
@@ -740,6 +772,7 @@ bool refreshTriggers(Db& db, const QString& schema, bool fresh)
         refuseUntrackedTables(db, schema);
     if (triggersCurrent(db, schema))
         return false;
+    refuseLaterForm(db, schema);
     // The engine's own writes: no trigger of an earlier version stamps them.
     const qint64 applying = db.scalarInt(QStringLiteral("SELECT applying FROM %1.repl_info").arg(ident(schema)));
     db.exec(QStringLiteral("UPDATE %1.repl_info SET applying = 1").arg(ident(schema)));
@@ -754,11 +787,42 @@ bool refreshTriggers(Db& db, const QString& schema, bool fresh)
     }
     Stmt back(db, QStringLiteral("UPDATE %1.repl_info SET applying = ?").arg(ident(schema)));
     back.bind(1, applying).run();
+    db.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1.repl_form").arg(ident(schema)));
+    db.exec(QStringLiteral("CREATE TRIGGER %1.repl_form BEFORE INSERT ON repl_keys WHEN NEW.tbl = '' AND NEW.kind < %2 "
+                           "BEGIN SELECT RAISE(ABORT, %3); END")
+                .arg(ident(schema))
+                .arg(kTriggerForm)
+                .arg(literal(QLatin1String(kLaterFormText))));
     Stmt note(db, QStringLiteral("INSERT OR REPLACE INTO %1.repl_keys (tbl, kind, cols) VALUES ('', ?, ?)").arg(ident(schema)));
     note.bind(1, qint64(kTriggerForm))
         .bind(2, QString::number(db.scalarInt(QStringLiteral("PRAGMA %1.schema_version").arg(ident(schema)))));
     note.run();
     return changed;
+}
+
+void bringUp(Db& db, const QString& schema)
+{
+    if (!hasInfo(db, schema))
+        return;
+    const qint64 form = noteForm(db, schema);
+    if (form == kTriggerForm || form == 0)
+        return;
+    refuseLaterForm(db, schema);
+    Sql::Transaction tx(db);
+    try {
+        refreshTriggers(db, schema);
+    } catch (const Failure& f) {
+        if (f.result == Result::IdentitiesDiffer)
+            return;
+        throw;
+    }
+    tx.commit();
+}
+
+void openToWrite(Db& db, const QString& path)
+{
+    openReplicable(db, path);
+    bringUp(db);
 }
 
 bool hasInfo(Db& db, const QString& schema)
@@ -847,6 +911,7 @@ int executeSql(const QString& path, const QString& sql, QString* error)
     try {
         Db db;
         db.open(path);
+        bringUp(db);
         db.exec(sql);
         return Result::Ok;
     } catch (const Failure& f) {
@@ -936,7 +1001,7 @@ static int setInfoColumn(const QString& path, const char* column, const QVariant
 {
     try {
         Db db;
-        openReplicable(db, path);
+        openToWrite(db, path);
         Stmt s(db, QStringLiteral("UPDATE repl_info SET %1 = ?").arg(QLatin1String(column)));
         if (value.typeId() == QMetaType::QString)
             s.bind(1, value.toString());
@@ -1005,7 +1070,7 @@ int removeMember(const QString& path, const QString& replica, QString* error)
 {
     try {
         Db db;
-        openReplicable(db, path);
+        openToWrite(db, path);
         const Identity id = readInfo(db);
         if (replica.compare(id.replicaId, Qt::CaseInsensitive) == 0 ||
             replica.compare(id.designMasterId, Qt::CaseInsensitive) == 0)

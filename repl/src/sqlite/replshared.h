@@ -68,6 +68,13 @@ QStringList userColumns(Sql::Db& db, const QString& schema, const QString& table
 // earlier version are replaced; inside a write transaction). refreshTriggers is true when it changed some.
 bool triggersCurrent(Sql::Db& db, const QString& schema);
 bool refreshTriggers(Sql::Db& db, const QString& schema, bool fresh = false);
+// This version's form of the capture triggers.
+int triggerForm();
+// A file of an older form opened to be written is brought to this one first, in a transaction of its own; one of a
+// later form is refused. A file with no note of its form, or with a table that lost its tracking, is left to its
+// next exchange, which checks it against its partner first. openToWrite: openReplicable to write, then bringUp.
+void bringUp(Sql::Db& db, const QString& schema = QStringLiteral("main"));
+void openToWrite(Sql::Db& db, const QString& path);
 // Before a file of an earlier version (identities of unchanged rows derived from rowids) of schema a is brought
 // to this version: IdentitiesDiffer is thrown when its unchanged rows and those of b no longer line up.
 void checkRowidIdentities(Sql::Db& db, const QString& a, const QString& b);
