@@ -201,15 +201,6 @@ qint32 DbGetTabID(qint32 tabIndex)
     return id.isNull() ? 0 : id.toInt();
 }
 
-QString DbGetTabData(qint32 panelId, qint32 tabIndex)
-{
-    const qint32 tabId = DbGetTabID(tabIndex);
-    if (tabId == 0)
-        return QString();
-    return firstText(
-        gConn.query(QStringLiteral("SELECT TabData FROM TabData WHERE TabID = ? AND PanelID = ?"), {tabId, panelId}));
-}
-
 TabText DbGetTabText(qint32 tabId, qint32 panelId)
 {
     const RowSet rs =

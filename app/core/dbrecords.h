@@ -67,12 +67,11 @@ SaveOutcome DbDeleteExpenditure(qint32 expId, const QString& what, const ColumnV
 // A panel's text is kept under the definition's ID, so it follows its tab when the editor
 // renumbers the positions. The review window keeps the IDs of the tabs it shows.
 
-// All definitions (ID, TabIndex, TabCaption) by position.
+// All definitions (ID, TabIndex, TabCaption) by position. Positions only order the tabs: two
+// may share one (two administrators adding at once) or have none; a text is found by the ID.
 RowSet DbGetTabDefinitions();
-// ID of the definition at that position, 0 when none.
+// ID of the first definition at that position, 0 when none.
 qint32 DbGetTabID(qint32 tabIndex);
-// The panel's text for the tab at that position, "" when none.
-QString DbGetTabData(qint32 panelId, qint32 tabIndex);
 // A panel's text of one tab as read: whether a row holds it, and the value as stored.
 struct TabText {
     bool stored = false;
