@@ -54,8 +54,10 @@ qint32 DbAddExpenditure(const ExpenditureOwners& owners, double cost, const QDat
 // Writes the columns the user changed (changed: each column with its new value), each
 // checked against its value as the window loaded it (loaded). what names the expenditure in
 // questions and messages ("The expenditure of 12/11/2026"). Another user's change of one of
-// them is asked about, naming the column and both values; a removed expenditure, tunnel or
-// category is told and nothing is written for it (the outcome's gone, or Gone).
+// them is asked about, naming the column and both values; a removed expenditure, or a
+// tunnel or category the user chose that is removed, is told and nothing is written for it
+// (the outcome's gone, or Gone). A tunnel or category left alone needs only to be there as
+// stored now: another user may have moved the expenditure and removed the one loaded.
 SaveOutcome DbUpdateExpenditure(qint32 expId, const QString& what, const ExpenditureOwners& owners,
                                 const ColumnValues& loaded, const ColumnValues& changed);
 // No question of its own: the expenditure window asks first. loaded holds the columns as the
