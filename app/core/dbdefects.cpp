@@ -3,6 +3,8 @@
 #include "dbbind.h"
 #include "helpers.h"
 
+#include <optional>
+
 RowSet DbGetDefectQuantity(qint32 id)
 {
     return gConn.query(QStringLiteral("SELECT * FROM DefectQuantity WHERE ID = ?"), {id});
@@ -59,8 +61,15 @@ void DbUpdateDefectQuantityColumns(qint32 id, const QVector<QPair<QString, QVari
     const RowSet rs = amounts ? gConn.query(QStringLiteral("SELECT Quantity, UnitCost FROM DefectQuantity WHERE ID = ?"), {id})
                               : RowSet();
     if (changed > 0 && !rs.isEmpty()) {
-        const double total =
-            Val(MoneyText(rs.value(0, QStringLiteral("Quantity")).toDouble() * rs.value(0, QStringLiteral("UnitCost")).toDouble()));
+        // An amount another program stored as no number ("n/a") gives no total, never 0.
+        const auto number = [&rs](const char* column) {
+            const QVariant v = rs.value(0, QLatin1String(column));
+            bool ok = false;
+            const double d = v.toDouble(&ok);
+            return ok && !v.isNull() ? std::optional<double>(d) : std::nullopt;
+        };
+        const std::optional<double> quantity = number("Quantity"), unitCost = number("UnitCost");
+        const QVariant total = quantity && unitCost ? QVariant(Val(MoneyText(*quantity * *unitCost))) : QVariant();
         changed += UpdateChanged(QStringLiteral("DefectQuantity"), {{QStringLiteral("TotalCost"), total}},
                                  QStringLiteral("ID = ?"), {id});
     }

@@ -24,7 +24,8 @@ void DbUpdateDefectQuantity(qint32 id, const QString& description, double quanti
                             double unitCost, double totalCost);
 // Writes only the given columns of the row (names from the caller's fixed list); a row
 // whose values change becomes unposted, one that holds them already is left alone. A change
-// of the quantity or unit cost sets the total from both as stored then.
+// of the quantity or unit cost sets the total from both as stored then (none when either is
+// stored as no number).
 void DbUpdateDefectQuantityColumns(qint32 id, const QVector<QPair<QString, QVariant>>& columns);
 // Deletes the row.
 void DbDeleteDefectQuantity(qint32 id);

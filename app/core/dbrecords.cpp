@@ -3,6 +3,8 @@
 #include "helpers.h"
 #include "prompt.h"
 
+#include <algorithm>
+
 namespace {
 // The first row's text; "" for no row and for a Null text.
 QString firstText(const RowSet& rs)
@@ -174,7 +176,37 @@ SaveOutcome DbUpdateExpenditure(qint32 expId, const QString& what, const Expendi
         edit.what = QStringLiteral("The %1 of %2%3").arg(edit.what, what.left(1).toLower(), what.mid(1));
         change.columns.append(edit);
     }
-    return SaveRows({change}, expenditureNeeds(owners));
+    // A tunnel or category the user chose must be there. One left alone is whatever the row
+    // points at as stored now (another user may have moved it and removed the old one); only
+    // when that is gone too is the expenditure no longer listed, and nothing is saved into it.
+    QVector<NeededRow> needs;
+    const QVector<NeededRow> chosen = expenditureNeeds(owners);
+    const QString of = what.left(1).toLower() + what.mid(1);
+    for (const NeededRow& owner : chosen) {
+        const QString column = owner.key.value(0).first;
+        const bool userChose = std::any_of(changed.begin(), changed.end(), [&](const auto& c) { return c.first == column; });
+        if (userChose) {
+            needs << owner;
+            continue;
+        }
+        NeededRow stored = owner;
+        const bool tunnel = owner.table == QLatin1String("Tunnels");
+        stored.gone = [expId, owner, column, of, tunnel] {
+            const RowSet rs = gConn.query(
+                QStringLiteral("SELECT e.[%1], o.[%1] FROM Expenditures e LEFT JOIN [%2] o ON o.[%1] = e.[%1] "
+                               "WHERE e.ExpID = ?")
+                    .arg(column, owner.table),
+                {expId});
+            // The expenditure itself gone is told as the row's own loss.
+            if (rs.isEmpty() || !rs.value(0, 1).isNull())
+                return QString();
+            if (SameValue(rs.value(0, 0), owner.key.value(0).second))
+                return owner.what;
+            return QStringLiteral("The %1 of %2").arg(tunnel ? QStringLiteral("tunnel") : QStringLiteral("category"), of);
+        };
+        needs << stored;
+    }
+    return SaveRows({change}, needs);
 }
 
 SaveOutcome DbDeleteExpenditure(qint32 expId, const QString& what, const ColumnValues& loaded)
@@ -199,15 +231,6 @@ qint32 DbGetTabID(qint32 tabIndex)
     const QVariant id = gConn.scalar(
         QStringLiteral("SELECT ID FROM TabDefinitions WHERE TabIndex = ? ORDER BY ID LIMIT 1"), {tabIndex});
     return id.isNull() ? 0 : id.toInt();
-}
-
-QString DbGetTabData(qint32 panelId, qint32 tabIndex)
-{
-    const qint32 tabId = DbGetTabID(tabIndex);
-    if (tabId == 0)
-        return QString();
-    return firstText(
-        gConn.query(QStringLiteral("SELECT TabData FROM TabData WHERE TabID = ? AND PanelID = ?"), {tabId, panelId}));
 }
 
 TabText DbGetTabText(qint32 tabId, qint32 panelId)

@@ -54,8 +54,10 @@ qint32 DbAddExpenditure(const ExpenditureOwners& owners, double cost, const QDat
 // Writes the columns the user changed (changed: each column with its new value), each
 // checked against its value as the window loaded it (loaded). what names the expenditure in
 // questions and messages ("The expenditure of 12/11/2026"). Another user's change of one of
-// them is asked about, naming the column and both values; a removed expenditure, tunnel or
-// category is told and nothing is written for it (the outcome's gone, or Gone).
+// them is asked about, naming the column and both values; a removed expenditure, or a
+// tunnel or category the user chose that is removed, is told and nothing is written for it
+// (the outcome's gone, or Gone). A tunnel or category left alone needs only to be there as
+// stored now: another user may have moved the expenditure and removed the one loaded.
 SaveOutcome DbUpdateExpenditure(qint32 expId, const QString& what, const ExpenditureOwners& owners,
                                 const ColumnValues& loaded, const ColumnValues& changed);
 // No question of its own: the expenditure window asks first. loaded holds the columns as the
@@ -67,12 +69,11 @@ SaveOutcome DbDeleteExpenditure(qint32 expId, const QString& what, const ColumnV
 // A panel's text is kept under the definition's ID, so it follows its tab when the editor
 // renumbers the positions. The review window keeps the IDs of the tabs it shows.
 
-// All definitions (ID, TabIndex, TabCaption) by position.
+// All definitions (ID, TabIndex, TabCaption) by position. Positions only order the tabs: two
+// may share one (two administrators adding at once) or have none; a text is found by the ID.
 RowSet DbGetTabDefinitions();
-// ID of the definition at that position, 0 when none.
+// ID of the first definition at that position, 0 when none.
 qint32 DbGetTabID(qint32 tabIndex);
-// The panel's text for the tab at that position, "" when none.
-QString DbGetTabData(qint32 panelId, qint32 tabIndex);
 // A panel's text of one tab as read: whether a row holds it, and the value as stored.
 struct TabText {
     bool stored = false;

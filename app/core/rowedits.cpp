@@ -118,6 +118,14 @@ QString shownValue(const ColumnEdit& edit, const QVariant& value)
     return edit.show || value.typeId() != QMetaType::QString ? text : QStringLiteral("\"%1\"").arg(text);
 }
 
+// What is gone of a need, "" while it holds.
+QString neededGone(const NeededRow& need)
+{
+    if (need.gone)
+        return need.gone();
+    return RowExists(need.table, need.key) ? QString() : need.what;
+}
+
 QVariant loadedValueOf(const LoadedRow& row, const QString& column)
 {
     for (const auto& pair : row.values)
@@ -241,10 +249,9 @@ SaveOutcome SaveRows(const QVector<RowWrite>& writes, const QVector<NeededRow>& 
         {
             TxGuard tx;
             for (const NeededRow& need : needs) {
-                if (!RowExists(need.table, need.key)) {
-                    goneWhole = need.what;
+                goneWhole = neededGone(need);
+                if (!goneWhole.isEmpty())
                     break;
-                }
             }
             // Per column write: the columns to write, as the check left them.
             QVector<ColumnValues> toWrite(writes.size());
@@ -255,10 +262,9 @@ SaveOutcome SaveRows(const QVector<RowWrite>& writes, const QVector<NeededRow>& 
                         continue;
                     QString parentGone;
                     for (const NeededRow& need : w.needs) {
-                        if (!RowExists(need.table, need.key)) {
-                            parentGone = need.what;
+                        parentGone = neededGone(need);
+                        if (!parentGone.isEmpty())
                             break;
-                        }
                     }
                     if (!parentGone.isEmpty()) {
                         gone << i;

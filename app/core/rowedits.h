@@ -41,6 +41,10 @@ struct NeededRow {
     QString table;
     ColumnValues key;
     QString what;
+    // A need that is no single row (the tunnel a record points at as stored now): run inside
+    // the save's transaction in place of the row's check, it gives "" while the need holds,
+    // else what is gone, told in place of what.
+    std::function<QString()> gone = {};
 };
 
 // One column of a row the user changed, as it is written.

@@ -47,6 +47,7 @@
 #include <QTreeWidget>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -94,6 +95,19 @@ int tw(int pixels) { return int(PixelsToTwips(pixels)); }
 const QString kCurrentComment = QStringLiteral("comment");
 const QString kPreviousComment = QStringLiteral("previous comment");
 QString ratingField(int row) { return QStringLiteral("rating %1").arg(row); }
+
+// The defect editor's fields, in the order of defectFields().
+const QString kDefectFields[] = {QStringLiteral("Description"), QStringLiteral("Quantity"), QStringLiteral("Units"),
+                                 QStringLiteral("UnitCost")};
+enum { kDescField, kQtyField, kUnitsField, kUnitCostField };
+
+// A list's amount that is a number; none for a text another program stored ("n/a").
+std::optional<double> ListedAmount(const QString& text)
+{
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    return ok ? std::optional<double>(v) : std::nullopt;
+}
 
 // The small glyph of a media button: a letter in the button's colour.
 QToolButton* mediaButton(QWidget* parent, const char* name, const QString& tip, const QString& glyph,
@@ -416,7 +430,15 @@ bool frmDataInput::previousCommentChanged() const
            && m_shown.changed(kPreviousComment, txt1[0]->toPlainText());
 }
 
-bool frmDataInput::DefectTyped() const { return m_editing && defectFields() != m_defectFieldsSettled; }
+bool frmDataInput::DefectTyped() const
+{
+    if (!m_editing)
+        return false;
+    for (int f = kDescField; f <= kUnitCostField; ++f)
+        if (defectFieldTyped(f))
+            return true;
+    return false;
+}
 
 // What the closing question names: only the kinds of data that are actually pending.
 QString frmDataInput::PendingEditText() const
@@ -1535,7 +1557,14 @@ void frmDataInput::costChanged()
 {
     try {
         UpdateAddDefectButton();
-        txtTotalCost->setText(CalcTotalCost(txtQty->text(), txtUnitCost->text()));
+        // Over a defect whose untouched quantity or unit cost is stored as no number, there is
+        // no total to show: the save leaves none either.
+        if (typedDefectTarget()
+            && ((!defectFieldTyped(kQtyField) && !ListedAmount(defectFieldValue(kQtyField)))
+                || (!defectFieldTyped(kUnitCostField) && !ListedAmount(defectFieldValue(kUnitCostField)))))
+            txtTotalCost->clear();
+        else
+            txtTotalCost->setText(CalcTotalCost(txtQty->text(), txtUnitCost->text()));
     } catch (const std::exception& e) {
         LogError(QStringLiteral("Error calculating Total Defect Cost"), kSource, e);
     }
@@ -1560,37 +1589,58 @@ void frmDataInput::lvDefectQty_ItemClick(QTreeWidgetItem* item)
     }
 }
 
-bool frmDataInput::defectEditorComplete(bool)
+bool frmDataInput::defectFieldTyped(int field) const
 {
-    struct Check {
-        QWidget* field;
-        QString text;
-        const char* message;
-    };
-    const Check checks[] = {
-        {txtDefectDesc, txtDefectDesc->text(), "Please enter a description"},
-        {txtQty, txtQty->text(), "Please enter quantity."},
-        {cboUnits, cboUnits->currentText(), "Please enter units."},
-        {txtUnitCost, txtUnitCost->text(), "Please enter unit cost."},
-    };
-    for (const Check& c : checks) {
-        if (c.text.isEmpty()) {
-            SSTab1->setCurrentIndex(3);  // a save may ask from another tab: the field is shown
-            MsgBox(QString::fromLatin1(c.message));
-            c.field->setFocus(Qt::OtherFocusReason);
-            return false;
-        }
+    return m_defectShown.changed(kDefectFields[field], defectFields().value(field));
+}
+
+QString frmDataInput::defectFieldValue(int field) const
+{
+    return defectFieldTyped(field) ? defectFields().value(field) : m_defectShown.loaded(kDefectFields[field]).toString();
+}
+
+bool frmDataInput::defectEditorComplete(const QList<int>& fields)
+{
+    QWidget* const boxes[] = {txtDefectDesc, txtQty, cboUnits, txtUnitCost};
+    const char* const messages[] = {"Please enter a description", "Please enter quantity.", "Please enter units.",
+                                    "Please enter unit cost."};
+    for (int f = kDescField; f <= kUnitCostField; ++f) {
+        if (!fields.contains(f) || !defectFieldValue(f).isEmpty())
+            continue;
+        SSTab1->setCurrentIndex(3);  // a save may ask from another tab: the field is shown
+        MsgBox(QString::fromLatin1(messages[f]));
+        boxes[f]->setFocus(Qt::OtherFocusReason);
+        return false;
     }
     return true;
 }
 
-void frmDataInput::fillDefectItem(QTreeWidgetItem* item)
+void frmDataInput::fillDefectItem(QTreeWidgetItem* item, bool adding)
 {
-    item->setText(0, txtDefectDesc->text());
-    item->setText(1, txtQty->text());
-    item->setText(2, cboUnits->currentText());
-    item->setText(3, QStringLiteral("$") + QString::number(Val(txtUnitCost->text()), 'g', 15));
-    item->setText(4, QStringLiteral("$") + MoneyText(Val(txtTotalCost->text())));
+    // A field the user left alone keeps the value it was filled from, whatever its box did to it
+    // (cut it to the box's length, read it as a number).
+    const bool typedQty = defectFieldTyped(kQtyField);
+    const bool typedCost = defectFieldTyped(kUnitCostField);
+    const QString quantity = defectFieldValue(kQtyField);
+    // A new row's unit cost is a number, as is one typed.
+    const QString unitCost = adding || typedCost ? QString::number(Val(defectFieldValue(kUnitCostField)), 'g', 15)
+                                                 : defectFieldValue(kUnitCostField);
+    QString total;
+    if (!adding && item == m_defectFieldsItem && !typedQty && !typedCost) {
+        total = item->text(4);
+    } else {
+        // An amount stored as no number gives no total, as the save stores none.
+        const auto amount = [adding](bool typed, const QString& text) {
+            return adding || typed ? std::optional<double>(Val(text)) : ListedAmount(text);
+        };
+        const std::optional<double> q = amount(typedQty, quantity), u = amount(typedCost, unitCost);
+        total = QStringLiteral("$") + (q && u ? MoneyText(*q * *u) : QString());
+    }
+    item->setText(0, defectFieldValue(kDescField));
+    item->setText(1, quantity);
+    item->setText(2, defectFieldValue(kUnitsField));
+    item->setText(3, QStringLiteral("$") + unitCost);
+    item->setText(4, total);
 }
 
 void frmDataInput::EnsureUnitListed()
@@ -1613,13 +1663,16 @@ void frmDataInput::EnsureUnitListed()
 bool frmDataInput::AddDefect()
 {
     try {
-        if (!defectEditorComplete(true))
+        if (!defectEditorComplete({kDescField, kQtyField, kUnitsField, kUnitCostField}))
             return false;
-        EnsureUnitListed();
+        // Only a unit the user typed joins the list, matched to an entry of another case.
+        if (defectFieldTyped(kUnitsField))
+            EnsureUnitListed();
         auto* item = new QTreeWidgetItem(lvDefectQty);
-        fillDefectItem(item);
+        fillDefectItem(item, true);
         m_defectsTouched = true;
-        markDefectFieldsSettled(nullptr);
+        // Not selected: typing from here on is another new defect.
+        markDefectFieldsSettled(item);
         return true;
     } catch (const std::exception& e) {
         LogError(QStringLiteral("Error adding defect"), kSource, e);
@@ -1630,13 +1683,20 @@ bool frmDataInput::AddDefect()
 bool frmDataInput::UpdateDefect()
 {
     try {
-        if (!defectEditorComplete(false))
-            return false;
-        EnsureUnitListed();
         const QList<QTreeWidgetItem*> selected = lvDefectQty->selectedItems();
+        // Only what the user typed over the defect is checked; fields filled from another
+        // defect are all this one's new values.
+        QList<int> checked;
+        for (int f = kDescField; f <= kUnitCostField; ++f)
+            if (defectFieldTyped(f) || selected.value(0) != m_defectFieldsItem)
+                checked << f;
+        if (!defectEditorComplete(checked))
+            return false;
+        if (defectFieldTyped(kUnitsField))
+            EnsureUnitListed();
         if (selected.isEmpty())
             throw KrvError(91, QStringLiteral("No defect quantity is selected."));
-        fillDefectItem(selected.first());
+        fillDefectItem(selected.first(), false);
         m_defectsTouched = true;
         markDefectFieldsSettled(selected.first());
         return true;
@@ -1668,7 +1728,12 @@ void frmDataInput::ClearDefectFields()
 
 void frmDataInput::markDefectFieldsSettled(QTreeWidgetItem* from)
 {
-    m_defectFieldsSettled = defectFields();
+    const QStringList shown = defectFields();
+    const QStringList values =
+        from ? QStringList{from->text(0), from->text(1), from->text(2), from->text(3).mid(1)} : shown;
+    m_defectShown.clear();
+    for (int f = kDescField; f <= kUnitCostField; ++f)
+        m_defectShown.filled(kDefectFields[f], values[f], shown[f]);
     m_defectFieldsItem = from;
 }
 

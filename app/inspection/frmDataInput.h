@@ -192,8 +192,12 @@ private:
     void cmdAddDefect_Click();
     void cmdEditDefect_Click();
     void cmdDeleteDefect_Click();
-    bool defectEditorComplete(bool adding);
-    void fillDefectItem(QTreeWidgetItem* item);
+    // Whether the user changed the editor's field (0 description, 1 quantity, 2 units, 3 unit
+    // cost) since it was filled; what it means: the typed text, else the value it was filled from.
+    bool defectFieldTyped(int field) const;
+    QString defectFieldValue(int field) const;
+    bool defectEditorComplete(const QList<int>& fields);
+    void fillDefectItem(QTreeWidgetItem* item, bool adding);
     bool AddDefect();
     bool UpdateDefect();
     QStringList defectFields() const;
@@ -237,9 +241,10 @@ private:
     bool m_tabSwitchAllowed = false;
     bool m_editing = false;
     bool m_defectsTouched = false;  // a defect row added, changed or deleted in this edit
-    // The defect fields as last put there, and the list item they came from (none for a new
-    // defect): typing that differs from them is a defect not yet added or updated.
-    QStringList m_defectFieldsSettled{QString(), QString(), QString(), QString()};
+    // The defect fields as last put there, with the values they were filled from, and the list
+    // item they came from (none for a new defect): typing that differs from them is a defect
+    // not yet added or updated.
+    ShownFields m_defectShown;
     QTreeWidgetItem* m_defectFieldsItem = nullptr;
     int m_picHeight = 0;  // twips
 };

@@ -425,8 +425,12 @@ void frmEleDef::lstEle_Click()
 
 void frmEleDef::lstEleCat_Click()
 {
-    if (QListWidgetItem* item = lstEleCat->currentItem())
+    if (QListWidgetItem* item = lstEleCat->currentItem()) {
         txtEleCatName->setText(item->text());
+        // A rename is judged against what the box showed: a name longer than it holds is cut.
+        const qint32 id = item->data(Qt::UserRole).toInt();
+        m_shownCats.filled(QString::number(id), m_readCats.value(id).name, txtEleCatName->text());
+    }
 }
 
 bool frmEleDef::eventFilter(QObject* watched, QEvent* event)
@@ -671,7 +675,9 @@ bool frmEleDef::elementEdited()
     if (!item || !item->isSelected())
         return false;
     const QString name = txtName->text();
-    if (name != item->text()) {
+    // Against what the box showed when the entry was chosen: a long name shows cut.
+    const qint32 id = item->data(Qt::UserRole).toInt();
+    if (id == m_shownItemId ? m_shownItem.changed(m_nameField, name) : name != item->text()) {
         for (int i = 0; i < lstEle->count(); ++i)
             if (lstEle->item(i) != item && lstEle->item(i)->text().compare(name, Qt::CaseInsensitive) == 0)
                 return false;
@@ -686,7 +692,8 @@ bool frmEleDef::elementEdited()
 bool frmEleDef::categoryEdited() const
 {
     QListWidgetItem* item = lstEleCat->currentItem();
-    return elementMode() && item && item->isSelected() && txtEleCatName->text() != item->text();
+    return elementMode() && item && item->isSelected()
+           && m_shownCats.changed(QString::number(item->data(Qt::UserRole).toInt()), txtEleCatName->text());
 }
 
 bool frmEleDef::SettleEditBeforeClose()

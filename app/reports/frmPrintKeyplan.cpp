@@ -327,8 +327,9 @@ void frmPrintKeyplan::OutputRun(KeyplanTarget& t)
         const RowSet tabs = DbGetTabDefinitions();
         for (int i = 0; i < tabs.count(); ++i) {
             const QString caption = NullToEmpty(tabs.value(i, QStringLiteral("TabCaption"))).toString();
+            // By the tab's own key: two tabs may share a position, and one may have none.
             if (sectionChecked(caption))
-                CustomTab(t, caption, tabs.toInt(i, QStringLiteral("TabIndex")));
+                CustomTab(t, caption, tabs.toInt(i, QStringLiteral("ID")));
         }
     }
     m_lastOutput = t.Items();
@@ -598,13 +599,13 @@ void frmPrintKeyplan::Records(KeyplanTarget& t, bool emergencies)
     t.EndLine();
 }
 
-void frmPrintKeyplan::CustomTab(KeyplanTarget& t, const QString& caption, qint32 tabIndex)
+void frmPrintKeyplan::CustomTab(KeyplanTarget& t, const QString& caption, qint32 tabId)
 {
     Title(t, caption);
     t.setFontSize(9);
     t.setUnderline(false);
     t.setBold(false);
-    const QString text = DbGetTabData(panelId(), tabIndex);
+    const QString text = DbGetTabText(tabId, panelId()).text();
     PrintLines(t, text.isEmpty() ? QStringLiteral("NONE") : text);
     t.EndLine();
     t.EndLine(2);

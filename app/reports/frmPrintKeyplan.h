@@ -75,7 +75,7 @@ private:
     void Comments(KeyplanTarget& t, qint32 inspectionId, qint32 year);
     void DefectQuantities(KeyplanTarget& t, qint32 inspectionId, qint32 year);
     void Records(KeyplanTarget& t, bool emergencies);
-    void CustomTab(KeyplanTarget& t, const QString& caption, qint32 tabIndex);
+    void CustomTab(KeyplanTarget& t, const QString& caption, qint32 tabId);
     static void Title(KeyplanTarget& t, const QString& text);
 
     QPointer<QObject> m_caller;

@@ -30,6 +30,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <functional>
+
 namespace {
 const QString kSource = QStringLiteral("frmExpense");
 const QString kCategoryEditorCaption = QStringLiteral("Expenditure Category Definition");
@@ -220,12 +222,7 @@ void frmExpense::Form_Load()
         RestoreFormPosition(this);
         const qint32 systemId = DbGetSystem().toInt(0, QStringLiteral("SystemID"));
 
-        const RowSet tunnels = DbGetTunnels(systemId);
-        for (int i = 0; i < tunnels.count(); ++i)
-            cboTunnel->addItem(tunnels.value(i, QStringLiteral("TunnelName")).toString(),
-                               tunnels.toInt(i, QStringLiteral("TunnelID")));
-        cboTunnel->setCurrentIndex(-1);
-
+        LoadTunnels(systemId);
         LoadCategories();
 
         const RowSet list = DbGetExpenditureList();
@@ -256,6 +253,29 @@ void frmExpense::Form_Load()
     SetEditMode(false);
 }
 
+void frmExpense::LoadTunnels(qint32 systemId)
+{
+    cboTunnel->clear();
+    const RowSet tunnels = DbGetTunnels(systemId);
+    for (int i = 0; i < tunnels.count(); ++i)
+        cboTunnel->addItem(tunnels.value(i, QStringLiteral("TunnelName")).toString(),
+                           tunnels.toInt(i, QStringLiteral("TunnelID")));
+    cboTunnel->setCurrentIndex(-1);
+}
+
+void frmExpense::LoadChoicesAsStored()
+{
+    const auto reload = [](QComboBox* combo, const std::function<void()>& load) {
+        const QVariant chosen = combo->currentIndex() < 0 ? QVariant() : combo->currentData();
+        load();
+        // One another user removed is no longer there to be chosen.
+        if (chosen.isValid())
+            combo->setCurrentIndex(combo->findData(chosen));
+    };
+    reload(cboTunnel, [this] { LoadTunnels(DbGetSystem().toInt(0, QStringLiteral("SystemID"))); });
+    reload(cboCategory, [this] { LoadCategories(); });
+}
+
 void frmExpense::LoadCategories()
 {
     cboCategory->clear();
@@ -267,13 +287,16 @@ void frmExpense::LoadCategories()
 }
 
 void frmExpense::setRow(QTreeWidgetItem* item, qint32 expId, const QString& category, const QDateTime& when,
-                        double cost, const QString& tunnel, const QString& comments)
+                        const QVariant& cost, const QString& tunnel, const QString& comments)
 {
     item->setData(0, Qt::UserRole, QStringLiteral("x%1").arg(expId));
     item->setText(0, category);
     item->setText(1, dateText(when));
     item->setData(1, kDateRole, when);
-    item->setText(2, MoneyText(cost));
+    // A cost another program stored as no number ("n/a") shows as stored.
+    bool number = false;
+    const double value = cost.toDouble(&number);
+    item->setText(2, number && !cost.isNull() ? MoneyText(value) : cost.toString());
     item->setText(3, tunnel);
     item->setText(4, comments);
 }
@@ -282,7 +305,7 @@ void frmExpense::loadRow(QTreeWidgetItem* item, const RowSet& list, int i)
 {
     const qint32 expId = list.toInt(i, QStringLiteral("ExpID"));
     setRow(item, expId, list.value(i, QStringLiteral("Category")).toString(),
-           storedDate(list.value(i, QStringLiteral("Date"))), list.value(i, QStringLiteral("Cost")).toDouble(),
+           storedDate(list.value(i, QStringLiteral("Date"))), list.value(i, QStringLiteral("Cost")),
            list.value(i, QStringLiteral("TunnelName")).toString(), list.value(i, QStringLiteral("Comments")).toString());
     ColumnValues values;
     for (const char* column : kWrittenColumns)
@@ -370,14 +393,18 @@ void frmExpense::ClearFields()
     dtp->setDate(QDate::currentDate());
 }
 
-bool frmExpense::ValidateFields()
+bool frmExpense::ValidateFields(bool adding)
 {
+    // An edit checks only what the user changed: a field left alone is not written, whatever
+    // its box made of the stored value (a cost stored as text shows as no number).
+    const QStringList fields = fieldsNow();
+    const auto checked = [&](int f) { return adding || m_atEdit.changed(QLatin1String(kWrittenColumns[f]), fields[f]); };
     QString refusal;
-    if (cboTunnel->currentIndex() < 0)
+    if (checked(1) && cboTunnel->currentIndex() < 0)
         refusal = QStringLiteral("Please select a tunnel");
-    else if (cboCategory->currentIndex() < 0)
+    else if (checked(2) && cboCategory->currentIndex() < 0)
         refusal = QStringLiteral("Please select a category");
-    else if (!(Val(txtCost->text()) > 0))
+    else if (checked(3) && !(Val(txtCost->text()) > 0))
         refusal = QStringLiteral("Please enter a valid cost value.");
     if (refusal.isEmpty())
         return true;
@@ -566,7 +593,7 @@ void frmExpense::cmdSave_Click()
             SetEditMode(false);
             return;
         }
-        if (!ValidateFields())
+        if (!ValidateFields(adding))
             return;
         const double cost = Val(txtCost->text());
         const QDate date = dtp->date();
@@ -576,10 +603,13 @@ void frmExpense::cmdSave_Click()
         // As the file keeps them, in the order of the fields.
         const QVariant values[] = {date.toString(Qt::ISODate), owners.tunnelId, owners.categoryId, cost, comments};
         if (adding) {
-            // A tunnel or category another user removed takes nothing: told, the typing stays.
+            // A tunnel or category another user removed takes nothing: told, the typing stays,
+            // and the lists no longer offer what is gone.
             const qint32 expId = DbAddExpenditure(owners, cost, date, comments);
-            if (expId == 0)
+            if (expId == 0) {
+                LoadChoicesAsStored();
                 return;
+            }
             ColumnValues stored;
             for (int f = 0; f < 5; ++f)
                 stored.append({QLatin1String(kWrittenColumns[f]), values[f]});
@@ -602,7 +632,9 @@ void frmExpense::cmdSave_Click()
         for (int f = 0; f < 5; ++f)
             if (m_atEdit.changed(QLatin1String(kWrittenColumns[f]), fields[f]))
                 changed.append({QLatin1String(kWrittenColumns[f]), values[f]});
-        // It stays with the tunnel and the category it has unless the user chose others.
+        // The tunnel and the category it has unless the user chose others. Only a chosen one
+        // must be there as chosen: another user may have moved the expenditure meanwhile and
+        // removed the one it had.
         ExpenditureOwners stays = owners;
         if (!m_atEdit.changed(QStringLiteral("TunnelID"), fields[1])) {
             stays.tunnelId = m_atEdit.loaded(QStringLiteral("TunnelID")).toInt();
@@ -614,12 +646,14 @@ void frmExpense::cmdSave_Click()
         }
         const SaveOutcome out =
             DbUpdateExpenditure(expId, expenditureName(row), stays, m_atEdit.loadedColumns(), changed);
-        // Cancelled, or its tunnel or category removed: the edit goes on with the typing.
-        if (!out.saved())
+        // The user chose to keep editing.
+        if (out.result == SaveOutcome::Result::Cancelled)
             return;
-        // The row shows what is stored now, another user's change of the other fields with it;
-        // one another user removed goes, never shown as saved.
+        // Saved, partly kept or refused: the window shows what is stored now, another user's
+        // change of the other fields with it; one another user removed goes, never shown as
+        // saved, and a removed tunnel or category is no longer offered.
         SetEditMode(false);
+        LoadChoicesAsStored();
         showStoredRow(row, expId);
     } catch (const std::exception& e) {
         LogError(adding ? QStringLiteral("Error adding expenditure") : QStringLiteral("Error updating expenditure"),

@@ -90,13 +90,17 @@ protected:
 private:
     void Form_Load();
     void LoadCategories();
+    void LoadTunnels(qint32 systemId);
+    // Both lists again as stored, each keeping its choice while it is there.
+    void LoadChoicesAsStored();
     void ClearFields();
     void SetEditMode(bool editing);
-    bool ValidateFields();
+    // New checks every field; an edit only those the user changed.
+    bool ValidateFields(bool adding);
     void RefreshCategoryNames();
     void SwapExpenseRows(int i, int j);
-    void setRow(QTreeWidgetItem* item, qint32 expId, const QString& category, const QDateTime& when, double cost,
-                const QString& tunnel, const QString& comments);
+    void setRow(QTreeWidgetItem* item, qint32 expId, const QString& category, const QDateTime& when,
+                const QVariant& cost, const QString& tunnel, const QString& comments);
     // Fills the row from row i of an expenditure list and keeps its values as loaded.
     void loadRow(QTreeWidgetItem* item, const RowSet& list, int i);
     // Shows the expenditure as stored now; its row goes when it is stored no more.

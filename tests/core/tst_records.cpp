@@ -180,28 +180,23 @@ private slots:
         QCOMPARE(DbGetTabID(0), notes);
         QCOMPARE(DbGetTabID(1), 0);
 
-        QCOMPARE(DbGetTabData(5, 0), QString());
         QVERIFY(!DbGetTabText(notes, 5).stored);
         QVERIFY(saveTab(notes, 5, QStringLiteral("first")).saved());
         QVERIFY(saveTab(notes, 5, QStringLiteral("it's second")).saved());
         QVERIFY(saveTab(notes, 6, QStringLiteral("panel six")).saved());
         QVERIFY(saveTab(notes, 7, QString()).saved());  // no text over no row: nothing kept
-        QCOMPARE(DbGetTabData(5, 0), QStringLiteral("it's second"));
-        QCOMPARE(DbGetTabData(6, 0), QStringLiteral("panel six"));
+        QCOMPARE(DbGetTabText(notes, 5).text(), QStringLiteral("it's second"));
+        QCOMPARE(DbGetTabText(notes, 6).text(), QStringLiteral("panel six"));
         QCOMPARE(rows(QStringLiteral("TabData")), 2);
         QCOMPARE(DbCountTabData(notes), 2);
         QCOMPARE(DbCountTabData(notes + 1), 0);
 
-        // No tab at that position: nothing to read. A tab removed: a text is not stored under none.
-        QCOMPARE(DbGetTabData(5, 3), QString());
+        // A tab removed: a text is not stored under none.
         ScriptedPrompt prompt;
         QCOMPARE(saveTab(notes + 1, 5, QStringLiteral("lost?")).result, SaveOutcome::Result::Gone);
         QCOMPARE(prompt.messages(), QStringList{QStringLiteral("The data tab \"Notes\" was removed by another user; "
                                                                "nothing was saved for it.")});
         QCOMPARE(rows(QStringLiteral("TabData")), 2);
-        // A stray row of no tab (an older database) is not shown for a missing position.
-        gConn.exec(QStringLiteral("INSERT INTO TabData VALUES (0, 5, 'stray')"));
-        QCOMPARE(DbGetTabData(5, 3), QString());
 
         const RowSet defs = DbGetTabDefinitions();
         QCOMPARE(defs.count(), 1);
@@ -228,10 +223,10 @@ private slots:
         DbDeleteTabDefinitionsExcept(QStringLiteral("%1, %2, %3").arg(b).arg(c).arg(d));
 
         QCOMPARE(column(DbGetTabDefinitions(), QStringLiteral("TabCaption")), (QStringList{"B", "C", "D"}));
-        QCOMPARE(DbGetTabData(5, 0), QStringLiteral("b of 5"));
-        QCOMPARE(DbGetTabData(5, 1), QStringLiteral("c of 5"));
-        QCOMPARE(DbGetTabData(6, 1), QStringLiteral("c of 6"));
-        QCOMPARE(DbGetTabData(5, 2), QString());
+        QCOMPARE(DbGetTabText(b, 5).text(), QStringLiteral("b of 5"));
+        QCOMPARE(DbGetTabText(c, 5).text(), QStringLiteral("c of 5"));
+        QCOMPARE(DbGetTabText(c, 6).text(), QStringLiteral("c of 6"));
+        QVERIFY(!DbGetTabText(d, 5).stored);
         QCOMPARE(rows(QStringLiteral("TabData")), 3);
     }
 

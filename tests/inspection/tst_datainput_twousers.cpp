@@ -381,6 +381,77 @@ private slots:
         QVERIFY(!w->Editing());
     }
 
+    // Another program stored defect values no box of the editor shows as they are: longer than
+    // the box holds, of another case than the unit list's entry, an amount as text. The user
+    // clicks the defect, types into one box and presses Update (or Add), then Save: a field
+    // left alone keeps its value byte for byte, the unit list gains nothing, and only what was
+    // typed is read and written, as the boxes read typing.
+    void anUntouchedDefectValueIsKeptAsStored_data()
+    {
+        QTest::addColumn<QString>("theirs");  // by the sqlite3 shell, before the window opens
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("button");
+        // The newest row: length(Description)|Quantity|Units|UnitCost|typeof(UnitCost)|TotalCost
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("units");
+        const QString set = QStringLiteral("UPDATE DefectQuantity SET ");
+        const QString update = QStringLiteral("cmdEditDefect");
+        const QStringList list{"ft", "m2"};
+        QTest::newRow("units longer than the box") << set + "Units = 'square feet of lining'" << "txtQty" << "3" << update
+                                                   << "5|3|square feet of lining|10|real|30" << list;
+        QTest::newRow("description longer than the box")
+            << set + "Description = 'Crack ' || hex(zeroblob(20000))" << "txtQty" << "3" << update
+            << "40006|3|ft|10|real|30" << list;
+        QTest::newRow("units of another case") << set + "Units = 'FT'" << "txtQty" << "3" << update
+                                               << "5|3|FT|10|real|30" << list;
+        QTest::newRow("unit cost as text") << set + "UnitCost = 'n/a'" << "txtQty" << "3" << update
+                                           << "5|3|ft|n/a|text|<null>" << list;
+        QTest::newRow("quantity as text, description typed")
+            << set + "Quantity = 'some'" << "txtDefectDesc" << "Split" << update << "5|some|ft|10|real|20" << list;
+        QTest::newRow("units typed in another case") << QString() << "cboUnits" << "M2" << update
+                                                     << "5|2|m2|10|real|20" << list;
+        QTest::newRow("unit cost typed over text") << set + "UnitCost = 'n/a'" << "txtUnitCost" << "2.50" << update
+                                                   << "5|2|ft|2.5|real|5" << list;
+        QTest::newRow("added from a defect with long units")
+            << set + "Units = 'square feet of lining'" << "txtDefectDesc" << "Spall" << QStringLiteral("cmdAddDefect")
+            << "5|2|square feet of lining|10|real|20" << list;
+    }
+    void anUntouchedDefectValueIsKeptAsStored()
+    {
+        QFETCH(QString, theirs);
+        QFETCH(QString, box);
+        QFETCH(QString, typed);
+        QFETCH(QString, button);
+        QFETCH(QString, stored);
+        QFETCH(QStringList, units);
+        DataInputFixture f;
+        gConn.exec(QStringLiteral("INSERT INTO UnitTypes (Unit) VALUES ('ft'), ('m2')"));
+        addDefect(f.p1, f.cur, QStringLiteral("Crack"), 2, 10);
+        if (!theirs.isEmpty())
+            QCOMPARE(RunSqliteShell(f.install->dbPath(), theirs), QString());
+        const QString before = Rows(QStringLiteral("SELECT * FROM DefectQuantity")).join(QLatin1Char('\n'));
+        frmDataInput* w = f.open();
+        QTest::mouseClick(w->cmdEdit, Qt::LeftButton);
+        QTreeWidgetItem* item = w->lvDefectQty->topLevelItem(0);
+        w->lvDefectQty->setCurrentItem(item);
+        emit w->lvDefectQty->itemClicked(item, 0);
+        if (box == QLatin1String("cboUnits"))
+            w->cboUnits->setEditText(typed);
+        else
+            w->findChild<QLineEdit*>(box)->setText(typed);
+        QTest::mouseClick(w->findChild<QPushButton*>(button), Qt::LeftButton);
+        save(f, w);
+        QCOMPARE(f.prompt->messages(), QStringList{QStringLiteral("Are you sure?")});
+        QCOMPARE(Rows(QStringLiteral("SELECT length(Description), Quantity, Units, UnitCost, typeof(UnitCost), TotalCost "
+                                     "FROM DefectQuantity ORDER BY ID DESC LIMIT 1")),
+                 QStringList{stored});
+        if (button == QLatin1String("cmdAddDefect"))  // the defect it came from is untouched
+            QCOMPARE(Rows(QStringLiteral("SELECT * FROM DefectQuantity ORDER BY ID LIMIT 1")).join(QLatin1Char('\n')), before);
+        QCOMPARE(Rows(QStringLiteral("SELECT Unit FROM UnitTypes ORDER BY Unit")), units);
+        QVERIFY(!w->Editing());
+    }
+
     // The period, the panel or the tunnel removed by another program while a rating, a
     // comment and a defect are typed: nothing is written, the user is told what is gone and
     // keeps editing with the typing.

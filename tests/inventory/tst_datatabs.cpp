@@ -213,9 +213,9 @@ private slots:
         QCOMPARE(f->SSTab1->currentIndex(), 1);
         f->cmdSave->click();
         QCOMPARE(stored(), (QStringList{"0|B", "1|A", "2|C"}));
-        QCOMPARE(DbGetTabData(9, 0), QStringLiteral("text of B"));
-        QCOMPARE(DbGetTabData(9, 1), QStringLiteral("text of A"));
-        QCOMPARE(DbGetTabData(9, 2), QString());
+        QCOMPARE(DbGetTabText(DbGetTabID(0), 9).text(), QStringLiteral("text of B"));
+        QCOMPARE(DbGetTabText(DbGetTabID(1), 9).text(), QStringLiteral("text of A"));
+        QVERIFY(!DbGetTabText(DbGetTabID(2), 9).stored);
     }
 
     // Nothing moves at either end, yet Close asks.

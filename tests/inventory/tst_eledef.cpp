@@ -885,15 +885,17 @@ private slots:
     }
 
     // An element name stored otherwise than the name box shows it (line ends, a no-break space,
-    // trailing blanks): Update with the name untouched writes no name and asks nothing, nor
-    // overwrites another user's rename meanwhile; a category changed beside it is written.
+    // trailing blanks, longer than the box holds): Update with the name untouched writes no name
+    // and asks nothing, nor overwrites another user's rename meanwhile; a category changed
+    // beside it is written. Closing afterwards asks nothing.
     void anUntouchedNameIsNotWritten_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("theirs");  // another program renames it to Grout meanwhile
         QTest::addColumn<bool>("move");    // this user moves it to Floors
-        const QStringList names{QStringLiteral("Mor\r\ntar"), QStringLiteral("Mor\u00A0tar"), QStringLiteral("Mortar  ")};
-        const QStringList tags{"line ends", "no-break space", "trailing blanks"};
+        const QStringList names{QStringLiteral("Mor\r\ntar"), QStringLiteral("Mor\u00A0tar"), QStringLiteral("Mortar  "),
+                                QStringLiteral("Mortar ").repeated(6000)};
+        const QStringList tags{"line ends", "no-break space", "trailing blanks", "longer than the box"};
         for (int i = 0; i < names.size(); ++i)
             for (const bool theirs : {false, true})
                 for (const bool move : {false, true})
@@ -926,6 +928,28 @@ private slots:
                  QStringList{move ? QStringLiteral("Floors") : QStringLiteral("Walls")});
         if (!move)
             QCOMPARE(gConn.scalar(QStringLiteral("SELECT total_changes()")).toLongLong(), changes);
+        QVERIFY(f->close());
+        QCOMPARE(m_prompt->messages(), QStringList());
+    }
+
+    // An element category's name longer than its box holds, stored by another program: the
+    // rename confirmed with the name untouched writes nothing, and closing asks nothing.
+    void anUntouchedLongCategoryNameIsNotWritten()
+    {
+        const QString name = QStringLiteral("Walls ").repeated(6000);
+        addCategory(name, 1);
+        frmEleDef* f = openElements();
+        select(f->lstEleCat, name);
+        QVERIFY(f->txtEleCatName->text().size() < name.size());  // the box does cut it
+        QVERIFY(f->close());
+        QCOMPARE(m_prompt->messages(), QStringList());
+        f = openElements();
+        select(f->lstEleCat, name);
+        m_prompt->answer(MsgAnswer::Yes);
+        f->cmdUpdateCat->click();
+        QCOMPARE(gConn.scalar(QStringLiteral("SELECT EleCategoryName FROM ElementCategory")).toString(), name);
+        QVERIFY(f->close());
+        QCOMPARE(m_prompt->messages().size(), 1);  // the rename's own question only
     }
 
     // A category rename, and an expenditure category rename, checked against the stored name.

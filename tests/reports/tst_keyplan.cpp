@@ -737,6 +737,45 @@ private slots:
         }
     }
 
+    // Each data tab prints its own text, found by the tab's key: two tabs at one position (two
+    // administrators adding at once, an older file) and a tab with no position print in order.
+    void sheet_eachTabPrintsItsOwnText_data()
+    {
+        QTest::addColumn<QString>("tabs");     // TabIndex|TabCaption|text of the panel ("-": none), by ID
+        QTest::addColumn<QStringList>("sheet");  // what prints after the emergencies, in order
+        QTest::newRow("two at one position")
+            << "0|Geology|Granite;0|Drainage|Wet;1|Notes|-"
+            << QStringList{"Geology", "Granite", "Drainage", "Wet", "Notes", "NONE"};
+        QTest::newRow("one without a position")
+            << "0|Geology|Granite;NULL|Access|Ladder"
+            << QStringList{"Access", "Ladder", "Geology", "Granite"};
+        QTest::newRow("both, the second of a pair without text")
+            << "NULL|Access|Ladder;2|Geology|Granite;2|Drainage|-;NULL|Lining|Cast"
+            << QStringList{"Access", "Ladder", "Lining", "Cast", "Geology", "Granite", "Drainage", "NONE"};
+    }
+    void sheet_eachTabPrintsItsOwnText()
+    {
+        QFETCH(QString, tabs);
+        QFETCH(QStringList, sheet);
+        for (const QString& tab : tabs.split(QLatin1Char(';'))) {
+            const QStringList f = tab.split(QLatin1Char('|'));
+            const QVariant index = f[0] == QLatin1String("NULL") ? QVariant() : QVariant(f[0].toInt());
+            const qint64 id = gConn.insertAutoNumber(QStringLiteral("TabDefinitions"),
+                                                     {{QStringLiteral("TabIndex"), index}, {QStringLiteral("TabCaption"), f[1]}});
+            if (f[2] != QLatin1String("-"))
+                gConn.exec(QStringLiteral("INSERT INTO TabData (TabID, PanelID, TabData) VALUES (?, ?, ?)"),
+                           {id, m_panel, f[2]});
+        }
+        Caller c = makeCaller(QStringLiteral("frmDataView"), 1);
+        frmPrintKeyplan* k = open(c, m_id1, 0);
+        preview(k);
+        QCOMPARE(m_prompt->messages(), QStringList());
+        const QStringList texts = Texts(k->LastOutput());
+        const int after = texts.indexOf(QStringLiteral("Emergency Incidents")) + 2;  // its title and its NONE
+        QVERIFY(after >= 2);
+        QCOMPARE(texts.mid(after), sheet);
+    }
+
     // A section follows the first item of its text; an unchecked one is left out.
     void sheet_checkedSectionsOnly()
     {

@@ -824,7 +824,9 @@ private slots:
 
     // Another program changes the file between Edit and Save of e2 (.25, "grate", birch,
     // drainage): only the field changed here is written, a field both changed asks, and a
-    // save into what is gone writes nothing and says so.
+    // save into what is gone writes nothing and says so. A save needs only the tunnel or
+    // category the user chose: one moved meanwhile, the old one removed, takes the edit. After
+    // a save, kept or refused, the window shows what is stored, and a new try goes through.
     void editAgainstAnotherUser_data()
     {
         QTest::addColumn<QString>("field");
@@ -860,14 +862,36 @@ private slots:
                                  << QString() << false << QString();
         QTest::newRow("new tunnel removed") << "tunnel" << QStringLiteral("DELETE FROM Tunnels WHERE TunnelName = 'Cedar'")
                                             << MsgAnswer::Default << removedText(QStringLiteral("The tunnel Cedar"))
-                                            << "0.25|grate|birch|drainage" << true << ".25|birch|grate";
+                                            << "0.25|grate|birch|drainage" << false << ".25|birch|grate";
+        // Left pointing at no tunnel, it is listed no more: nothing goes into it.
         QTest::newRow("its tunnel removed") << "comments" << QStringLiteral("DELETE FROM Tunnels WHERE TunnelName = 'birch'")
                                             << MsgAnswer::Default << removedText(QStringLiteral("The tunnel birch"))
-                                            << "0.25|grate|-|drainage" << true << ".25|birch|grate";
+                                            << "0.25|grate|-|drainage" << false << QString();
         QTest::newRow("new category removed")
             << "category" << QStringLiteral("DELETE FROM ExpenditureCats WHERE Category = 'Structural'")
             << MsgAnswer::Default << removedText(QStringLiteral("The category Structural"))
-            << "0.25|grate|birch|drainage" << true << ".25|birch|grate";
+            << "0.25|grate|birch|drainage" << false << ".25|birch|grate";
+        const QString moveCategory = QStringLiteral(
+            "UPDATE Expenditures SET CategoryID = (SELECT CategoryID FROM ExpenditureCats WHERE Category = 'Structural') "
+            "WHERE Comments = 'grate'; DELETE FROM ExpenditureCats WHERE Category = 'drainage'");
+        const QString moveTunnel = QStringLiteral(
+            "UPDATE Expenditures SET TunnelID = (SELECT TunnelID FROM Tunnels WHERE TunnelName = 'Cedar') "
+            "WHERE Comments = 'grate'; DELETE FROM Tunnels WHERE TunnelName = 'birch'");
+        QTest::newRow("moved to another category, the old removed")
+            << "comments" << moveCategory << MsgAnswer::Default << QString() << "0.25|mine|birch|Structural" << false
+            << ".25|birch|mine";
+        QTest::newRow("moved to another tunnel, the old removed")
+            << "comments" << moveTunnel << MsgAnswer::Default << QString() << "0.25|mine|Cedar|drainage" << false
+            << ".25|Cedar|mine";
+        QTest::newRow("moved, and a cost typed") << "cost" << moveCategory << MsgAnswer::Default << QString()
+                                                 << "99.5|grate|birch|Structural" << false << "99.50|birch|grate";
+        // Moved into a category that is removed in turn: named as the expenditure's.
+        QTest::newRow("moved, and the new one removed too")
+            << "comments"
+            << moveCategory + QStringLiteral("; DELETE FROM ExpenditureCats WHERE Category = 'Structural'")
+            << MsgAnswer::Default
+            << removedText(QStringLiteral("The category of the expenditure of ") + d(2023, 11, 20))
+            << "0.25|grate|birch|-" << false << QString();
     }
     void editAgainstAnotherUser()
     {
@@ -907,6 +931,68 @@ private slots:
             QVERIFY(fieldsBlank(w));
         // The other expenditures are as they were.
         QCOMPARE(storedExpense(e1), QStringLiteral("1234.5|Lamps replaced|Alder|Lighting"));
+        if (editing || shown.isEmpty())
+            return;
+        // The fields and the lists show what is stored: nothing removed is offered, and the
+        // next edit saves.
+        const QStringList parts = stored.split(QLatin1Char('|'));
+        QCOMPARE(w->cboTunnel->currentText(), parts[2]);
+        QCOMPARE(w->cboCategory->currentText(), parts[3]);
+        for (const QString& gone : {QStringLiteral("Cedar"), QStringLiteral("birch")})
+            QCOMPARE(w->cboTunnel->findText(gone) >= 0, CountRows(QStringLiteral("Tunnels"), QStringLiteral("TunnelName = ?"), {gone}) > 0);
+        for (const QString& gone : {QStringLiteral("Structural"), QStringLiteral("drainage")})
+            QCOMPARE(w->cboCategory->findText(gone) >= 0,
+                     CountRows(QStringLiteral("ExpenditureCats"), QStringLiteral("Category = ?"), {gone}) > 0);
+        m_prompt->calls.clear();
+        click(w->cmdEdit);
+        w->txtComments->setPlainText(QStringLiteral("again"));
+        click(w->cmdSave);
+        QCOMPARE(m_prompt->messages(), QStringList());
+        QCOMPARE(storedExpense(e2).section(QLatin1Char('|'), 1, 1), QStringLiteral("again"));
+        QVERIFY(inViewMode(w));
+    }
+
+    // Values another program stored that no field shows as they are: a comment-only change
+    // neither checks nor writes them.
+    void untouchedValuesAreNeitherCheckedNorWritten_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("stored");  // Cost|typeof(Cost)|Date
+        QTest::addColumn<QString>("listedCost");
+        QTest::newRow("cost as text") << "UPDATE Expenditures SET Cost = 'n/a' WHERE Comments = 'grate'"
+                                      << "n/a|text|2023-11-20" << "n/a";
+        QTest::newRow("no cost") << "UPDATE Expenditures SET Cost = NULL WHERE Comments = 'grate'"
+                                 << "<null>|null|2023-11-20" << "";
+        QTest::newRow("more digits than shown") << "UPDATE Expenditures SET Cost = 0.254999 WHERE Comments = 'grate'"
+                                                << "0.254999|real|2023-11-20" << ".25";
+        QTest::newRow("date in another form") << "UPDATE Expenditures SET Date = '20/11/2023' WHERE Comments = 'grate'"
+                                              << "0.25|real|20/11/2023" << ".25";
+    }
+    void untouchedValuesAreNeitherCheckedNorWritten()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, stored);
+        QFETCH(QString, listedCost);
+        QCOMPARE(RunSqliteShell(m_install->dbPath(), sql), QString());
+        frmExpense* w = open();
+        QCOMPARE(listed(w, e2).section(QLatin1Char('|'), 0, 0), listedCost);
+        for (int i = 0; i < w->lvExp->topLevelItemCount(); ++i)
+            if (w->lvExp->topLevelItem(i)->data(0, Qt::UserRole) == key(e2))
+                clickRow(w, i);
+        click(w->cmdEdit);
+        w->txtComments->setPlainText(QStringLiteral("mine"));
+        click(w->cmdSave);
+        QCOMPARE(m_prompt->messages(), QStringList());
+        QCOMPARE(Rows(QStringLiteral("SELECT Cost, typeof(Cost), Date, Comments FROM Expenditures WHERE ExpID = ?"), {e2}),
+                 QStringList{stored + QStringLiteral("|mine")});
+        QVERIFY(inViewMode(w));
+        // A cost the user types is checked.
+        click(w->cmdEdit);
+        w->txtCost->selectAll();
+        QTest::keyClicks(w->txtCost, QStringLiteral("0"));
+        click(w->cmdSave);
+        QCOMPARE(m_prompt->messages(), QStringList{QStringLiteral("Please enter a valid cost value.")});
+        QVERIFY(inEditMode(w));
     }
 
     // Two expenditure windows of this program on one file: each save keeps what the other
@@ -966,6 +1052,22 @@ private slots:
         QCOMPARE(rows(w->lvExp), before);
         QVERIFY(inEditMode(w));
         QCOMPARE(w->txtCost->text(), QStringLiteral("7"));
+        // The lists show what is stored: the removed one is no longer chosen nor offered, so a
+        // new try asks for another instead of failing again.
+        const bool tunnel = told.contains(QLatin1String("tunnel"));
+        QCOMPARE(w->cboTunnel->findText(QStringLiteral("Alder")) < 0, tunnel);
+        QCOMPARE(w->cboCategory->findText(QStringLiteral("Lighting")) < 0, !tunnel);
+        QCOMPARE((tunnel ? w->cboTunnel : w->cboCategory)->currentIndex(), -1);
+        m_prompt->calls.clear();
+        click(w->cmdSave);
+        QCOMPARE(m_prompt->messages(), QStringList{tunnel ? QStringLiteral("Please select a tunnel")
+                                                          : QStringLiteral("Please select a category")});
+        (tunnel ? w->cboTunnel : w->cboCategory)->setCurrentIndex(0);
+        m_prompt->calls.clear();
+        click(w->cmdSave);
+        QCOMPARE(m_prompt->messages(), QStringList());
+        QCOMPARE(CountRows(QStringLiteral("Expenditures")), 7);
+        QVERIFY(inViewMode(w));
     }
 
     // The other program changed or removed the expenditure after it was loaded; Delete was
