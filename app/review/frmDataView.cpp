@@ -1367,14 +1367,14 @@ void frmDataView::cmdEditAddl_Click()
             MsgBox(kNoPanel);
             return;
         }
+        // The edit starts from what is stored now, never from typing a Cancel dropped, and
+        // another user's text saved since the panel was shown is the one edited.
+        loadAddlText(current - 6, currentPanel());
         cmdEditAddl->setVisible(false);
         cmdSaveAddl->setVisible(true);
         cmdCancelAddl->setVisible(true);
         cmdSaveAddl->raise();
         cmdCancelAddl->raise();
-        // The edit starts from what is stored now, never from typing a Cancel dropped, and
-        // another user's text saved since the panel was shown is the one edited.
-        loadAddlText(current - 6, currentPanel());
         QPlainTextEdit* box = txtAdditional[current - 6];
         box->document()->setModified(false);
         box->setReadOnly(false);
