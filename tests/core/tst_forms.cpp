@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace {
 class TestForm : public KrvForm<QWidget> {
@@ -209,8 +210,10 @@ private slots:
         QFETCH(int, touch);
         QPointer<QWidget> window = new QWidget;
         auto* status = new QLabel(window);
+        (new QVBoxLayout(window))->addWidget(status);
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->show();
+        QCoreApplication::processEvents();
         bool ran = false;
         {
             const WidgetDeletionsHeld held;
@@ -224,7 +227,6 @@ private slots:
                 case 1: QCoreApplication::postEvent(window, new QEvent(QEvent::User)); break;
                 default:
                     status->setText(QStringLiteral("Saved."));
-                    status->adjustSize();
                     ran = true;
                     break;
                 }
