@@ -127,8 +127,6 @@ SaveOutcome DbSaveSystemValue(const QString& column, const QVariant& loaded, con
     const QString what = systemValueWhat(column);
     if (what.isEmpty())
         throw DbError(-1, QStringLiteral("No column %1 of the system to change.").arg(column));
-    if (SameValue(loaded, value))
-        return {};
     const ColumnValues key{{QStringLiteral("SystemID"), gSystemID}};
     RowWrite w;
     w.loaded = {QStringLiteral("System"), key, {{column, loaded}}, false};
@@ -293,8 +291,6 @@ SaveOutcome DbSaveTunnelValue(qint32 tunnelId, const QString& tunnelName, const 
 {
     if (!tunnelValueColumn(column))
         throw DbError(-1, QStringLiteral("No column %1 of a tunnel to change.").arg(column));
-    if (SameValue(loaded, value))
-        return {};
     const ColumnValues key{{QStringLiteral("TunnelID"), tunnelId}};
     RowWrite w;
     w.loaded = {QStringLiteral("Tunnels"), key, {{column, loaded}}, false};
@@ -371,10 +367,11 @@ qint32 DbAddPanel(qint32 tunnelId, const QString& name)
     return panelId;
 }
 
-bool DbPanelNameExists(qint32 tunnelId, const QString& name)
+bool DbPanelNameExists(qint32 tunnelId, const QString& name, qint32 exceptPanelId)
 {
     // Compared here rather than by the column's collation, which folds ASCII letters only.
-    const RowSet rs = gConn.query(QStringLiteral("SELECT PanelName FROM Panels WHERE TunnelID = ?"), {tunnelId})
+    const RowSet rs = gConn.query(QStringLiteral("SELECT PanelName FROM Panels WHERE TunnelID = ? AND PanelID <> ?"),
+                                  {tunnelId, exceptPanelId})
                           .filtered(QStringLiteral("PanelName"), name);
     if (rs.isEmpty())
         return false;
@@ -392,8 +389,6 @@ void DbRenamePanel(qint32 panelId, const QString& name)
 SaveOutcome DbSavePanelName(qint32 panelId, const QVariant& loaded, const QString& loadedName, const QString& name)
 {
     const QVariant value = TextValue(name);
-    if (SameValue(loaded, value))
-        return {};
     const ColumnValues key{{QStringLiteral("PanelID"), panelId}};
     RowWrite w;
     w.loaded = {QStringLiteral("Panels"), key, {{QStringLiteral("PanelName"), loaded}}, false};

@@ -48,7 +48,7 @@ qint32 DbAddSystem(const QString& picture, const QString& name);
 // A window's change of one column of the System row (SystemName, SystemPicture, DrawWidth,
 // SystemForeground, View, WarningHighlight, CriticalHighlight) from loaded, the value as it
 // loaded it, as DbSaveTunnelValue does for a tunnel's: another user's change meanwhile is
-// asked about, a System row removed meanwhile is told; the same value as loaded is no change.
+// asked about, a System row removed meanwhile is told; a value stored already is not written.
 SaveOutcome DbSaveSystemValue(const QString& column, const QVariant& loaded, const QVariant& value);
 void DbSetSystemName(const QString& name);        // row gSystemID
 void DbSetSystemPicture(const QString& picture);  // row gSystemID
@@ -97,8 +97,8 @@ void DbRenameTunnel(qint32 tunnelId, const QString& name);
 QVariant DbGetTunnelValue(qint32 tunnelId, const QString& column);
 // A window's change of one of those columns from loaded, the value as it loaded it: value is
 // written unless another user changed the column meanwhile (asked: Yes writes, No keeps theirs)
-// or removed the tunnel (told, nothing written). A value the same as the loaded one is no
-// change. tunnelName names the tunnel for the user; alsoWrite runs in the same transaction
+// or removed the tunnel (told, nothing written). Whether the user changed it is the window's
+// to decide (ShownFields); a value stored already as the user's is not written. tunnelName names the tunnel for the user; alsoWrite runs in the same transaction
 // right before the write, with the stored value still in place (the media folder that
 // follows a new name).
 SaveOutcome DbSaveTunnelValue(qint32 tunnelId, const QString& tunnelName, const QString& column,
@@ -124,8 +124,9 @@ void DbRequirePanel(qint32 panelId);
 // Raises for a removed tunnel.
 qint32 DbAddPanel(qint32 tunnelId, const QString& name);
 // True, after the "Duplicate Name" message, when the tunnel has a panel of that name in
-// any case; false silently otherwise.
-bool DbPanelNameExists(qint32 tunnelId, const QString& name);
+// any case; false silently otherwise. exceptPanelId: a panel being renamed, whose own name is
+// no other panel's.
+bool DbPanelNameExists(qint32 tunnelId, const QString& name, qint32 exceptPanelId = 0);
 void DbRenamePanel(qint32 panelId, const QString& name);
 // A window's rename of a panel from loaded, its PanelName as the window read it (raw), as
 // DbSaveTunnelValue does for a tunnel's column. loadedName names the panel for the user.

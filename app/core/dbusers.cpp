@@ -100,7 +100,8 @@ LoadedUser DbLoadUser(const QString& name)
     return user;
 }
 
-SaveOutcome DbSaveUser(const LoadedUser& loaded, bool wizard, bool dataEntry, const QString& newPassword)
+SaveOutcome DbSaveUser(const LoadedUser& loaded, std::optional<bool> wizard, std::optional<bool> dataEntry,
+                       const QString& newPassword)
 {
     const ColumnValues key{{QStringLiteral("Username"), loaded.name}};
     QVector<RowWrite> writes;
@@ -115,10 +116,10 @@ SaveOutcome DbSaveUser(const LoadedUser& loaded, bool wizard, bool dataEntry, co
                                    return !v.isNull() && v.toLongLong() != 0 ? QStringLiteral("Yes") : QStringLiteral("No");
                                }});
     };
-    if (wizard != loaded.isWizard())
-        right(QStringLiteral("Wizard"), QStringLiteral("Wizard"), wizard);
-    if (dataEntry != loaded.isDataEntry())
-        right(QStringLiteral("DataEntry"), QStringLiteral("Data Entry"), dataEntry);
+    if (wizard)
+        right(QStringLiteral("Wizard"), QStringLiteral("Wizard"), *wizard);
+    if (dataEntry)
+        right(QStringLiteral("DataEntry"), QStringLiteral("Data Entry"), *dataEntry);
     if (!rights.columns.isEmpty())
         writes << rights;
     if (!newPassword.isEmpty()) {

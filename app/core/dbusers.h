@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QtGlobal>
+#include <optional>
 
 // The program's own users (table login): a name, a salted password hash and two rights,
 // Wizard and DataEntry. Names are compared without regard to case, passwords exactly.
@@ -44,11 +45,12 @@ struct LoadedUser {
     bool isDataEntry() const { return dataEntry.toLongLong() != 0; }
 };
 LoadedUser DbLoadUser(const QString& name);
-// The editor's save of a user it loaded: the right(s) that differ from loaded and, when
-// newPassword is not empty, the password, together or not at all (SaveRows). Another user's
-// change of a value written is asked about; a user removed meanwhile is told and nothing is
-// written (it is never made again).
-SaveOutcome DbSaveUser(const LoadedUser& loaded, bool wizard, bool dataEntry, const QString& newPassword);
+// The editor's save of a user it loaded: the rights the user changed (unset: untouched, as the
+// editor's ShownFields decide) and, when newPassword is not empty, the password, together or
+// not at all (SaveRows). Another user's change of a value written is asked about; a user
+// removed meanwhile is told and nothing is written (it is never made again).
+SaveOutcome DbSaveUser(const LoadedUser& loaded, std::optional<bool> wizard, std::optional<bool> dataEntry,
+                       const QString& newPassword);
 void DbDeleteUser(const QString& name);
 // Removes the user unless it is the only wizard, checked inside the removal's transaction
 // (another user may have removed the other wizards since): false then, nothing removed.

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QList>
+#include <QThread>
 #include <QTimer>
 #include <utility>
 
@@ -23,21 +24,30 @@ public:
         return true;
     }
 
-    // Asked again from the event loop, once it has run: a deletion asked for again at once
-    // would be dropped by Qt as a repeat of the one taken.
-    void askAgainSoon()
+    // Deleted from the event loop, once it has run, by the holder itself: a deletion asked
+    // for again would be dropped by Qt while the window has any other event posted to it (a
+    // queued call, a label's repaint), and the window would never go.
+    // A nested loop entered after the release (a window shown modally) may run for a window
+    // that is due: the deletion waits until that loop is left, as deleteLater() would.
+    void deleteSoon(int loopLevel, int afterMs = 0)
     {
-        if (asked.isEmpty())
+        if (asked.isEmpty() || pending)
             return;
-        QTimer::singleShot(0, this, [this] {
+        pending = true;
+        QTimer::singleShot(afterMs, this, [this, loopLevel] {
+            pending = false;
             if (depth > 0)
-                return;  // held again: the next release asks
-            const QList<QPointer<QObject>> again = std::exchange(asked, {});
-            for (const QPointer<QObject>& object : again)
-                if (object)
-                    object->deleteLater();
+                return;  // held again: the next release deletes
+            if (QThread::currentThread()->loopLevel() > loopLevel) {
+                deleteSoon(loopLevel, 50);
+                return;
+            }
+            const QList<QPointer<QObject>> due = std::exchange(asked, {});
+            for (const QPointer<QObject>& object : due)
+                delete object.data();
         });
     }
+    bool pending = false;
 };
 
 DeletionHolder& holder()
@@ -65,5 +75,5 @@ WidgetDeletionsHeld::~WidgetDeletionsHeld()
         return;
     if (QCoreApplication* app = QCoreApplication::instance())
         app->removeEventFilter(&holder());
-    holder().askAgainSoon();
+    holder().deleteSoon(QThread::currentThread()->loopLevel());
 }

@@ -16,8 +16,8 @@ bool OutlivesLoop(QObject* window, Loop&& loop)
 
 // Work that keeps the program painted with processEvents() while the window it runs for (or
 // the objects that window owns) must stay: while one of these lives, no widget is deleted by
-// deleteLater() (a window closing, a session end); each deletion asked for meanwhile is asked
-// again from the event loop once the last one goes, and happens as a deleteLater() made there.
+// deleteLater() (a window closing, a session end); each widget whose deletion was asked for
+// meanwhile is deleted from the event loop once the last one goes, whatever is queued for it.
 class WidgetDeletionsHeld {
 public:
     WidgetDeletionsHeld();

@@ -1,5 +1,6 @@
 #include "rowedits.h"
 
+#include "helpers.h"
 #include "prompt.h"
 
 #include <QRegularExpression>
@@ -153,10 +154,10 @@ QString ChangedByAnotherUserText(const QString& what, const QString& now, const 
         .arg(what, now, yours);
 }
 
-void ShownFields::filled(const QString& field, const QVariant& loaded, const QVariant& shown)
+void ShownFields::filled(const QString& field, const QVariant& loaded, const QVariant& shown, const Meaning& meaning)
 {
     remove(field);
-    m_fields.append({field, loaded, shown});
+    m_fields.append({field, loaded, shown, meaning});
 }
 
 void ShownFields::remove(const QString& field)
@@ -177,13 +178,44 @@ bool ShownFields::has(const QString& field) const { return find(field) != nullpt
 bool ShownFields::changed(const QString& field, const QVariant& now) const
 {
     const Field* f = find(field);
-    return f && !SameValue(f->shown, now);
+    if (!f)
+        return false;
+    if (f->meaning)
+        return !SameValue(f->meaning(f->shown), f->meaning(now));
+    return !SameValue(f->shown, now);
+}
+
+QVariant TrimmedTextMeaning(const QVariant& shown)
+{
+    return shown.isNull() ? QVariant(QString()) : QVariant(shown.toString().trimmed());
+}
+
+QVariant NumberMeaning(const QVariant& shown)
+{
+    switch (shown.typeId()) {
+    case QMetaType::QString:
+    case QMetaType::QByteArray: return Val(shown.toString());
+    default: return shown.isNull() ? QVariant(0.0) : QVariant(shown.toDouble());
+    }
 }
 
 QVariant ShownFields::loaded(const QString& field) const
 {
     const Field* f = find(field);
     return f ? f->loaded : QVariant();
+}
+
+QVariant ShownFields::shown(const QString& field) const
+{
+    const Field* f = find(field);
+    return f ? f->shown : QVariant();
+}
+
+void ShownFields::keep(const QString& field, const ShownFields& from)
+{
+    remove(field);
+    if (const Field* f = from.find(field))
+        m_fields.append(*f);
 }
 
 ColumnValues ShownFields::loadedColumns() const

@@ -61,10 +61,18 @@ struct ColumnEdit {
 // filled from. A field is changed by the user when it shows something else now than right
 // after filling, never judged against the stored value: a box hands a stored "\r\n" back as
 // "\n" and a no-break space as a space, and that is no change.
+//
+// A field may say one value several ways (a year typed "2001 " or "2001.0", a name with blanks
+// around it that are never stored): its meaning reads what it shows as the value it stands
+// for, and a field is changed only when that value is another. Every window decides what its
+// user changed here, and nowhere else.
 class ShownFields {
 public:
+    // What a field's shown value stands for; unset: the value as shown.
+    using Meaning = std::function<QVariant(const QVariant& shown)>;
+
     // Right after filling a field: the value it was filled from, as loaded, and what it shows.
-    void filled(const QString& field, const QVariant& loaded, const QVariant& shown);
+    void filled(const QString& field, const QVariant& loaded, const QVariant& shown, const Meaning& meaning = {});
     void clear() { m_fields.clear(); }
     void remove(const QString& field);
     bool has(const QString& field) const;
@@ -73,6 +81,10 @@ public:
     bool changed(const QString& field, const QVariant& now) const;
     // The value the field was filled from (Null when never filled).
     QVariant loaded(const QString& field) const;
+    // What the field showed right after filling (Null when never filled).
+    QVariant shown(const QString& field) const;
+    // The field as another ShownFields holds it (a field kept across a reload); none there: none here.
+    void keep(const QString& field, const ShownFields& from);
     // Each field's value as loaded, in the order filled: a LoadedRow's values when the fields
     // are named by their columns.
     ColumnValues loadedColumns() const;
@@ -82,10 +94,17 @@ private:
         QString name;
         QVariant loaded;
         QVariant shown;
+        Meaning meaning;
     };
     const Field* find(const QString& field) const;
     QVector<Field> m_fields;
 };
+
+// Meanings for ShownFields::filled.
+// A name whose surrounding blanks are dropped before it is stored.
+QVariant TrimmedTextMeaning(const QVariant& shown);
+// A number read as the program reads a typed number (Val: "7 ", " 7" and "7.0" are 7).
+QVariant NumberMeaning(const QVariant& shown);
 
 // One row of a save.
 struct RowWrite {

@@ -192,6 +192,13 @@ qint16 NodeYear(const QTreeWidgetItem* node)
     return qint16(RoundHalfEven(Val(node->text(0))));
 }
 
+// A year label stands for the year the program reads in it ("2001 ", "2001.0": 2001).
+QVariant YearMeaning(const QVariant& shown)
+{
+    const YearAnswer y = ReadYearAnswer(shown.toString());
+    return y.kind == YearAnswer::Year ? QVariant(qint32(y.year)) : TrimmedTextMeaning(shown);
+}
+
 bool YearExists(qint32 tunnelId, qint16 year)
 {
     try {
@@ -390,7 +397,7 @@ void frmInspectionPd::fillTree()
             auto* year = new QTreeWidgetItem(parent, {periods.value(i, QStringLiteral("InspectionYear")).toString()});
             year->setData(0, kKeyRole, QStringLiteral("y%1").arg(periods.toInt(i, QStringLiteral("InspectionID"))));
             m_shownYears.filled(year->data(0, kKeyRole).toString(), periods.value(i, QStringLiteral("InspectionYear")),
-                                year->text(0));
+                                year->text(0), YearMeaning);
             year->setFlags(year->flags() | Qt::ItemIsEditable);
         }
         if (sTunnelID != 0)
@@ -743,7 +750,7 @@ void frmInspectionPd::addYear(QTreeWidgetItem* tunnelNode)
             ++at;
         auto* node = new QTreeWidgetItem({QString::number(y.year)});
         node->setData(0, kKeyRole, QStringLiteral("y%1").arg(inspectionId));
-        m_shownYears.filled(node->data(0, kKeyRole).toString(), y.year, node->text(0));
+        m_shownYears.filled(node->data(0, kKeyRole).toString(), y.year, node->text(0), YearMeaning);
         node->setFlags(node->flags() | Qt::ItemIsEditable);
         tunnelNode->insertChild(at, node);
         tunnelNode->setExpanded(true);
@@ -1004,11 +1011,12 @@ bool frmInspectionPd::renameYear(QTreeWidgetItem* yearNode, const QString& newTe
     try {
         const qint32 inspectionId = KeyNumber(yearNode);
         const qint32 tunnelId = KeyNumber(yearNode->parent());
-        // The label given back as it showed is no change, whatever the year is stored as.
+        // The label given back as the year it showed is no change, whatever the year is stored
+        // as or however it is typed; a change is checked against the tunnel's other periods.
         if (!m_shownYears.changed(key, newText))
             return false;
         const QVariant loaded = m_shownYears.loaded(key);
-        if (YearExists(tunnelId, y.year)) {
+        if (DbInspectionYearExists(tunnelId, y.year, inspectionId)) {
             MsgBox(QStringLiteral("This year has already been entered."));
             return false;
         }
@@ -1065,7 +1073,7 @@ bool frmInspectionPd::renameYear(QTreeWidgetItem* yearNode, const QString& newTe
             const qint32 stored = DbGetInspectionYear(inspectionId);
             if (QTreeWidgetItem* node = FindNode(key)) {
                 node->setText(0, QString::number(stored));
-                m_shownYears.filled(key, stored, node->text(0));
+                m_shownYears.filled(key, stored, node->text(0), YearMeaning);
                 placeYear(node, stored);
             }
             return false;
@@ -1079,7 +1087,7 @@ bool frmInspectionPd::renameYear(QTreeWidgetItem* yearNode, const QString& newTe
     }
     if (QTreeWidgetItem* node = FindNode(key)) {
         node->setText(0, QString::number(y.year));
-        m_shownYears.filled(key, y.year, node->text(0));
+        m_shownYears.filled(key, y.year, node->text(0), YearMeaning);
         placeYear(node, y.year);
     }
     return true;

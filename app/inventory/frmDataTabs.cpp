@@ -180,6 +180,7 @@ void frmDataTabs::Form_Load(int current)
             m_loaded.insert(m_ids[i], {rs.value(i, QStringLiteral("TabIndex")), rs.value(i, QStringLiteral("TabCaption"))});
             m_shownTabs.filled(QStringLiteral("TabCaption/%1").arg(m_ids[i]), rs.value(i, QStringLiteral("TabCaption")),
                                caption(i));
+            m_shownTabs.filled(QStringLiteral("TabIndex/%1").arg(m_ids[i]), rs.value(i, QStringLiteral("TabIndex")), i);
         }
         SSTab1->show();
         cmdRemove->setEnabled(true);
@@ -354,6 +355,11 @@ bool frmDataTabs::cmdSave_Click()
             };
             writes << w;
         }
+        // The places are written only when the user changed the order (moved, added or removed a
+        // tab); then all of them, without gaps, so that a new tab sorts where it is shown.
+        bool orderChanged = !writes.isEmpty();
+        for (int i = 0; i < ids.size(); ++i)
+            orderChanged = orderChanged || ids[i] == 0 || m_shownTabs.changed(QStringLiteral("TabIndex/%1").arg(ids[i]), i);
         for (int i = 0; i < ids.size(); ++i) {
             const QString text = caption(i);
             if (ids[i] == 0) {
@@ -369,7 +375,7 @@ bool frmDataTabs::cmdSave_Click()
             w.loaded = {QStringLiteral("TabDefinitions"), {{QStringLiteral("ID"), ids[i]}},
                         {{QStringLiteral("TabIndex"), was.index}, {QStringLiteral("TabCaption"), was.caption}}};
             w.what = QStringLiteral("The tab ") + was.caption.toString();
-            if (was.index.isNull() || was.index.toLongLong() != i)
+            if (orderChanged && (was.index.isNull() || was.index.toLongLong() != i))
                 w.columns << ColumnEdit{QStringLiteral("TabIndex"), i, QStringLiteral("The place of the tab ") + was.caption.toString(),
                                         [](const QVariant& v) { return QString::number(v.toLongLong() + 1); }};
             if (m_shownTabs.changed(QStringLiteral("TabCaption/%1").arg(ids[i]), text))

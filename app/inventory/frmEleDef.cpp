@@ -674,10 +674,11 @@ bool frmEleDef::elementEdited()
     QListWidgetItem* item = lstEle->currentItem();
     if (!item || !item->isSelected())
         return false;
+    // Judged as Update judges it: against what the fields showed when the entry was chosen.
+    if (item->data(Qt::UserRole).toInt() != m_shownItemId)
+        return false;
     const QString name = txtName->text();
-    // Against what the box showed when the entry was chosen: a long name shows cut.
-    const qint32 id = item->data(Qt::UserRole).toInt();
-    if (id == m_shownItemId ? m_shownItem.changed(m_nameField, name) : name != item->text()) {
+    if (m_shownItem.changed(m_nameField, name)) {
         for (int i = 0; i < lstEle->count(); ++i)
             if (lstEle->item(i) != item && lstEle->item(i)->text().compare(name, Qt::CaseInsensitive) == 0)
                 return false;
@@ -685,8 +686,7 @@ bool frmEleDef::elementEdited()
     }
     if (!elementMode() || cboEleCat->currentIndex() < 0)
         return false;
-    const QVariant read = m_readItems.value(item->data(Qt::UserRole).toInt()).category;
-    return read.isNull() || cboEleCat->currentData().toInt() != read.toInt();
+    return m_shownItem.changed(QStringLiteral("ElementCategory"), cboEleCat->currentData());
 }
 
 bool frmEleDef::categoryEdited() const

@@ -232,10 +232,12 @@ void frmPanelElements::LoadTunnelImage()
             gPictureFound = false;
             return;
         }
+        // The border is the tunnel's, with a picture or not: its colour may be set either way.
+        m_border.clear();
+        ShowTunnelBorder(ZVMap1, m_tunnelId, m_border);
         if (picture.isEmpty())
             return;
         ZVMap1->setImage(path);
-        m_border = ShowTunnelBorder(ZVMap1, m_tunnelId);
     } catch (const std::exception& e) {
         logError(QStringLiteral("Error loading image."), e);
     }

@@ -92,7 +92,7 @@ private:
     qint32 m_tunnelId = 0;
     QString m_tunnelName;
     // The tunnel's outline colour as loaded, to compare with at a save.
-    LoadedTunnelBorder m_border;
+    ShownFields m_border;
     bool m_loaded = false;
     qint32 m_panelId = 0;
     qint32 m_panelNum = 0;

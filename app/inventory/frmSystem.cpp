@@ -65,9 +65,6 @@ QPixmap magnifier(int size)
     return pm;
 }
 
-// The list item's data: the TunnelID, and the name as loaded (Null kept) to compare with at a rename.
-constexpr int kLoadedNameRole = Qt::UserRole + 1;
-
 // True when the file reads as a picture, as the map control reads it.
 bool isPicture(const QString& path) { return CheckMapPicture(path) != MapPictureCheck::NotPicture; }
 
@@ -502,7 +499,7 @@ void frmSystem::LoadTunnels(qint32 systemId)
         const QVariant name = tunnels.value(r, QStringLiteral("TunnelName"));
         auto* item = new QListWidgetItem(name.isNull() ? QString() : name.toString(), List1);
         item->setData(Qt::UserRole, id);
-        item->setData(kLoadedNameRole, name);
+        m_shownTunnelNames.filled(QString::number(id), name, item->text());
     }
 }
 
@@ -793,7 +790,7 @@ void frmSystem::ZVMap1_PolyIdentified(qint32& outId, const QVector<zv::Point>& p
         }
         auto* item = new QListWidgetItem(name, List1);
         item->setData(Qt::UserRole, outId);
-        item->setData(kLoadedNameRole, name);
+        m_shownTunnelNames.filled(QString::number(outId), TextValue(name), item->text());
         m_loadedOutlines.insert(outId, outlineOf(points));
         showCancelItems(false);
         MakeTunnelFolder(name);
@@ -910,7 +907,7 @@ void frmSystem::mnuPaste_Click()
         const qint32 id = DbAddTunnel(name, {});
         auto* item = new QListWidgetItem(name, List1);
         item->setData(Qt::UserRole, id);
-        item->setData(kLoadedNameRole, name);
+        m_shownTunnelNames.filled(QString::number(id), TextValue(name), item->text());
         m_loadedOutlines.insert(id, {});
         ZVMap1->Paste(id);
     } catch (const TunnelNameTaken& e) {
@@ -949,6 +946,7 @@ void frmSystem::cmdRemove_Click()
         if (DbDeleteTunnel(id, item->text())) {
             ZVMap1->Delete(id);
             m_loadedOutlines.remove(id);
+            m_shownTunnelNames.remove(QString::number(id));
             delete item;
             // The tunnel's panel, rating and media windows close; none may write for it.
             NotifyTunnelRemoved(id);
@@ -965,6 +963,7 @@ void frmSystem::TunnelRemoved(qint32 tunnelId)
             delete List1->item(i);
     ZVMap1->Delete(tunnelId);
     m_loadedOutlines.remove(tunnelId);
+    m_shownTunnelNames.remove(QString::number(tunnelId));
 }
 
 void frmSystem::cmdRename_Click()
@@ -981,14 +980,15 @@ void frmSystem::cmdRename_Click()
         if (!answer || answer->isEmpty())
             return;
         const QString newName = *answer;
-        // The name given back as the list showed it is no rename, whatever is stored.
-        if (newName == oldName)
-            return;
-        if (!acceptTunnelName(newName, item->data(Qt::UserRole).toInt()))
-            return;
         const qint32 id = item->data(Qt::UserRole).toInt();
+        const QString field = QString::number(id);
+        // The name given back as the list showed it is no rename, whatever is stored.
+        if (!m_shownTunnelNames.changed(field, newName))
+            return;
+        if (!acceptTunnelName(newName, id))
+            return;
 
-        const SaveOutcome out = RenameTunnelAndFolder(id, item->data(kLoadedNameRole), oldName, newName);
+        const SaveOutcome out = RenameTunnelAndFolder(id, m_shownTunnelNames.loaded(field), oldName, newName);
         if (out.result == SaveOutcome::Result::Gone) {
             TunnelRemoved(id);
             return;
@@ -996,8 +996,8 @@ void frmSystem::cmdRename_Click()
         if (!out.saved())
             return;
         const QVariant stored = out.showStored() ? DbGetTunnelValue(id, QStringLiteral("TunnelName")) : QVariant(newName);
-        item->setData(kLoadedNameRole, stored);
         item->setText(stored.toString());
+        m_shownTunnelNames.filled(field, stored, item->text());
     } catch (const TunnelNameTaken& e) {
         systemWizardMessage(e.description());
     } catch (const std::exception& e) {

@@ -211,6 +211,8 @@ private:
     QHash<QString, QVariant> m_loadedSystem;
     // Each System value as loaded and as its field shows it.
     ShownFields m_shownSystem;
+    // Each tunnel's name in the list, by its TunnelID, as read and as shown.
+    ShownFields m_shownTunnelNames;
     bool m_loading = true;
     bool m_editing = false;
 };

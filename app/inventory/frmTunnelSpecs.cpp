@@ -197,6 +197,8 @@ void frmTunnelSpecs::LoadForm(qint32 tunnelId)
         m_loaded = true;
         m_tunnelId = tunnelId;
         m_panels.clear();
+        m_panelNames.clear();
+        m_shownTunnel.clear();
         SetFormTunnel(this, tunnelId);
         LoadTunnelImage();
         LoadPanels();
@@ -245,8 +247,9 @@ void frmTunnelSpecs::ClearMap()
 void frmTunnelSpecs::LoadTunnelImage()
 {
     try {
-        m_loadedPicture = DbGetTunnelValue(m_tunnelId, QStringLiteral("TunnelPicture"));
         const QString picture = DbGetTunnelPicture(m_tunnelId);
+        m_shownTunnel.filled(QStringLiteral("TunnelPicture"), DbGetTunnelValue(m_tunnelId, QStringLiteral("TunnelPicture")),
+                             picture);
         const QString folder = GetTunnelFolder(m_tunnelId);
         if (picture.isEmpty())
             return;
@@ -259,7 +262,7 @@ void frmTunnelSpecs::LoadTunnelImage()
                  {cmdDraw, cmdColor, cmdClose, cmdDelete, cmdMove, cmdRedraw, cmdRename, cmdBorderWidth})
                 b->setEnabled(true);
         }
-        m_border = ShowTunnelBorder(ZVMap1, m_tunnelId);
+        ShowTunnelBorder(ZVMap1, m_tunnelId, m_shownTunnel);
     } catch (const std::exception& e) {
         logError(QStringLiteral("Error loading image."), e);
     }
@@ -268,13 +271,15 @@ void frmTunnelSpecs::LoadTunnelImage()
 // After the user kept another user's picture: the map shows the stored one.
 void frmTunnelSpecs::ShowStoredPicture()
 {
-    m_loadedPicture = DbGetTunnelValue(m_tunnelId, QStringLiteral("TunnelPicture"));
-    const QString path = GetTunnelFolder(m_tunnelId) + DbGetTunnelPicture(m_tunnelId);
-    if (!m_loadedPicture.toString().isEmpty() && QFileInfo(path).isFile())
+    const QVariant stored = DbGetTunnelValue(m_tunnelId, QStringLiteral("TunnelPicture"));
+    const QString picture = DbGetTunnelPicture(m_tunnelId);
+    m_shownTunnel.filled(QStringLiteral("TunnelPicture"), stored, picture);
+    const QString path = GetTunnelFolder(m_tunnelId) + picture;
+    if (!picture.isEmpty() && QFileInfo(path).isFile())
         ZVMap1->setImage(path);
     else
         ZVMap1->ClearImage();
-    m_border = ShowTunnelBorder(ZVMap1, m_tunnelId);
+    ShowTunnelBorder(ZVMap1, m_tunnelId, m_shownTunnel);
 }
 
 void frmTunnelSpecs::LoadPanels()
@@ -283,7 +288,7 @@ void frmTunnelSpecs::LoadPanels()
         const RowSet panels = DbGetPanels(m_tunnelId);
         for (int i = 0; i < panels.count(); ++i) {
             const qint32 id = panels.toInt(i, QStringLiteral("PanelID"));
-            m_panels[id].name = panels.value(i, QStringLiteral("PanelName")).toString();
+            showPanelName(id, panels.value(i, QStringLiteral("PanelName")));
             ShowStoredOutline(id);
         }
         ZVMap1->setPVisible(true);
@@ -320,6 +325,7 @@ bool frmTunnelSpecs::SaveEditedOutline(qint32 panelId, const Outline& points)
 void frmTunnelSpecs::ForgetPanel(qint32 panelId)
 {
     m_panels.remove(panelId);
+    m_panelNames.remove(QString::number(panelId));
     if (m_selectedPanelId == panelId) {
         m_selectedPanelId = 0;
         lblPanelName->clear();
@@ -435,25 +441,25 @@ void frmTunnelSpecs::cmdRename_Click()
             return;
         }
         const qint32 id = m_selectedPanelId;
+        const QString field = QString::number(id);
+        // The name the window shows is the one the rename replaces, and the one the save checks
+        // the file against.
+        const QString shownName = m_panels.value(id).name;
         QString answer;
         QString trimmed;
-        // The name as the question shows it is the one the rename replaces.
-        QVariant loaded;
         for (;;) {
-            loaded = DbGetPanelNameValue(id);
             answer = Prompt()
-                         .inputText(QStringLiteral("Change ") + loaded.toString() + QStringLiteral(" to:"),
+                         .inputText(QStringLiteral("Change ") + shownName + QStringLiteral(" to:"),
                                     QStringLiteral("Rename"), QString())
                          .value_or(QString());
             trimmed = answer.trimmed();
-            // Blanks alone are no name: the panel keeps its own.
-            if (trimmed.isEmpty() || !DbPanelNameExists(m_tunnelId, trimmed))
+            // Blanks alone are no name, and its own name no rename: the panel keeps its own.
+            if (trimmed.isEmpty() || !m_panelNames.changed(field, answer))
+                return;
+            if (!DbPanelNameExists(m_tunnelId, trimmed, id))
                 break;
         }
-        if (trimmed.isEmpty())
-            return;
-        const QString shownName = m_panels.contains(id) ? m_panels.value(id).name : loaded.toString();
-        const SaveOutcome out = DbSavePanelName(id, loaded, shownName, trimmed);
+        const SaveOutcome out = DbSavePanelName(id, m_panelNames.loaded(field), shownName, trimmed);
         if (out.result == SaveOutcome::Result::Gone) {
             ZVMap1->Delete(id);
             ForgetPanel(id);
@@ -463,15 +469,22 @@ void frmTunnelSpecs::cmdRename_Click()
         if (!out.saved())
             return;
         if (out.showStored()) {
-            m_panels[id].name = DbGetPanelName(id);
+            showPanelName(id, DbGetPanelNameValue(id));
             lblPanelName->setText(m_panels[id].name);
             return;
         }
-        m_panels[id].name = trimmed;
+        showPanelName(id, TextValue(trimmed));
         lblPanelName->setText(answer);
     } catch (const std::exception& e) {
         logError(QStringLiteral("Error renaming panel."), e);
     }
+}
+
+// The panel's name as read and as the window shows it; surrounding blanks are never stored.
+void frmTunnelSpecs::showPanelName(qint32 panelId, const QVariant& loaded)
+{
+    m_panels[panelId].name = loaded.isNull() ? QString() : loaded.toString();
+    m_panelNames.filled(QString::number(panelId), loaded, m_panels[panelId].name, TrimmedTextMeaning);
 }
 
 void frmTunnelSpecs::cmdTImage_Click()
@@ -492,10 +505,15 @@ void frmTunnelSpecs::cmdTImage_Click()
         // Stored only once the map has taken it; one it cannot take, or one not stored, leaves
         // the map as it was.
         bool kept = false;
+        bool changed = false;
         try {
             ChangeMapPicture(ZVMap1, folder + file, [&] {
-                const SaveOutcome out = DbSaveTunnelValue(m_tunnelId, m_tunnelName, QStringLiteral("TunnelPicture"),
-                                                          m_loadedPicture, TextValue(file));
+                const QString field = QStringLiteral("TunnelPicture");
+                if (!m_shownTunnel.changed(field, file))
+                    return;
+                changed = true;
+                const SaveOutcome out = DbSaveTunnelValue(m_tunnelId, m_tunnelName, field,
+                                                          m_shownTunnel.loaded(field), TextValue(file));
                 if (!out.saved())
                     throw PictureNotStored();
                 kept = out.showStored();
@@ -507,8 +525,9 @@ void frmTunnelSpecs::cmdTImage_Click()
             ShowStoredPicture();
             return;
         }
-        m_loadedPicture = TextValue(file);
-        m_border = ShowTunnelBorder(ZVMap1, m_tunnelId);
+        if (changed)
+            m_shownTunnel.filled(QStringLiteral("TunnelPicture"), TextValue(file), file);
+        ShowTunnelBorder(ZVMap1, m_tunnelId, m_shownTunnel);
         cmdDraw->setEnabled(true);
         cmdColor->setEnabled(true);
     } catch (const std::exception& e) {
@@ -521,7 +540,7 @@ void frmTunnelSpecs::cmdColor_Click()
     // A cancelled dialog writes nothing. A colour the database refused is reported and not
     // shown, so the map never claims a colour the next opening will not have.
     try {
-        ChangeTunnelBorderColour(ZVMap1, m_tunnelId, m_tunnelName, m_border);
+        ChangeTunnelBorderColour(ZVMap1, m_tunnelId, m_tunnelName, m_shownTunnel);
     } catch (const std::exception& e) {
         logError(QStringLiteral("Error modifying border color."), e);
     }
@@ -540,19 +559,20 @@ void frmTunnelSpecs::mnuBorderColor_Click()
 void frmTunnelSpecs::cmdBorderWidth_Click()
 {
     try {
+        const QString field = QStringLiteral("DrawWidth");
         const std::optional<qint16> width = AskBorderWidth(ZVMap1->DrawWidth());
-        if (!width || *width == ZVMap1->DrawWidth())
+        if (!width || !m_shownTunnel.changed(field, *width))
             return;
         const SaveOutcome out =
-            DbSaveTunnelValue(m_tunnelId, m_tunnelName, QStringLiteral("DrawWidth"), m_border.drawWidth, *width);
+            DbSaveTunnelValue(m_tunnelId, m_tunnelName, field, m_shownTunnel.loaded(field), *width);
         if (!out.saved())
             return;
         if (out.showStored()) {
-            m_border = ShowTunnelBorder(ZVMap1, m_tunnelId);
+            ShowTunnelBorder(ZVMap1, m_tunnelId, m_shownTunnel);
             return;
         }
-        m_border.drawWidth = *width;
         ZVMap1->setDrawWidth(*width);
+        m_shownTunnel.filled(field, *width, ZVMap1->DrawWidth());
     } catch (const std::exception& e) {
         logError(QStringLiteral("Error modifying border width."), e);
     }
@@ -629,7 +649,7 @@ void frmTunnelSpecs::mnuPaste_Click()
             if (!tunnelGone) {
                 lblPanelName->setText(name);
                 m_pastedPanelId = DbAddPanel(m_tunnelId, name);
-                m_panels[m_pastedPanelId].name = name;
+                showPanelName(m_pastedPanelId, TextValue(name));
                 ZVMap1->Paste(m_pastedPanelId);
                 placed = true;
                 if (m_pasteError.isEmpty())
@@ -643,6 +663,7 @@ void frmTunnelSpecs::mnuPaste_Click()
             ZVMap1->Cancel();
             ZVMap1->Delete(m_pastedPanelId);
             m_panels.remove(m_pastedPanelId);
+            m_panelNames.remove(QString::number(m_pastedPanelId));
             lblPanelName->clear();
             LogError(WithReason(QStringLiteral("Error pasting panel."), m_pasteReason), kForm, 0, m_pasteError);
         }
@@ -756,7 +777,8 @@ void frmTunnelSpecs::ZVMap1_PolyIdentified(qint32& outId, const QVector<zv::Poin
                 return;
             }
             m_editPanelId = panelId;
-            m_panels[panelId] = {outline, name};
+            m_panels[panelId].outline = outline;
+            showPanelName(panelId, TextValue(name));
         } else if (!SaveEditedOutline(m_editPanelId, ToOutline(points))) {
             cancel = true;
             m_newPanelMode = true;

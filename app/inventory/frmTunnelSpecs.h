@@ -124,13 +124,15 @@ private:
     QString m_pasteReason;  // the same in plain words, for the message
 
     // What the window loaded and shows, to compare with at a save: each panel's outline on the
-    // map (with its name for the messages), the tunnel's picture and border.
+    // map (with its name for the messages); each panel's name by its PanelID, and the tunnel's
+    // picture and border (TunnelPicture, TunnelForeground, DrawWidth), as read and as shown.
     struct LoadedPanel {
         Outline outline;
         QString name;
     };
     QHash<qint32, LoadedPanel> m_panels;
+    ShownFields m_panelNames;
     QString m_tunnelName;
-    QVariant m_loadedPicture;
-    LoadedTunnelBorder m_border;
+    ShownFields m_shownTunnel;
+    void showPanelName(qint32 panelId, const QVariant& loaded);
 };

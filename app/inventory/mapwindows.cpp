@@ -78,13 +78,14 @@ void UnloadOtherInstances(QWidget* window, const QString& form)
         RestoreFormPosition(window);
 }
 
-LoadedTunnelBorder ShowTunnelBorder(ZVMap* map, qint32 tunnelId)
+void ShowTunnelBorder(ZVMap* map, qint32 tunnelId, ShownFields& shown)
 {
-    const LoadedTunnelBorder border{DbGetTunnelValue(tunnelId, QStringLiteral("TunnelForeground")),
-                                    DbGetTunnelValue(tunnelId, QStringLiteral("DrawWidth"))};
+    const QVariant foreground = DbGetTunnelValue(tunnelId, QStringLiteral("TunnelForeground"));
+    const QVariant width = DbGetTunnelValue(tunnelId, QStringLiteral("DrawWidth"));
     map->setForeColor(quint32(DbGetTunnelForeground(tunnelId)));
     map->setDrawWidth(qint16(qBound(1, DbGetTunnelDrawWidth(tunnelId), 5)));
-    return border;
+    shown.filled(QStringLiteral("TunnelForeground"), foreground, qint64(map->ForeColor()));
+    shown.filled(QStringLiteral("DrawWidth"), width, map->DrawWidth());
 }
 
 Outline ShowPanelOutline(ZVMap* map, qint32 panelId)
@@ -115,23 +116,25 @@ std::optional<qint16> AskBorderWidth(qint16 current)
     }
 }
 
-void ChangeTunnelBorderColour(ZVMap* map, qint32 tunnelId, const QString& tunnelName, LoadedTunnelBorder& border)
+void ChangeTunnelBorderColour(ZVMap* map, qint32 tunnelId, const QString& tunnelName, ShownFields& border)
 {
+    const QString field = QStringLiteral("TunnelForeground");
     const std::optional<quint32> colour = Prompt().chooseColor(map->ForeColor(), QString());
-    if (!colour || *colour == map->ForeColor())
+    if (!colour || !border.changed(field, qint64(*colour)))
         return;
     // Stored before it is shown, so the map never claims a colour the next opening will not have.
-    const SaveOutcome out = DbSaveTunnelValue(tunnelId, tunnelName, QStringLiteral("TunnelForeground"),
-                                              border.foreground, qint32(*colour));
+    const SaveOutcome out =
+        DbSaveTunnelValue(tunnelId, tunnelName, field, border.loaded(field), qint32(*colour));
     if (!out.saved())
         return;
     if (out.showStored()) {
-        border.foreground = DbGetTunnelValue(tunnelId, QStringLiteral("TunnelForeground"));
+        const QVariant stored = DbGetTunnelValue(tunnelId, field);
         map->setForeColor(quint32(DbGetTunnelForeground(tunnelId)));
+        border.filled(field, stored, qint64(map->ForeColor()));
         return;
     }
-    border.foreground = qint32(*colour);
     map->setForeColor(*colour);
+    border.filled(field, qint32(*colour), qint64(map->ForeColor()));
 }
 
 PanZoomItems AddPanZoomItems(QMenu* popup)

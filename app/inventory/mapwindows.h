@@ -1,5 +1,6 @@
 #pragma once
 #include "dbsystem.h"
+#include "rowedits.h"
 #include "zvmap.h"
 
 #include <QString>
@@ -34,15 +35,9 @@ ZVMap* NewTunnelPictureMap(QWidget* window, ZVMap* old);
 // takes over its saved placement.
 void UnloadOtherInstances(QWidget* window, const QString& form);
 
-// A tunnel's outline colour and width as stored when the window loaded them (Null kept), to
-// compare with at a save.
-struct LoadedTunnelBorder {
-    QVariant foreground;
-    QVariant drawWidth;
-};
-
-// The tunnel's stored outline colour and width (1 to 5) on the map; returns them as stored.
-LoadedTunnelBorder ShowTunnelBorder(ZVMap* map, qint32 tunnelId);
+// The tunnel's stored outline colour and width (1 to 5) on the map; shown gets them as the
+// fields TunnelForeground and DrawWidth, as stored (Null kept) and as the map shows them.
+void ShowTunnelBorder(ZVMap* map, qint32 tunnelId, ShownFields& shown);
 
 // Shows a new picture on the map and runs store() only once the map has taken it; a picture the
 // map cannot take, or a failed store, puts back the picture shown before, so the window never
@@ -58,11 +53,11 @@ Outline ShowPanelOutline(ZVMap* map, qint32 panelId);
 std::optional<qint16> AskBorderWidth(qint16 current);
 
 // Asks for the tunnel's outline colour and stores a new one; a cancelled dialog, or the colour
-// shown, writes nothing. border holds the colour as the window loaded it: the save checks the
-// file against it (another user's colour since then is asked about, a removed tunnel is told),
-// and afterwards it holds what the map shows. A colour the database refused raises and is not
-// shown. tunnelName names the tunnel in the questions.
-void ChangeTunnelBorderColour(ZVMap* map, qint32 tunnelId, const QString& tunnelName, LoadedTunnelBorder& border);
+// shown, writes nothing. border holds the colour as ShowTunnelBorder filled it: the save checks
+// the file against it (another user's colour since then is asked about, a removed tunnel is
+// told), and afterwards it holds what the map shows. A colour the database refused raises and
+// is not shown. tunnelName names the tunnel in the questions.
+void ChangeTunnelBorderColour(ZVMap* map, qint32 tunnelId, const QString& tunnelName, ShownFields& border);
 
 // The pop-up menu's first items: Pan and the Zoom sub-menu, then a separator "mnuSep".
 struct PanZoomItems {

@@ -980,10 +980,12 @@ void frmDataView::LoadReviewPanelData(qint32 panelId)
             putBack(txtEmergency, emergencyText);
         // The text being typed keeps the stored text it started from.
         const TabText addlLoaded = addl >= 0 ? m_addlLoaded.value(addl) : TabText{};
+        const ShownFields addlShown = m_addlShown;
         LoadAdditionalData(panelId);
         if (addl >= 0) {
             putBack(txtAdditional[addl], addlText);
             m_addlLoaded[addl] = addlLoaded;
+            m_addlShown.keep(QString::number(addl), addlShown);
         }
     } catch (const std::exception& e) {
         LogError(QStringLiteral("Error loading data.  Not all available data may be displayed"), kSource, e);
@@ -1127,6 +1129,7 @@ void frmDataView::cmdAdd_Click()
         }
         txtRepairLog->clear();
         txtRepairLog->document()->setModified(false);
+        m_entryShown.filled(QStringLiteral("RepairLog"), QVariant(), txtRepairLog->toPlainText());
         SetRepairEditMode(true);
         dtp->setDate(QDate::currentDate());
     } catch (const std::exception& e) {
@@ -1202,6 +1205,7 @@ void frmDataView::cmdAddEmergency_Click()
         }
         txtEmergency->clear();
         txtEmergency->document()->setModified(false);
+        m_entryShown.filled(QStringLiteral("Emergency"), QVariant(), txtEmergency->toPlainText());
         SetEmergencyEditMode(true);
         dtpEmergency->setDate(QDate::currentDate());
     } catch (const std::exception& e) {
@@ -1363,6 +1367,9 @@ void frmDataView::cmdEditAddl_Click()
             MsgBox(kNoPanel);
             return;
         }
+        // The edit starts from what is stored now, never from typing a Cancel dropped, and
+        // another user's text saved since the panel was shown is the one edited.
+        loadAddlText(current - 6, currentPanel());
         cmdEditAddl->setVisible(false);
         cmdSaveAddl->setVisible(true);
         cmdCancelAddl->setVisible(true);
@@ -1437,14 +1444,15 @@ bool frmDataView::SaveAddlText()
     }
 }
 
+// Typed is what Save would write: a box that shows something else than when it was filled.
 bool frmDataView::repairTyped() const
 {
-    return !txtRepairLog->isReadOnly() && txtRepairLog->document()->isModified();
+    return !txtRepairLog->isReadOnly() && m_entryShown.changed(QStringLiteral("RepairLog"), txtRepairLog->toPlainText());
 }
 
 bool frmDataView::emergencyTyped() const
 {
-    return !txtEmergency->isReadOnly() && txtEmergency->document()->isModified();
+    return !txtEmergency->isReadOnly() && m_entryShown.changed(QStringLiteral("Emergency"), txtEmergency->toPlainText());
 }
 
 int frmDataView::addlTyped() const
@@ -1453,7 +1461,7 @@ int frmDataView::addlTyped() const
     if (k < 0 || k >= txtAdditional.size())
         return -1;
     const QPlainTextEdit* box = txtAdditional[k];
-    return !box->isReadOnly() && box->document()->isModified() ? k : -1;
+    return !box->isReadOnly() && m_addlShown.changed(QString::number(k), box->toPlainText()) ? k : -1;
 }
 
 bool frmDataView::SettleTyping()

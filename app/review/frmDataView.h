@@ -220,4 +220,6 @@ private:
     // The current panel's text of each box as read from the file.
     QVector<TabText> m_addlLoaded;
     ShownFields m_addlShown;  // each custom box as filled, by its index
+    // The repair log and emergency boxes as Add emptied them (RepairLog, Emergency).
+    ShownFields m_entryShown;
 };

@@ -564,6 +564,16 @@ void frmExpense::cmdEdit_Click()
             return;
         }
         IsNewExpenditure = false;
+        // The edit starts from what is stored now: another user's change since the list was
+        // read, never typing a Cancel dropped.
+        QTreeWidgetItem* row = selectedRow();
+        const qint32 expId = keyNumber(row);
+        const QString what = expenditureName(row);
+        showStoredRow(row, expId);
+        if (!m_loaded.contains(expId)) {
+            MsgBox(RemovedByAnotherUserText(what), MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("Edit Expenditure"));
+            return;
+        }
         // Save changes this expenditure, wherever its row is by then.
         m_editKey = selectedRow()->data(0, Qt::UserRole);
         SetEditMode(true);

@@ -127,6 +127,9 @@ void frmUser::LoadForm(const QString& userName)
         m_loaded = DbLoadUser(userName);
         chkWizard->setChecked(m_loaded.isWizard());
         chkDataEntry->setChecked(m_loaded.isDataEntry());
+        m_shownRights.clear();
+        m_shownRights.filled(QStringLiteral("Wizard"), m_loaded.wizard, chkWizard->isChecked());
+        m_shownRights.filled(QStringLiteral("DataEntry"), m_loaded.dataEntry, chkDataEntry->isChecked());
         // A new user has no old password to give.
         Label2->setEnabled(m_loaded.exists);
         txtOldPW->setEnabled(m_loaded.exists);
@@ -179,7 +182,12 @@ void frmUser::okOnPermissionPane()
     const bool wizard = chkWizard->isChecked();
     const bool dataEntry = chkDataEntry->isChecked();
     if (m_loaded.exists) {
-        const SaveOutcome out = DbSaveUser(m_loaded, wizard, dataEntry, txtNewPW1->text());
+        // Only a right the user ticked or cleared is written.
+        const auto typed = [&](const QString& field, bool now) {
+            return m_shownRights.changed(field, now) ? std::optional<bool>(now) : std::nullopt;
+        };
+        const SaveOutcome out = DbSaveUser(m_loaded, typed(QStringLiteral("Wizard"), wizard),
+                                           typed(QStringLiteral("DataEntry"), dataEntry), txtNewPW1->text());
         // Cancelled, or the user is gone (told): the editor stays with what was typed.
         if (!out.saved() || !out.gone.isEmpty())
             return;

@@ -56,4 +56,6 @@ private:
     QStackedWidget* m_panes;
     QString m_userName;
     LoadedUser m_loaded;
+    // The rights' boxes as loaded and as shown (Wizard, DataEntry).
+    ShownFields m_shownRights;
 };

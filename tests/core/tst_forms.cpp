@@ -5,11 +5,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace {
 class TestForm : public KrvForm<QWidget> {
@@ -192,6 +194,47 @@ private slots:
         }
         QVERIFY(window);  // asked again from the event loop
         QTRY_VERIFY(!window);
+    }
+
+    // A window closed while held and touched right after still goes once the hold ends, whatever
+    // is queued for it then.
+    void aWindowClosedWhileHeldGoesWhateverIsQueuedForIt_data()
+    {
+        QTest::addColumn<int>("touch");
+        QTest::newRow("queued call") << 0;
+        QTest::newRow("posted event") << 1;
+        QTest::newRow("status label set") << 2;
+    }
+    void aWindowClosedWhileHeldGoesWhateverIsQueuedForIt()
+    {
+        QFETCH(int, touch);
+        QPointer<QWidget> window = new QWidget;
+        auto* status = new QLabel(window);
+        (new QVBoxLayout(window))->addWidget(status);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->show();
+        QCoreApplication::processEvents();
+        bool ran = false;
+        {
+            const WidgetDeletionsHeld held;
+            window->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(window);
+            // Touched from the event loop right as the hold's release is asked again there.
+            QTimer::singleShot(0, window, [&, touch] {
+                switch (touch) {
+                case 0: QMetaObject::invokeMethod(window, [&] { ran = true; }, Qt::QueuedConnection); break;
+                case 1: QCoreApplication::postEvent(window, new QEvent(QEvent::User)); break;
+                default:
+                    status->setText(QStringLiteral("Saved."));
+                    ran = true;
+                    break;
+                }
+            });
+        }
+        QTRY_VERIFY(!window);
+        // The label was set before the window went; a call queued to it goes with it.
+        QCOMPARE(ran, touch == 2);
     }
 
     // The program's own message box (no scripted prompt here): a window closed while it is open

@@ -297,6 +297,46 @@ private slots:
                  stored);
     }
 
+    // A field is changed when it shows another value than when filled, read as the value it
+    // stands for: a name's blanks around it, a number's spelling are no change; without a
+    // meaning the text as shown is compared exactly.
+    void aFieldIsChangedByTheValueItMeans_data()
+    {
+        QTest::addColumn<int>("meaning");  // 0 none, 1 trimmed text, 2 number
+        QTest::addColumn<QVariant>("shown");
+        QTest::addColumn<QVariant>("now");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("exact, same") << 0 << QVariant("North") << QVariant("North") << false;
+        QTest::newRow("exact, blank") << 0 << QVariant("North") << QVariant("North ") << true;
+        QTest::newRow("exact, case") << 0 << QVariant("North") << QVariant("north") << true;
+        QTest::newRow("name, blanks") << 1 << QVariant("Panel A") << QVariant(" Panel A\t") << false;
+        QTest::newRow("name, case") << 1 << QVariant("Panel A") << QVariant("panel A") << true;
+        QTest::newRow("name, emptied") << 1 << QVariant("Panel A") << QVariant("  ") << true;
+        QTest::newRow("name, null shown") << 1 << QVariant() << QVariant("") << false;
+        QTest::newRow("number, spelt") << 2 << QVariant("3") << QVariant(" 3.0 ") << false;
+        QTest::newRow("number, from int") << 2 << QVariant(3) << QVariant("3") << false;
+        QTest::newRow("number, other") << 2 << QVariant("3") << QVariant("4") << true;
+    }
+    void aFieldIsChangedByTheValueItMeans()
+    {
+        QFETCH(int, meaning);
+        QFETCH(QVariant, shown);
+        QFETCH(QVariant, now);
+        QFETCH(bool, changed);
+        const ShownFields::Meaning meanings[] = {{}, TrimmedTextMeaning, NumberMeaning};
+        ShownFields fields;
+        fields.filled(QStringLiteral("f"), QStringLiteral("stored"), shown, meanings[meaning]);
+        QCOMPARE(fields.changed(QStringLiteral("f"), now), changed);
+        QCOMPARE(fields.changed(QStringLiteral("f"), shown), false);
+        QCOMPARE(fields.loaded(QStringLiteral("f")), QVariant(QStringLiteral("stored")));
+        // A field kept across a reload keeps how it was filled; one never filled has no change.
+        ShownFields reloaded;
+        reloaded.filled(QStringLiteral("f"), QStringLiteral("other"), QStringLiteral("other"));
+        reloaded.keep(QStringLiteral("f"), fields);
+        QCOMPARE(reloaded.changed(QStringLiteral("f"), now), changed);
+        QVERIFY(!reloaded.changed(QStringLiteral("g"), now));
+    }
+
 private:
     std::unique_ptr<TestInstall> m_install;
     std::unique_ptr<Connection> m_other;

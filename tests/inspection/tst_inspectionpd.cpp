@@ -1135,6 +1135,39 @@ private slots:
         QCOMPARE(w->FindNode(Y(m_h2001))->text(0), shown);
     }
 
+    // A label typed as the year it stands for, however spelled, is that year: its own year is no
+    // change, and a year only this period has (another user's meanwhile) is never "already entered".
+    void aYearLabelIsTheYearItMeans_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("theirs");  // another user made it 2003 meanwhile
+        QTest::addColumn<QString>("label");
+        for (const char* typed : {"2001 ", " 2001", "2001.0", "02001", "\t2001"})
+            QTest::newRow(qPrintable(QStringLiteral("own '%1'").arg(QLatin1String(typed)))) << typed << false << "2001";
+        for (const char* typed : {"2003", "2003 ", "2003.0"})
+            QTest::newRow(qPrintable(QStringLiteral("theirs '%1'").arg(QLatin1String(typed)))) << typed << true << "2003";
+    }
+    void aYearLabelIsTheYearItMeans()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, theirs);
+        QFETCH(QString, label);
+        makeSystem();
+        auto* w = open();
+        if (theirs)
+            QCOMPARE(RunSqliteShell(m_install->dbPath(),
+                                    QStringLiteral("UPDATE InspectionPeriod SET InspectionYear = 2003 WHERE InspectionID = %1")
+                                        .arg(m_h2001)),
+                     QString());
+        const qint64 changes = gConn.scalar(QStringLiteral("SELECT total_changes()")).toLongLong();
+        w->tv_AfterLabelEdit(w->FindNode(Y(m_h2001)), typed);
+        QCOMPARE(m_prompt->messages(), QStringList());
+        QCOMPARE(Rows(QStringLiteral("SELECT InspectionYear FROM InspectionPeriod WHERE InspectionID = ?"), {m_h2001}),
+                 QStringList{label});
+        QCOMPARE(gConn.scalar(QStringLiteral("SELECT total_changes()")).toLongLong(), changes);
+        QCOMPARE(w->FindNode(Y(m_h2001))->text(0), theirs ? label : QStringLiteral("2001"));
+    }
+
     void editingALabelInPlaceRenamesTheYear()
     {
         makeSystem();

@@ -127,7 +127,9 @@ private slots:
         QCOMPARE(stored(), (QStringList{"0|Notes", "1|Notes"}));
     }
 
-    void storedPositionsAreRenumbered()
+    // Stored places only order: a save that moved nothing writes none; one that moved a tab
+    // writes them all without gaps.
+    void storedPositionsAreRenumberedWhenTheOrderChanges()
     {
         const qint32 a = addTab(7, QStringLiteral("A"));
         const qint32 b = addTab(3, QStringLiteral("B"));
@@ -136,7 +138,11 @@ private slots:
         QCOMPARE(f->tabCaptions(), (QStringList{"B", "C", "A"}));
         QCOMPARE(f->tabIds(), (QVector<qint32>{b, c, a}));
         f->cmdSave->click();
-        QCOMPARE(stored(), (QStringList{"0|B", "1|C", "2|A"}));
+        QCOMPARE(stored(), (QStringList{"3|B", "3|C", "7|A"}));
+        f->SSTab1->setCurrentIndex(1);
+        f->cmdMoveLeft->click();
+        f->cmdSave->click();
+        QCOMPARE(stored(), (QStringList{"0|C", "1|B", "2|A"}));
     }
 
     void removeTab()
@@ -342,6 +348,42 @@ private slots:
             shown << row.section(QLatin1Char('|'), 1);
         QCOMPARE(f->tabCaptions(), shown);
         QVERIFY(!f->changed());
+    }
+
+    // Stored places with a gap, twice the same, or none: a save that changed no tab's place
+    // writes none, and never asks about another user's move meanwhile; one that moved a tab
+    // writes them all in the order shown.
+    void placesAreWrittenOnlyWhenTheOrderChanged_data()
+    {
+        QTest::addColumn<QString>("places");  // A's and B's stored places
+        QTest::addColumn<bool>("move");       // the user moves B before A
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("gap") << "0, 5" << false << QStringList{"0|Mine", "7|B"};
+        QTest::newRow("same place") << "2, 2" << false << QStringList{"2|Mine", "7|B"};
+        QTest::newRow("none") << "NULL, 1" << false << QStringList{"<null>|Mine", "7|B"};
+        QTest::newRow("gap, moved") << "0, 5" << true << QStringList{"0|B", "1|Mine"};
+    }
+    void placesAreWrittenOnlyWhenTheOrderChanged()
+    {
+        QFETCH(QString, places);
+        QFETCH(bool, move);
+        QFETCH(QStringList, rows);
+        const QStringList at = places.split(QStringLiteral(", "));
+        gConn.exec(QStringLiteral("INSERT INTO TabDefinitions (TabIndex, TabCaption) VALUES (%1, 'A'), (%2, 'B')")
+                       .arg(at[0], at[1]));
+        frmDataTabs* f = open();
+        QCOMPARE(f->tabCaptions(), (QStringList{"A", "B"}));
+        f->txtCaption->setText(QStringLiteral("Mine"));
+        if (move) {
+            f->SSTab1->setCurrentIndex(1);
+            f->cmdMoveLeft->click();
+        } else {
+            QCOMPARE(RunSqliteShell(m_install->dbPath(), "UPDATE TabDefinitions SET TabIndex = 7 WHERE TabCaption = 'B'"),
+                     QString());
+        }
+        f->cmdSave->click();
+        QCOMPARE(m_prompt->messages(), QStringList());
+        QCOMPARE(stored(), rows);
     }
 
     // A tab this window renamed, changed or removed by another program meanwhile.

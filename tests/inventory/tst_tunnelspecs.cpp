@@ -664,11 +664,10 @@ private slots:
 
         click(*w->ZVMap1, 1000, 1000);
         m_prompt->answerText(QStringLiteral("panel b"));       // another panel's name in another case
-        m_prompt->answerText(QStringLiteral(" Panel A "));     // its own name counts as taken
         m_prompt->answerText(QStringLiteral("  It's New  "));  // a quote is just a character
         QTest::mouseClick(w->cmdRename, Qt::LeftButton);
-        QCOMPARE(m_prompt->count(PromptCall::Input), 3);
-        QCOMPARE(m_prompt->count(PromptCall::Message), 2);
+        QCOMPARE(m_prompt->count(PromptCall::Input), 2);
+        QCOMPARE(m_prompt->count(PromptCall::Message), 1);
         QCOMPARE(m_prompt->calls.first().text, QStringLiteral("Change Panel A to:"));
         QCOMPARE(m_prompt->calls.first().title, QStringLiteral("Rename"));
         QCOMPARE(DbGetPanelName(m_panelA), QStringLiteral("It's New"));  // stored trimmed
@@ -686,6 +685,46 @@ private slots:
         m_prompt->answerText(QStringLiteral("Shared"));
         QTest::mouseClick(w->cmdRename, Qt::LeftButton);
         QCOMPARE(DbGetPanelName(m_panelA), QStringLiteral("Shared"));
+    }
+
+    // The panel's own name, however typed, is no rename and never "already exists"; its own
+    // name in another case is a rename. Nothing is read again before the question: another
+    // user's rename since the window loaded is asked about.
+    void renamingAPanelToItsOwnName_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("as shown") << "Panel A" << "Panel A";
+        QTest::newRow("blanks around") << "  Panel A\t" << "Panel A";
+        QTest::newRow("another case") << "PANEL a" << "PANEL a";
+    }
+    void renamingAPanelToItsOwnName()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        frmTunnelSpecs* w = openTunnel();
+        click(*w->ZVMap1, 1000, 1000);
+        const qint64 changes = gConn.scalar(QStringLiteral("SELECT total_changes()")).toLongLong();
+        m_prompt->answerText(typed);
+        w->cmdRename->click();
+        QCOMPARE(m_prompt->count(PromptCall::Input), 1);
+        QCOMPARE(m_prompt->messages(), QStringList());
+        QCOMPARE(DbGetPanelNameValue(m_panelA), QVariant(stored));
+        QCOMPARE(gConn.scalar(QStringLiteral("SELECT total_changes()")).toLongLong() > changes, stored != "Panel A");
+
+        // Renamed by another program after the window loaded: the question names the shown name.
+        QCOMPARE(RunSqliteShell(m_install->dbPath(),
+                                QStringLiteral("UPDATE Panels SET PanelName = 'Theirs' WHERE PanelID = %1").arg(m_panelA)),
+                 QString());
+        m_prompt->calls.clear();
+        m_prompt->answerText(QStringLiteral("Mine"));
+        m_msgAnswers = {MsgAnswer::No};
+        w->cmdRename->click();
+        QCOMPARE(m_prompt->calls.first().text, QStringLiteral("Change %1 to:").arg(stored));
+        QCOMPARE(m_prompt->messages(), QStringList{changedText(QStringLiteral("The name of panel ") + stored,
+                                                               "\"Theirs\"", "\"Mine\"")});
+        QCOMPARE(DbGetPanelName(m_panelA), QStringLiteral("Theirs"));
+        QCOMPARE(w->lblPanelName->text(), QStringLiteral("Theirs"));
     }
 
     // ------------------------------------------------------------ outline width and colour

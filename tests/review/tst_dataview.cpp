@@ -780,6 +780,75 @@ private slots:
         QCOMPARE(m_prompt->calls.size(), 1);
     }
 
+    // Typed is what Save would write: a box typed in and put back as it was asks nothing when
+    // another panel is clicked, and writes nothing.
+    void typingPutBackIsNoTyping_data()
+    {
+        QTest::addColumn<QString>("editor");
+        for (const char* editor : {"repair", "emergency", "custom"})
+            QTest::newRow(editor) << QString::fromLatin1(editor);
+    }
+    void typingPutBackIsNoTyping()
+    {
+        QFETCH(QString, editor);
+        makeTunnel();
+        gConn.exec(QStringLiteral("INSERT INTO TabDefinitions (ID, TabIndex, TabCaption) VALUES (1, 0, 'History')"));
+        gConn.exec(QStringLiteral("INSERT INTO TabData VALUES (1, ?, 'old')"), {m_west});
+        frmDataView* w = open(m_p2022, 0);
+        QPlainTextEdit* box = nullptr;
+        if (editor == QLatin1String("repair")) {
+            w->SSTab1->setCurrentIndex(4);
+            w->cmdAdd->click();
+            box = w->txtRepairLog;
+        } else if (editor == QLatin1String("emergency")) {
+            w->SSTab1->setCurrentIndex(5);
+            w->cmdAddEmergency->click();
+            box = w->txtEmergency;
+        } else {
+            w->SSTab1->setCurrentIndex(6);
+            w->cmdEditAddl->click();
+            box = w->txtAdditional[0];
+        }
+        box->moveCursor(QTextCursor::End);
+        QTest::keyClicks(box, QStringLiteral("xy"));
+        QTest::keyClick(box, Qt::Key_Backspace);
+        QTest::keyClick(box, Qt::Key_Backspace);
+        const qint64 changes = gConn.scalar(QStringLiteral("SELECT total_changes()")).toLongLong();
+        ClickMap(w->ZVMap1, 7500, 3000);
+        QCOMPARE(m_prompt->calls.size(), 0);
+        QCOMPARE(w->CurrentPanelID(), m_east);
+        QCOMPARE(gConn.scalar(QStringLiteral("SELECT total_changes()")).toLongLong(), changes);
+    }
+
+    // Edit starts from what is stored: never from typing a Cancel dropped, and with another
+    // user's text saved since the panel was shown; Save of it untouched writes nothing.
+    void editShowsWhatIsStored()
+    {
+        makeTunnel();
+        gConn.exec(QStringLiteral("INSERT INTO TabDefinitions (ID, TabIndex, TabCaption) VALUES (1, 0, 'History')"));
+        gConn.exec(QStringLiteral("INSERT INTO TabData VALUES (1, ?, 'old')"), {m_west});
+        frmDataView* w = open(m_p2022, 0);
+        QPlainTextEdit* box = w->txtAdditional[0];
+        w->SSTab1->setCurrentIndex(6);
+        w->cmdEditAddl->click();
+        box->setPlainText(QStringLiteral("abandoned"));
+        w->cmdCancelAddl->click();
+        QCOMPARE(box->toPlainText(), QStringLiteral("old"));
+        QCOMPARE(RunSqliteShell(m_install->dbPath(), QStringLiteral("UPDATE TabData SET TabData = 'theirs'")), QString());
+        w->cmdEditAddl->click();
+        QCOMPARE(box->toPlainText(), QStringLiteral("theirs"));
+        w->cmdSaveAddl->click();
+        QCOMPARE(m_prompt->messages(), QStringList());
+        QVERIFY(box->isReadOnly());
+        QCOMPARE(Rows(QStringLiteral("SELECT TabData FROM TabData")), QStringList{"theirs"});
+        // Typed over theirs: written without a question, as theirs is what it started from.
+        w->cmdEditAddl->click();
+        box->setPlainText(QStringLiteral("mine"));
+        w->cmdSaveAddl->click();
+        QCOMPARE(m_prompt->messages(), QStringList());
+        QCOMPARE(Rows(QStringLiteral("SELECT TabData FROM TabData")), QStringList{"mine"});
+    }
+
     void emergencies()
     {
         makeTunnel();
@@ -1079,8 +1148,8 @@ private slots:
         w->show();
         w->SSTab1->setCurrentIndex(4);
         w->cmdAdd->click();
-        w->txtRepairLog->setPlainText(QStringLiteral("typed for west"));
-        // The map stays usable: the list and the text follow the new panel, the mode stays.
+        // Nothing typed yet: the map stays usable, the list and the text follow the new panel,
+        // the mode stays.
         ClickMap(w->ZVMap1, 7500, 3000);
         QCOMPARE(w->CurrentPanelID(), m_east);
         QCOMPARE(w->lstRepairDates->count(), 1);

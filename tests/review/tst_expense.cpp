@@ -531,6 +531,42 @@ private slots:
         QCOMPARE(w->txtCost->text(), QStringLiteral("560.00"));
     }
 
+    // Edit starts from what is stored: never from typing a Cancel dropped, and with another
+    // user's change since the list was read; one removed meanwhile is told and not edited.
+    void edit_showsWhatIsStored()
+    {
+        frmExpense* w = open();
+        clickRow(w, 3);
+        click(w->cmdEdit);
+        w->txtCost->selectAll();
+        QTest::keyClicks(w->txtCost, QStringLiteral("1"));
+        click(w->cmdCancel);
+        QCOMPARE(RunSqliteShell(m_install->dbPath(),
+                                QStringLiteral("UPDATE Expenditures SET Comments = 'theirs' WHERE ExpID = %1").arg(e3)),
+                 QString());
+        const qint64 changes = gConn.scalar(QStringLiteral("SELECT total_changes()")).toLongLong();
+        click(w->cmdEdit);
+        QVERIFY(inEditMode(w));
+        QCOMPARE(w->txtCost->text(), QStringLiteral("560.00"));
+        QCOMPARE(w->txtComments->toPlainText(), QStringLiteral("theirs"));
+        click(w->cmdSave);
+        QCOMPARE(m_prompt->messages(), QStringList());
+        QVERIFY(inViewMode(w));
+        QCOMPARE(gConn.scalar(QStringLiteral("SELECT total_changes()")).toLongLong(), changes);
+        QCOMPARE(Rows(QStringLiteral("SELECT Cost, Comments FROM Expenditures WHERE ExpID = ?"), {e3}),
+                 QStringList{"560|theirs"});
+
+        QCOMPARE(RunSqliteShell(m_install->dbPath(), QStringLiteral("DELETE FROM Expenditures WHERE ExpID = %1").arg(e3)),
+                 QString());
+        clickRow(w, 3);
+        const QString what = QStringLiteral("The expenditure of ") + w->lvExp->topLevelItem(3)->text(1);
+        click(w->cmdEdit);
+        QCOMPARE(m_prompt->messages(), QStringList{removedText(what)});
+        QVERIFY(inViewMode(w));
+        QCOMPARE(w->lvExp->topLevelItemCount(), 3);
+        QVERIFY(fieldsBlank(w));
+    }
+
     void delete_asksAndRemoves_data()
     {
         QTest::addColumn<bool>("yes");
