@@ -671,10 +671,18 @@ void writeIdleExchange(Db& db, const QString& local, const QString& partner, Exc
     }
 }
 
-void openPair(Db& db, const QString& local, const QString& partner)
+void openPair(Db& db, const QString& local, const QString& partner, Sql::Journal journal = Sql::Journal::AsItIs)
 {
-    openReplicable(db, local);
-    Sql::attach(db, partner, QStringLiteral("partner"));
+    openReplicable(db, local, false, journal);
+    Sql::attach(db, partner, QStringLiteral("partner"), journal);
+}
+
+// Inside a write transaction over both files: both are in rollback mode until it ends, which alone commits over
+// two files at once.
+void requireRollbackJournals(Db& db, const QString& local, const QString& partner)
+{
+    Sql::requireRollbackJournal(db, QStringLiteral("main"), local);
+    Sql::requireRollbackJournal(db, QStringLiteral("partner"), partner);
 }
 
 // The history of an exchange not needed is a record only: a file that cannot take it now does not undo it.
@@ -682,8 +690,9 @@ void recordIdleExchange(const QString& local, const QString& partner, Exchange& 
 {
     try {
         Db db;
-        openPair(db, local, partner);
+        openPair(db, local, partner, Sql::Journal::Rollback);
         Sql::Transaction tx(db);
+        requireRollbackJournals(db, local, partner);
         writeIdleExchange(db, local, partner, e);
         tx.commit();
     } catch (const Failure&) {
@@ -773,8 +782,8 @@ int synchronize(const QString& local, const QString& partner, int direction, con
             return Result::Ok;
         }
 
-        openReplicable(db, local);
-        Sql::attach(db, partner, QStringLiteral("partner"));
+        openReplicable(db, local, false, Sql::Journal::Rollback);
+        Sql::attach(db, partner, QStringLiteral("partner"), Sql::Journal::Rollback);
         attached = true;
         // Sanity of the partner: a SQLite file that is a replica of the same set.
         try {
@@ -796,9 +805,8 @@ int synchronize(const QString& local, const QString& partner, int direction, con
         // Files made by an earlier version get this version's capture triggers before anything is exchanged, so
         // what other writers do to them from now on is captured by the same rules.
         if (!triggersCurrent(db, QStringLiteral("main")) || !triggersCurrent(db, QStringLiteral("partner"))) {
-            Sql::useRollbackJournal(db, QStringLiteral("main"), local);
-            Sql::useRollbackJournal(db, QStringLiteral("partner"), partner);
             Sql::Transaction tx(db);
+            requireRollbackJournals(db, local, partner);
             checkRowidIdentities(db, QStringLiteral("main"), QStringLiteral("partner"));
             checkRowidIdentities(db, QStringLiteral("partner"), QStringLiteral("main"));
             refreshTriggers(db, QStringLiteral("main"));
@@ -821,9 +829,6 @@ int synchronize(const QString& local, const QString& partner, int direction, con
             return Result::Ok;
         }
 
-        // Only a rollback journal commits over both files at once.
-        Sql::useRollbackJournal(db, QStringLiteral("main"), local);
-        Sql::useRollbackJournal(db, QStringLiteral("partner"), partner);
         // The exchange walks indexes of both files at random; a cache that holds them saves re-reading pages.
         db.exec(QStringLiteral("PRAGMA main.cache_size = -131072"));
         db.exec(QStringLiteral("PRAGMA partner.cache_size = -131072"));
@@ -832,6 +837,8 @@ int synchronize(const QString& local, const QString& partner, int direction, con
         QString logText;
         db.exec(QStringLiteral("BEGIN IMMEDIATE"));
         try {
+            // What is read from here on is what is written and recorded as sent: no other writer comes between.
+            requireRollbackJournals(db, local, partner);
             Side sa, sb;
             QSet<QByteArray> conflictKeys;
             sa.conflictKeys = sb.conflictKeys = &conflictKeys;
@@ -998,6 +1005,9 @@ int synchronize(const QString& local, const QString& partner, int direction, con
             sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
         }
+        // A file held for the exchange is let go before anything else is done.
+        db.close();
+        attached = false;
         writeLog(logFile, logLine(local, partner, e) + (logText.isEmpty() ? QString() : QLatin1Char('\n') + logText));
         if (out)
             *out = e;

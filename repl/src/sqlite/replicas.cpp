@@ -29,8 +29,7 @@ int makeReplica(const QString& source, const QString& target, const QString& des
             throw Failure{Result::AccessDenied, QStringLiteral("%1 cannot be replaced.").arg(temp), target};
 
         Db src;
-        openReplicable(src, source);
-        Sql::useRollbackJournal(src, QStringLiteral("main"), source);
+        openReplicable(src, source, false, Sql::Journal::Rollback);
 
         // Close the source's generation and enter the new member, so rows changed from now on are newer than
         // the copy.
@@ -40,6 +39,7 @@ int makeReplica(const QString& source, const QString& target, const QString& des
         Identity srcId;
         src.exec(QStringLiteral("BEGIN IMMEDIATE"));
         try {
+            Sql::requireRollbackJournal(src, QStringLiteral("main"), source);
             // A file of an earlier version is brought to this one first, so the copy starts alike.
             refreshTriggers(src, QStringLiteral("main"));
             srcId = readInfo(src);

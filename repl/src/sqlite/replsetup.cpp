@@ -928,10 +928,10 @@ int makeReplicable(const QString& path, QString* error)
 {
     try {
         Db db;
-        db.open(path);
-        Sql::useRollbackJournal(db, QStringLiteral("main"), path);
+        db.open(path, false, Sql::Journal::Rollback);
         db.exec(QStringLiteral("BEGIN EXCLUSIVE"));
         try {
+            Sql::requireRollbackJournal(db, QStringLiteral("main"), path);
             if (hasInfo(db)) {
                 db.exec(QStringLiteral("ROLLBACK"));
                 return Result::Ok;

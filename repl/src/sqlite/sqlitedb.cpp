@@ -1,6 +1,7 @@
 #include "sqlitedb.h"
 #include "replstore.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -97,6 +98,71 @@ QString tornReadOnlyText(const QString& path)
         .arg(QDir::toNativeSeparators(path));
 }
 
+QString walInUseText(const QString& path)
+{
+    return QStringLiteral("%1 is open in another program that uses it in WAL mode, and it can be written here only "
+                          "when no other program has it open; nothing was changed. Close the other program and try "
+                          "again.")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+// How long a connection that must hold a file waits for another program to let go of it.
+constexpr int kHoldPatienceMs = 3000;
+
+// Whether the file's header says WAL mode. Read through a connection of its own that reads no page: its descriptor
+// stays SQLite's, so closing it never drops a lock this process holds on the file.
+bool walHeader(const QString& path)
+{
+    sqlite3* db = nullptr;
+    bool wal = false;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                        nullptr) == SQLITE_OK) {
+        sqlite3_file* file = nullptr;
+        char b[20];
+        if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
+            file->pMethods && file->pMethods->xRead(file, b, int(sizeof b), 0) == SQLITE_OK)
+            wal = b[18] == 2 || b[19] == 2;
+    }
+    sqlite3_close_v2(db);
+    return wal;
+}
+
+// The first read of a file held from it: it is taken only once no other connection has the file, so a busy answer
+// is tried again for a while. False when the file stayed in use all that time.
+template <class Read>
+bool readHeld(Read read)
+{
+    const QDeadlineTimer patience(kHoldPatienceMs);
+    for (;;) {
+        try {
+            read();
+            return true;
+        } catch (const Failure& f) {
+            if (f.result != Result::Locked)
+                throw;
+            if (patience.hasExpired())
+                return false;
+        }
+        sqlite3_sleep(10);
+    }
+}
+
+// After the first read of a file held from it: a file in WAL mode is switched to rollback mode, while no other
+// connection can come between; one that another program has put back in rollback mode meanwhile needs no holding.
+void switchHeld(Db& db, const QString& schema, const QString& path)
+{
+    auto mode = [&](const QString& sql) {
+        Stmt s(db, sql.arg(ident(schema)));
+        return s.step() ? s.text(0) : QString();
+    };
+    if (mode(QStringLiteral("PRAGMA %1.journal_mode")).compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+        db.exec(QStringLiteral("PRAGMA %1.locking_mode = NORMAL").arg(ident(schema)));
+        return;
+    }
+    if (mode(QStringLiteral("PRAGMA %1.journal_mode = DELETE")).compare(QLatin1String("delete"), Qt::CaseInsensitive))
+        throw Failure{Result::Locked, walInUseText(path), path};
+}
+
 }  // namespace
 
 void refuseTornReadOnly(const QString& path)
@@ -108,14 +174,39 @@ void refuseTornReadOnly(const QString& path)
         throw Failure{Result::AccessDenied, tornReadOnlyText(path), path};
 }
 
-void attach(Db& db, const QString& path, const QString& schema)
+void attach(Db& db, const QString& path, const QString& schema, Journal journal)
 {
     refuseTornReadOnly(path);
-    Stmt at(db, QStringLiteral("ATTACH DATABASE ? AS %1").arg(schema));
-    at.bind(1, path).run();
+    auto run = [&] {
+        Stmt at(db, QStringLiteral("ATTACH DATABASE ? AS %1").arg(schema));
+        at.bind(1, path).run();
+    };
+    if (journal != Journal::Rollback || !walHeader(path)) {
+        run();
+        return;
+    }
+    // ATTACH reads the file at once, with the locking mode given to all files: the main file keeps its own.
+    bool mainHeld = false;
+    {
+        Stmt m(db, QStringLiteral("PRAGMA main.locking_mode"));
+        mainHeld = m.step() && m.text(0).compare(QLatin1String("exclusive"), Qt::CaseInsensitive) == 0;
+    }
+    const char* mainMode = mainHeld ? "PRAGMA main.locking_mode = EXCLUSIVE" : "PRAGMA main.locking_mode = NORMAL";
+    db.exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"));
+    bool read = false;
+    try {
+        read = readHeld(run);
+    } catch (const Failure&) {
+        sqlite3_exec(db.handle(), mainMode, nullptr, nullptr, nullptr);
+        throw;
+    }
+    db.exec(QString::fromLatin1(mainMode));
+    if (!read)
+        throw Failure{Result::Locked, walInUseText(path), path};
+    switchHeld(db, schema, path);
 }
 
-void Db::open(const QString& path, bool readOnly)
+void Db::open(const QString& path, bool readOnly, Journal journal)
 {
     close();
     const QFileInfo fi(path);
@@ -124,6 +215,7 @@ void Db::open(const QString& path, bool readOnly)
     refuseTornReadOnly(path);
     if (readOnly)
         recoverInterruptedWrite(path);
+    const bool hold = journal == Journal::Rollback && !readOnly && walHeader(path);
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -134,9 +226,18 @@ void Db::open(const QString& path, bool readOnly)
     m_path = path;
     sqlite3_extended_result_codes(m_db, 0);
     sqlite3_busy_timeout(m_db, 5000);
+    bool read = false;
     try {
         // Reading the schema is what tells a SQLite file from any other file.
-        scalarInt(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        auto first = [this] { scalarInt(QStringLiteral("SELECT count(*) FROM sqlite_master")); };
+        if (hold) {
+            // Held from the first read: a page read before the switch would be trusted after it, however stale.
+            exec(QStringLiteral("PRAGMA main.locking_mode = EXCLUSIVE"));
+            read = readHeld(first);
+        } else {
+            first();
+            read = true;
+        }
     } catch (const Failure& f) {
         const int code = f.sqliteCode ? f.sqliteCode : sqlite3_extended_errcode(m_db);
         close();
@@ -144,6 +245,18 @@ void Db::open(const QString& path, bool readOnly)
             throw Failure{Result::AccessDenied, tornReadOnlyText(path), path};
         throw Failure{f.result == Result::Failed ? Result::NotDatabase : f.result,
                       QStringLiteral("%1 is not a database that can be used: %2").arg(path, f.text), path};
+    }
+    if (!read) {
+        close();
+        throw Failure{Result::Locked, walInUseText(path), path};
+    }
+    if (hold) {
+        try {
+            switchHeld(*this, QStringLiteral("main"), path);
+        } catch (const Failure&) {
+            close();
+            throw;
+        }
     }
 }
 
@@ -353,36 +466,18 @@ int fail(const Failure& f, QString* error)
     return f.result;
 }
 
-void openReplicable(Db& db, const QString& path, bool readOnly)
+void openReplicable(Db& db, const QString& path, bool readOnly, Journal journal)
 {
-    db.open(path, readOnly);
+    db.open(path, readOnly, journal);
     if (!db.tableExists(QStringLiteral("main"), QStringLiteral("repl_info")))
         throw Failure{Result::NotReplicable, QStringLiteral("%1 is not a replica.").arg(path)};
 }
 
-void useRollbackJournal(Db& db, const QString& schema, const QString& path)
+void requireRollbackJournal(Db& db, const QString& schema, const QString& path)
 {
-    try {
-        db.exec(QStringLiteral("PRAGMA %1.journal_mode = DELETE").arg(ident(schema)));
-    } catch (const Failure& f) {
-        if (f.result != Result::Locked)
-            throw;
-        QString mode;
-        try {
-            Stmt s(db, QStringLiteral("PRAGMA %1.journal_mode").arg(ident(schema)));
-            if (s.step())
-                mode = s.text(0);
-        } catch (const Failure&) {
-        }
-        if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
-            throw;
-        throw Failure{Result::Locked,
-                      QStringLiteral("%1 is open in another program that uses it in WAL mode, and it can be written "
-                                     "here only when no other program has it open; nothing was changed. Close the "
-                                     "other program and try again.")
-                          .arg(QDir::toNativeSeparators(path)),
-                      path};
-    }
+    Stmt s(db, QStringLiteral("PRAGMA %1.journal_mode").arg(ident(schema)));
+    if (s.step() && s.text(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0)
+        throw Failure{Result::Locked, walInUseText(path), path};
 }
 
 QString tempNameFor(const QString& target)

@@ -22,6 +22,13 @@ QString ident(const QString& name);
 // 'text' with inner quotes doubled, for names written into trigger bodies.
 QString literal(const QString& text);
 
+// How a connection takes a file. Rollback: for writes that need a rollback journal (a transaction over two files).
+// A file another program put in WAL mode is held from this connection's first read until it closes (no other
+// connection may read or write it meanwhile), and switched to rollback mode while held; waiting for that program to
+// let go of it is bounded, and then refused (Locked, saying so). A file in rollback mode is opened as usual; each
+// write transaction checks with requireRollbackJournal() that it stayed so.
+enum class Journal { AsItIs, Rollback };
+
 class Db {
 public:
     Db() = default;
@@ -30,7 +37,7 @@ public:
     Db& operator=(const Db&) = delete;
 
     // Opens an existing SQLite file; throws Failure (NotDatabase when missing or not a database).
-    void open(const QString& path, bool readOnly = false);
+    void open(const QString& path, bool readOnly = false, Journal journal = Journal::AsItIs);
     void close();
     sqlite3* handle() const { return m_db; }
     bool isOpen() const { return m_db != nullptr; }
@@ -89,20 +96,21 @@ private:
 // file kept for lastFailureFile().
 int fail(const Failure& f, QString* error);
 
-// Puts the file of schema (at path) in rollback-journal mode, which the store's writes over two files need. While
-// another program keeps the file open in WAL mode this cannot be done: Locked, saying so and that nothing changed.
-void useRollbackJournal(Db& db, const QString& schema, const QString& path);
+// Inside a write transaction that needs a rollback journal: the file of schema (at path) is in that mode, and stays so
+// until the transaction ends. Another program put it in WAL mode since it was opened here: Locked, saying so and that
+// nothing was changed.
+void requireRollbackJournal(Db& db, const QString& schema, const QString& path);
 
 // A file whose writer was killed inside its transaction (a hot journal beside it) can only be put back as it was
 // by a connection that writes it: where the file or its folder may not be written (by its mode, also for an
 // account that could write through), AccessDenied saying so, and the file is left as it is.
 void refuseTornReadOnly(const QString& path);
 
-// Attaches the database at path as schema, refused as refuseTornReadOnly() refuses.
-void attach(Db& db, const QString& path, const QString& schema);
+// Attaches the database at path as schema, refused as refuseTornReadOnly() refuses; taken as journal says.
+void attach(Db& db, const QString& path, const QString& schema, Journal journal = Journal::AsItIs);
 
 // Opens a replica; NotReplicable for a database that is not one.
-void openReplicable(Db& db, const QString& path, bool readOnly = false);
+void openReplicable(Db& db, const QString& path, bool readOnly = false, Journal journal = Journal::AsItIs);
 
 // A hidden sibling name for a file being written, so the real name appears only once the file is whole.
 QString tempNameFor(const QString& target);
