@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class ClickLabel;
+class FieldMedia;
 class FolderSync;
 class QCheckBox;
 class QComboBox;
@@ -69,7 +70,7 @@ private:
     void lblSyncTunnel_Click(int index);
     void layoutPanel();
     void setStatus(const QString& text);
-    void runFolderPasses(const QString& replica);
+    void runFolderPasses(const QString& replica, FieldMedia& media);
     // Why the run's records could not be added (logged, not shown yet); empty when they were.
     struct LogProblem {
         QString text;        // names the file and why
