@@ -511,13 +511,19 @@ void FieldMedia::passesDone()
 {
     const QHash<QString, Stat> office = filesOf(m_current.office);
     const QHash<QString, Stat> replica = filesOf(m_current.replica);
+    const QHash<QString, Entry> last = m_state.value(m_current.key);
     QHash<QString, Entry> files;
     for (auto it = office.begin(); it != office.end(); ++it) {
         const auto r = replica.find(it.key());
-        // A copy keeps its source's time: the same size and second is the same file; what the
-        // passes left apart (a copy that failed) is compared again next time.
-        if (r != replica.end() && it->size == r->size && (it->sec == r->sec || m_current.same.contains(it.key())))
+        if (r == replica.end())
+            continue;
+        // A copy keeps its source's time: the same size and second is the same file. What the passes
+        // left apart (a copy that failed) keeps what was known of it, so a change of one side still
+        // goes across next time.
+        if (it->size == r->size && (it->sec == r->sec || m_current.same.contains(it.key())))
             files.insert(it.key(), Entry{it.value(), r.value()});
+        else if (last.contains(it.key()))
+            files.insert(it.key(), last.value(it.key()));
     }
     m_state[m_current.key] = files;
     m_done << m_current;
@@ -531,16 +537,19 @@ QStringList FieldMedia::filesNotAcross() const
             const QString folder = kind == Kind::Photo    ? QStringLiteral("photo/")
                                    : kind == Kind::Sketch ? QStringLiteral("sketch/")
                                                           : QStringLiteral("video/");
-            QStringList names = (namesInRows(gConn, pair.inspectionId, kind) +
-                                 namesInRows(m_replica, pair.inspectionId, kind))
-                                    .values();
-            std::sort(names.begin(), names.end());
-            for (const QString& name : names) {
+            const QSet<QString> office = namesInRows(gConn, pair.inspectionId, kind);
+            const QSet<QString> replica = namesInRows(m_replica, pair.inspectionId, kind);
+            // A name only one database has is one the exchange brings to the other: its file must be
+            // there first, alike. What both name was there before this run, whatever it holds.
+            QStringList travelling = (office - replica).values() + (replica - office).values();
+            std::sort(travelling.begin(), travelling.end());
+            for (const QString& name : travelling) {
                 if (!IsPlainFolderName(name))
                     continue;
-                const Stat o = statOf(pair.office + folder + name);
-                const Stat r = statOf(pair.replica + folder + name);
-                if (o.size != r.size)
+                const bool fromOffice = office.contains(name);
+                const Stat own = statOf((fromOffice ? pair.office : pair.replica) + folder + name);
+                const Stat other = statOf((fromOffice ? pair.replica : pair.office) + folder + name);
+                if (own.size >= 0 && other.size != own.size)
                     out << pair.key + QLatin1Char('/') + folder + name;
             }
         }
