@@ -466,22 +466,30 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
     std::sort(clashes.begin(), clashes.end());
 
     // The replica's file takes the first name that no file of either side has, and that no row of
-    // either database names (a row may name a file that is not there yet).
-    QHash<int, QSet<QString>> rowNames;
+    // either database names (a row may name a file that is not there yet); or one the office holds
+    // with this very content, as storing reuses a file of the same content.
+    QHash<int, std::pair<QSet<QString>, QSet<QString>>> rowNames;  // the office's, the replica's
     QSet<QString> chosen;
     QVector<Rename> renames;
     for (const QString& rel : clashes) {
         const Kind kind = kindOf(rel);
         if (!rowNames.contains(int(kind)))
-            rowNames.insert(int(kind), namesInRows(gConn, inspectionId, kind) + namesInRows(m_replica, inspectionId, kind));
-        const QSet<QString>& named = rowNames[int(kind)];
+            rowNames.insert(int(kind), {namesInRows(gConn, inspectionId, kind), namesInRows(m_replica, inspectionId, kind)});
+        const auto& [officeNamed, replicaNamed] = rowNames[int(kind)];
         const QString folder = folderPartOf(rel);
         const QString name = namePartOf(rel);
         for (int n = 2;; ++n) {
             const QString candidate = folder + NumberedFileName(name, n);
-            if (chosen.contains(candidate) || named.contains(namePartOf(candidate)) ||
-                existsAtAll(pair.office + candidate) || existsAtAll(pair.replica + candidate))
+            const QString bare = namePartOf(candidate);
+            if (chosen.contains(candidate) || replicaNamed.contains(bare) || existsAtAll(pair.replica + candidate))
                 continue;
+            if (officeNamed.contains(bare) || existsAtAll(pair.office + candidate)) {
+                if (!SameFileContent(pair.replica + rel, pair.office + candidate))
+                    continue;
+                pair.same.insert(candidate);
+                pair.outward.insert(candidate, FileChoice::Leave);
+                pair.homeward.insert(candidate, FileChoice::Leave);
+            }
             chosen.insert(candidate);
             renames << Rename{key, inspectionId, rel, candidate};
             break;

@@ -357,6 +357,31 @@ private slots:
         QCOMPARE(QFileInfo(fieldYear() + "photo/" + name).lastModified(), fieldTime);
     }
 
+    // The office brought the field's picture in as well (from the same camera card): the field's file
+    // takes the name the office's copy has, so the picture is not kept twice.
+    void aPictureBothSidesHoldTakesTheOfficesName()
+    {
+        const QString name = cameraName("photo");
+        const QString second = NumberedFileName(name, 2);
+        const qint32 n1 = m_master->northPanels[0], n2 = m_master->northPanels[1];
+        writeFile(officeYear() + "photo/" + name, "the office's picture", kTaken);
+        writeFile(officeYear() + "photo/" + second, "the field's picture", kTaken);
+        FixturePicture(n1, 2, m_master->northYear, name, false);
+        FixturePicture(n2, 1, m_master->northYear, second, false);
+        inTheField([&] {
+            writeFile(fieldYear() + "photo/" + name, "the field's picture", kTaken.addSecs(2));
+            FixturePicture(n2, 2, m_master->northYear, name, false);
+        });
+        m_stored[QStringLiteral("photo %1 2").arg(n1)] << md5Of("the office's picture");
+        m_stored[QStringLiteral("photo %1 1").arg(n2)] << md5Of("the field's picture");
+        m_stored[QStringLiteral("photo %1 2").arg(n2)] << md5Of("the field's picture");
+
+        QCOMPARE(sync(), kSucceeded + "; 1 photo kept under a new name.");
+        verifyWhole();
+        QCOMPARE(contents(officeYear() + "photo").size(), 3);  // crack.jpg and the two pictures
+        QCOMPARE(lastLog().filter("RENAME: North/2024/photo/" + name + " -> " + second).size(), 1);
+    }
+
     // A run stopped anywhere (Stop Sync, a crash as the file gets its new name or as its rows
     // follow, a copy that fails) leaves every row naming a file of its own side and every file
     // where it was; no exchange brings a row whose file is not there; the next run finishes.
