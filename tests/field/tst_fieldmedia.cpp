@@ -72,25 +72,38 @@ struct MediaRow {
     bool operator==(const MediaRow& o) const = default;
 };
 
+// The media rows of an inspection, working and posted ("photo 3 1", "posted photo 3 1").
 QVector<MediaRow> mediaRows(const Connection& conn, qint32 inspectionId)
 {
     QVector<MediaRow> out;
-    const RowSet pictures = conn.query(
-        QStringLiteral("SELECT PanelID, ElementID, ImagePath, FieldSketch FROM ImagePaths WHERE InspectionID = ?"),
-        {inspectionId});
-    for (int i = 0; i < pictures.count(); ++i)
-        out << MediaRow{QStringLiteral("%1 %2 %3")
-                            .arg(pictures.toInt(i, "FieldSketch") ? "sketch" : "photo")
-                            .arg(pictures.toInt(i, "PanelID"))
-                            .arg(pictures.toInt(i, "ElementID")),
-                        pictures.toText(i, "ImagePath")};
-    const RowSet clips =
-        conn.query(QStringLiteral("SELECT PanelID, ElementID, VideoFile FROM Videos WHERE InspectionID = ?"), {inspectionId});
-    for (int i = 0; i < clips.count(); ++i)
-        out << MediaRow{QStringLiteral("video %1 %2").arg(clips.toInt(i, "PanelID")).arg(clips.toInt(i, "ElementID")),
-                        clips.toText(i, "VideoFile")};
+    for (const QString& posted : {QString(), QStringLiteral("Posted")}) {
+        const QString prefix = posted.isEmpty() ? QString() : QStringLiteral("posted ");
+        const RowSet pictures = conn.query(
+            QStringLiteral("SELECT PanelID, ElementID, ImagePath, FieldSketch FROM ImagePaths%1 WHERE InspectionID = ?")
+                .arg(posted),
+            {inspectionId});
+        for (int i = 0; i < pictures.count(); ++i)
+            out << MediaRow{prefix + QStringLiteral("%1 %2 %3")
+                                         .arg(pictures.toInt(i, "FieldSketch") ? "sketch" : "photo")
+                                         .arg(pictures.toInt(i, "PanelID"))
+                                         .arg(pictures.toInt(i, "ElementID")),
+                            pictures.toText(i, "ImagePath")};
+        const RowSet clips = conn.query(
+            QStringLiteral("SELECT PanelID, ElementID, VideoFile FROM Videos%1 WHERE InspectionID = ?").arg(posted),
+            {inspectionId});
+        for (int i = 0; i < clips.count(); ++i)
+            out << MediaRow{prefix + QStringLiteral("video %1 %2").arg(clips.toInt(i, "PanelID")).arg(clips.toInt(i, "ElementID")),
+                            clips.toText(i, "VideoFile")};
+    }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// The folder of a row's cell ("posted video 3 1" is in video/).
+QString folderOfCell(const QString& cell)
+{
+    const QStringList parts = cell.split(QLatin1Char(' '));
+    return folderOf(parts[parts.size() - 3]);
 }
 
 }  // namespace
@@ -161,7 +174,19 @@ class TstFieldMedia : public QObject {
             FixtureClip(panel, element, m_master->northYear, placed.name);
         else
             FixturePicture(panel, element, m_master->northYear, placed.name, kind == QLatin1String("sketch"));
-        m_stored[QStringLiteral("%1 %2 %3").arg(kind).arg(panel).arg(element)] << md5Of(bytes);
+        const QString cell = QStringLiteral("%1 %2 %3").arg(kind).arg(panel).arg(element);
+        m_stored[cell] << md5Of(bytes);
+        // The field posts its work: the posted copy of the row names the same file.
+        if (!office) {
+            if (kind == QLatin1String("video"))
+                gConn.exec("INSERT INTO VideosPosted (PanelID, ElementID, VideoFile, InspectionID) VALUES (?, ?, ?, ?)",
+                           {panel, element, placed.name, m_master->northYear});
+            else
+                gConn.exec("INSERT INTO ImagePathsPosted (PanelID, ElementID, ImagePath, FieldSketch, InspectionID) "
+                           "VALUES (?, ?, ?, ?, ?)",
+                           {panel, element, placed.name, int(kind == QLatin1String("sketch")), m_master->northYear});
+            m_stored["posted " + cell] << md5Of(bytes);
+        }
         (office ? m_officeFiles : m_fieldFiles) << md5Of(bytes);
         return placed.name;
     }
@@ -181,7 +206,7 @@ class TstFieldMedia : public QObject {
     {
         QMap<QString, QList<QByteArray>> shown;
         for (const MediaRow& row : mediaRows(conn, m_master->northYear)) {
-            const QByteArray sum = md5(year + folderOf(row.cell.section(' ', 0, 0)) + row.name);
+            const QByteArray sum = md5(year + folderOfCell(row.cell) + row.name);
             QVERIFY2(m_stored.value(row.cell).contains(sum),
                      qPrintable(QStringLiteral("%1 of %2 shows %3").arg(row.name, row.cell, QString::fromLatin1(sum))));
             shown[row.cell] << sum;
@@ -211,7 +236,7 @@ class TstFieldMedia : public QObject {
         QCOMPARE(mediaRows(field, m_master->northYear), rows);
         QMap<QString, QList<QByteArray>> shown;
         for (const MediaRow& row : rows)
-            shown[row.cell] << md5(officeYear() + folderOf(row.cell.section(' ', 0, 0)) + row.name);
+            shown[row.cell] << md5(officeYear() + folderOfCell(row.cell) + row.name);
         for (auto it = m_stored.begin(); it != m_stored.end(); ++it) {
             QList<QByteArray> want = it.value(), got = shown.value(it.key());
             std::sort(want.begin(), want.end());
