@@ -305,6 +305,9 @@ void FieldMedia::writeState()
 
 bool FieldMedia::save(QString* failure)
 {
+    // A run that finished no folder pair has nothing new to keep, and writes nothing on the stick.
+    if (m_done.isEmpty())
+        return true;
     return SaveFileBytes(m_statePath, stateBytes(), failure);
 }
 

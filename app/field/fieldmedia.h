@@ -62,7 +62,8 @@ public:
     // must wait, or it would bring rows naming files that are not there.
     QStringList filesNotAcross() const;
 
-    // Writes the state; false with why when it could not (the next run then compares contents).
+    // Writes the state when a pair was finished; false with why when it could not (the next run then
+    // compares contents).
     bool save(QString* failure);
     // The replica's connection goes (before the exchange opens the file).
     void close();
