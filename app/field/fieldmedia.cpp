@@ -5,13 +5,16 @@
 #include "modkrv.h"
 #include "regularfiles.h"
 #include "savefile.h"
+#include "settings.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +25,7 @@
 namespace {
 
 const QString kFormat = QStringLiteral("KRV field media state");
+const QString kStateFolder = QStringLiteral("KRV_FieldMedia");
 
 std::function<void(const QString&)>& renameObserver()
 {
@@ -198,19 +202,24 @@ void copyBeside(const QString& from, const QString& to)
 using Stat = FieldMedia::Stat;
 
 FieldMedia::FieldMedia(const QString& replicaPath)
-    : m_replicaPath(replicaPath), m_statePath(stateFileFor(replicaPath)), m_replica(QStringLiteral("krv-fieldmedia"))
+    : m_replicaPath(replicaPath), m_replica(QStringLiteral("krv-fieldmedia"))
 {
     m_replica.open(replicaPath);
+    // The replica's identifier stays when the stick is mounted elsewhere; a file without one (never
+    // the case for a member of the set) is known by its path.
+    QString id = m_replica.scalar(QStringLiteral("SELECT replica_guid FROM repl_info")).toString();
+    if (id.isEmpty())
+        id = QString::fromLatin1(QCryptographicHash::hash(QFileInfo(replicaPath).absoluteFilePath().toUtf8(),
+                                                          QCryptographicHash::Sha1)
+                                     .toHex());
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9{}_-]"));
+    id.replace(unsafe, QStringLiteral("_"));
+    m_statePath = ProgramFile(kStateFolder + QLatin1Char('/') + id + QStringLiteral(".json"));
 }
 
 FieldMedia::~FieldMedia()
 {
     close();
-}
-
-QString FieldMedia::stateFileFor(const QString& replicaPath)
-{
-    return replicaPath + QStringLiteral("-media");
 }
 
 void FieldMedia::setRenameObserver(std::function<void(const QString&)> observer)
@@ -299,15 +308,20 @@ QByteArray FieldMedia::stateBytes() const
 void FieldMedia::writeState()
 {
     QString failure;
-    if (!SaveFileBytes(m_statePath, stateBytes(), &failure))
+    if (!save(&failure, true))
         throw FileWriteError(failure);
 }
 
-bool FieldMedia::save(QString* failure)
+bool FieldMedia::save(QString* failure, bool always)
 {
-    // A run that finished no folder pair has nothing new to keep, and writes nothing on the stick.
-    if (m_done.isEmpty())
+    // A run that finished no folder pair has nothing new to keep.
+    if (m_done.isEmpty() && !always)
         return true;
+    const QString folder = QFileInfo(m_statePath).path();
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
+        *failure = FileNotWrittenText(m_statePath, PlainFileReason(errno ? errno : EACCES));
+        return false;
+    }
     return SaveFileBytes(m_statePath, stateBytes(), failure);
 }
 

@@ -24,22 +24,25 @@
 // then the rows follow, then the old name goes; a run stopped anywhere leaves rows naming files
 // that are there, and the next run finishes the rename.
 //
-// The state is kept beside the replica ("Field.db-media"): a versioned JSON text with, per year
-// folder, each file both trees held alike at the end of their last synchronisation (its size and
-// time on each side), and the renames begun. A missing or unreadable state knows no file: every
-// difference is then kept on both sides.
+// The state is kept in the program folder, one file per replica named by its replica identifier
+// ("KRV_FieldMedia/{...}.json"), so neither media tree holds anything but media: a versioned JSON
+// text with, per year folder, each file both trees held alike at the end of their last
+// synchronisation (its size and time on each side), and the renames begun. A missing or unreadable
+// state knows no file: every difference is then kept on both sides.
 class FieldMedia {
 public:
     // The kinds of media file, by the subfolder of a year folder that holds them.
     enum class Kind { Photo, Sketch, Video, Other };
 
     // The replica's connection is opened on the replica file (closed by close() or the destructor).
+    // Throws when it cannot be.
     explicit FieldMedia(const QString& replicaPath);
     ~FieldMedia();
     FieldMedia(const FieldMedia&) = delete;
     FieldMedia& operator=(const FieldMedia&) = delete;
 
-    static QString stateFileFor(const QString& replicaPath);
+    // The state file of the replica the connection is open on.
+    QString stateFile() const { return m_statePath; }
     static constexpr int kStateVersion = 1;
 
     // Reads the state and finishes the renames an earlier run left; report gets a line for each.
@@ -64,7 +67,7 @@ public:
 
     // Writes the state when a pair was finished; false with why when it could not (the next run then
     // compares contents).
-    bool save(QString* failure);
+    bool save(QString* failure, bool always = false);
     // The replica's connection goes (before the exchange opens the file).
     void close();
 

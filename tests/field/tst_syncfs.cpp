@@ -743,11 +743,10 @@ private slots:
         DbSaveRating(m_master->northYear, m_master->northPanels[1], 2, "2");
         m_master->activate();
         const auto outside = tree(elsewhere);
-        // The stick's media, without the replica, which the exchange changes, and the record of its trees.
+        // The stick's media, without the replica, which the exchange changes.
         auto media = [&] {
             auto files = tree(m_stick);
             files.remove("Field.db");
-            files.remove("Field.db-media");
             return files;
         };
         auto office = tree(m_master->data), stick = media();
