@@ -10,6 +10,7 @@
 #include "frmCreateReplica.h"
 #include "frmSyncFS.h"
 #include "mediafiles.h"
+#include "filebytes.h"
 #include "scriptedprompt.h"
 
 #include <QCheckBox>
@@ -359,6 +360,37 @@ private slots:
         verifyWhole();
         QVERIFY(lastLog().filter("RENAME").isEmpty());
         QCOMPARE(lastLog().filter("REPL: crack.jpg").size(), 1);
+    }
+
+    // A record of the last run that cannot be read (damaged, or written by a later version) knows
+    // nothing: a file that differs is then kept on both sides, never copied over, and the record is
+    // written anew.
+    void aRecordThatCannotBeReadKnowsNothing_data()
+    {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::newRow("damaged") << QByteArray("{") << QByteArray("{\"format\": \"KRV fie");
+        QTest::newRow("a later version") << QByteArray("\"version\":1") << QByteArray("\"version\":2");
+    }
+    void aRecordThatCannotBeReadKnowsNothing()
+    {
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        const QStringList records = QDir(m_master->install.file("KRV_FieldMedia")).entryList(QDir::Files);
+        QCOMPARE(records.size(), 1);
+        const QString record = m_master->install.file("KRV_FieldMedia/" + records[0]);
+        QByteArray bytes = ReadFileBytes(record);
+        QVERIFY(bytes.contains(from));
+        WriteFileBytes(record, bytes.replace(from, to));
+        // The office touches crack.jpg up: unknown to the record, the field's may have changed too.
+        writeFile(officeYear() + "photo/crack.jpg", "crack, touched up", kPhotoTime.addSecs(60));
+        m_officeFiles << md5Of("crack, touched up");
+        m_fieldFiles << md5Of("crack");
+
+        QCOMPARE(sync(), kSucceeded + "; 1 photo kept under a new name.");
+        verifyWhole();
+        QCOMPARE(contents(fieldYear() + "photo").size(), 2);
+        QVERIFY(ReadFileBytes(record).contains("\"version\":1"));
     }
 
     void theSamePictureOnBothSidesIsLeftAlone()
