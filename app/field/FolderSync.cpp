@@ -595,12 +595,14 @@ void FolderSync::folderPass(const QString& source, const QString& destination, c
     QStringList names;
     const std::vector<const Listed*> ordered = sortedNames(files, &names);
 
+    // The folder's path below fromFolder, for a chooser.
+    const QString within = source.size() > m_fromFolder.size() ? source.mid(m_fromFolder.size() + 1) + kSep : QString();
     // Once the first file is reached, a failure further on is skipped (subfolders included).
     bool pastFirstFile = false;
     for (size_t i = 0; i < ordered.size() && !m_cancel; ++i) {
         pastFirstFile = true;
         try {
-            processFile(srcDir, dstDir, ordered[i]->raw, names[qsizetype(i)]);
+            processFile(srcDir, dstDir, ordered[i]->raw, names[qsizetype(i)], within);
         } catch (const KrvError&) {
         }
         yield();
@@ -653,7 +655,7 @@ void FolderSync::folderPass(const QString& source, const QString& destination, c
 }
 
 void FolderSync::processFile(const std::shared_ptr<Dir>& source, const std::shared_ptr<Dir>& destination,
-                             const QByteArray& rawName, const QString& name)
+                             const QByteArray& rawName, const QString& name, const QString& within)
 {
     const char* raw = rawName.constData();
     // Read once, here, before any of its data: a file that is gone by its turn is not an
@@ -682,8 +684,15 @@ void FolderSync::processFile(const std::shared_ptr<Dir>& source, const std::shar
         (isSystem && !m_includeSystemFiles) || (isNormal && !m_includeNormalFiles))
         return;
 
-    const bool doDelete = m_deleteEmpties && sourceEmpty && (m_overwriteAll || sourceNewer);
-    const bool doCopy = !doDelete && (m_overwriteAll || (m_copyIfMissing && !destExists) || (destExists && sourceNewer));
+    bool doDelete = m_deleteEmpties && sourceEmpty && (m_overwriteAll || sourceNewer);
+    bool doCopy = !doDelete && (m_overwriteAll || (m_copyIfMissing && !destExists) || (destExists && sourceNewer));
+    if (destExists && m_chooser) {
+        const FileChoice choice = m_chooser(within + name);
+        if (choice != FileChoice::ByRule) {
+            doDelete = false;
+            doCopy = choice == FileChoice::Copy;
+        }
+    }
 
     if (doDelete) {
         report(QStringLiteral("DEL"), name, QStringLiteral("N"));

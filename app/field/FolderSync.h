@@ -101,6 +101,15 @@ public:
     // The attribute value of a path as described above; 0 for a missing path.
     static int attributesOf(const QString& path);
 
+    // What a caller decides for a file both folders hold, in place of the rule by date: a caller
+    // that knows more of the two files (the field synchronisation, which knows what both trees
+    // held at their last run) may leave one alone or have it copied. Asked for each selected
+    // file whose destination is there, with its path below fromFolder ("photo/IMG_0001.jpg").
+    // Without a chooser every file goes by the rule alone.
+    enum class FileChoice { ByRule, Leave, Copy };
+    using FileChooser = std::function<FileChoice(const QString& relativePath)>;
+    void setFileChooser(FileChooser chooser) { m_chooser = std::move(chooser); }
+
     // For tests: called once per copy attempt, after the file's data has been read and
     // before it is checked against the time and size taken before reading.
     void setCopyObserver(std::function<void(const QString& name)> observer) { m_copyObserver = std::move(observer); }
@@ -124,7 +133,7 @@ private:
     void folderPass(const QString& source, const QString& destination, const QByteArray& sourcePath,
                     const QByteArray& destinationPath);
     void processFile(const std::shared_ptr<Dir>& source, const std::shared_ptr<Dir>& destination,
-                     const QByteArray& rawName, const QString& name);
+                     const QByteArray& rawName, const QString& name, const QString& within);
     bool copyFile(const std::shared_ptr<Dir>& source, const std::shared_ptr<Dir>& destination,
                   const QByteArray& rawName, const QString& name, struct stat before, bool replace,
                   QString* error);
@@ -154,4 +163,5 @@ private:
     std::vector<PendingCopy> m_copies;  // written, waiting to be made durable and named
     off_t m_waitingBytes = 0;
     std::function<void(const QString&)> m_copyObserver;
+    FileChooser m_chooser;
 };

@@ -5,6 +5,7 @@
 #include "db.h"
 #include "failurereason.h"
 #include "fieldcommon.h"
+#include "fieldmedia.h"
 #include "frmSyncData.h"
 #include "globals.h"
 #include "helpers.h"
@@ -63,6 +64,32 @@ QString firstLink(const QString& base, const QString& folder)
     }
     return QString();
 }
+
+// "1 photo kept under a new name", "2 photos and 1 video clip kept under new names"; "" when none.
+QString keptText(const FieldMedia& media)
+{
+    QStringList parts;
+    const std::pair<FieldMedia::Kind, QStringList> kinds[] = {
+        {FieldMedia::Kind::Photo, {QStringLiteral("photo"), QString()}},
+        {FieldMedia::Kind::Sketch, {QStringLiteral("sketch"), QStringLiteral("sketches")}},
+        {FieldMedia::Kind::Video, {QStringLiteral("video clip"), QString()}},
+        {FieldMedia::Kind::Other, {QStringLiteral("other file"), QString()}}};
+    for (const auto& [kind, words] : kinds) {
+        if (const int n = media.renamed(kind))
+            parts << CountText(n, words[0], words[1]);
+    }
+    if (parts.isEmpty())
+        return QString();
+    const QString last = parts.takeLast();
+    return (parts.isEmpty() ? last : parts.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last) +
+           (media.renamedTotal() == 1 ? QStringLiteral(" kept under a new name") : QStringLiteral(" kept under new names"));
+}
+
+// Forgets the run's chooser however the passes end: the folder synchroniser outlives the run.
+struct ChooserReset {
+    FolderSync* fsync;
+    ~ChooserReset() { fsync->setFileChooser({}); }
+};
 
 }  // namespace
 
@@ -369,15 +396,39 @@ void frmSyncFS::cmdSync_Click()
 
     QString status = kReady;
     try {
-        runFolderPasses(replica);
+        FieldMedia media(replica);
+        runFolderPasses(replica, media);
+        // Rows must not arrive before their files: a copy that failed keeps the exchange back.
+        QStringList notAcross;
+        if (!m_stop) {
+            notAcross = media.filesNotAcross();
+            for (const QString& file : notAcross)
+                fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - not on both sides yet: ") + file,
+                                     QStringLiteral("R"));
+        }
+        QString failure;
+        if (!media.save(&failure))
+            fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - ") + failure, QStringLiteral("R"));
+        const QString kept = keptText(media);
+        media.close();
         // Told with the exchange's news: a full disk that stops both is one message.
         const LogProblem syncLog = writeSyncLog();
         // Only the header is left.
         fsync->setReportGrid(msfReport);
-        const bool exchanging = !m_stop && QFileInfo(replica).isFile();
+        const bool exchanging = !m_stop && notAcross.isEmpty() && QFileInfo(replica).isFile();
         if (!exchanging)
             tellSyncLogProblem(syncLog);
-        if (!m_stop) {
+        if (!m_stop && !notAcross.isEmpty()) {
+            constexpr int kShown = 10;
+            QStringList shown = notAcross.mid(0, kShown);
+            if (notAcross.size() > kShown)
+                shown << QStringLiteral("and %1 more").arg(notAcross.size() - kShown);
+            MsgBox(QStringLiteral("These media files could not be copied to the other side:\n%1\n"
+                                  "Data synchronization was not performed. Synchronize again once the cause is mended.")
+                       .arg(shown.join(QLatin1Char('\n'))),
+                   MsgButtons::Ok, MsgIcon::Warning);
+            status = QStringLiteral("Inspection Replica synchronization failed.");
+        } else if (!m_stop) {
             if (exchanging) {
                 cmdClose->setEnabled(false);  // the exchange cannot be stopped
                 setStatus(QStringLiteral("Please Wait Synchronizing Inspection Replica database..."));
@@ -390,6 +441,8 @@ void frmSyncFS::cmdSync_Click()
                                                           "conflicts could not be counted (see %1).")
                                                .arg(kReplicaLogName)
                                          : QStringLiteral("Inspection Replica synchronization succeeded.");
+                if (ok && !kept.isEmpty())
+                    status = status.chopped(1) + QStringLiteral("; ") + kept + QLatin1Char('.');
             } else {
                 // Gone during the passes (a stick pulled out).
                 MsgBox(QStringLiteral("The selected database file can not be found on the system.\n"
@@ -415,8 +468,10 @@ void frmSyncFS::endRun(const QString& status)
     unsetCursor();
 }
 
-void frmSyncFS::runFolderPasses(const QString& replica)
+void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
 {
+    const ChooserReset reset{fsync};
+    media.begin(*fsync);
     for (int i = 0; i < chkSyncTunnel.size() && !m_stop; ++i) {
         QComboBox* years = cboInspPD[i];
         if (!chkSyncTunnel[i]->isChecked() || years->currentIndex() < 0)
@@ -436,14 +491,22 @@ void frmSyncFS::runFolderPasses(const QString& replica)
         }
         fsync->setFromFolder(dataSide);
         fsync->setToFolder(replicaSide);
-        fsync->syncFoldersNow();
+        // Two different files of one name are both kept before either pass could copy one over the other.
+        media.prepare(QDir::cleanPath(replicaSide.mid(GetFolderPart(replica).size())), inspectionId, dataSide,
+                      replicaSide, *fsync);
+        fsync->setFileChooser([&media](const QString& path) { return media.outward(path); });
+        const bool out = fsync->syncFoldersNow();
         QCoreApplication::processEvents();
         if (m_stop)
             break;
         fsync->setFromFolder(replicaSide);
         fsync->setToFolder(dataSide);
-        fsync->syncFoldersNow();
+        fsync->setFileChooser([&media](const QString& path) { return media.homeward(path); });
+        const bool back = fsync->syncFoldersNow();
+        fsync->setFileChooser({});
         QCoreApplication::processEvents();
+        if (out && back)
+            media.passesDone();
     }
 }
 

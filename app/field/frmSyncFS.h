@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class ClickLabel;
+class FieldMedia;
 class FolderSync;
 class QCheckBox;
 class QComboBox;
@@ -19,6 +20,10 @@ class QTableWidget;
 // year's media folder to the replica's folder tree and back, appends the report to
 // KRV_SyncLog.txt, then exchanges the replica's data with the master. Modeless, one
 // instance, opened by the set-up window.
+//
+// Two different files of one name, one from each side, are both kept: the replica's takes a new
+// name and its rows follow before the exchange (FieldMedia), and the grid, the log and the status
+// say so. Rows wait for their files: when a picture could not be copied across, no exchange runs.
 //
 // A run is one piece: while it lasts (exchange included) Synchronize is disabled and Close
 // only stops it. Stop Sync ends the folder passes and skips the exchange. No folder is copied
@@ -69,7 +74,7 @@ private:
     void lblSyncTunnel_Click(int index);
     void layoutPanel();
     void setStatus(const QString& text);
-    void runFolderPasses(const QString& replica);
+    void runFolderPasses(const QString& replica, FieldMedia& media);
     // Why the run's records could not be added (logged, not shown yet); empty when they were.
     struct LogProblem {
         QString text;        // names the file and why

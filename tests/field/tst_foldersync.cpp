@@ -133,6 +133,37 @@ private slots:
         QCOMPARE(content(t.from + "/c.jpg"), QByteArray("kept"));
     }
 
+    // A caller's chooser overrides the rule by date for files both folders hold, and is asked
+    // with each file's path below the source folder; a file absent from the destination still goes
+    // by the rule.
+    void aChooserDecidesForFilesBothHold()
+    {
+        Trees t;
+        makeFile(t.from + "/newer.jpg", "source newer", kNew);
+        makeFile(t.to + "/newer.jpg", "left", kOld);
+        makeFile(t.from + "/photo/older.jpg", "source older", kOld);
+        makeFile(t.to + "/photo/older.jpg", "replaced", kNew);
+        makeFile(t.from + "/photo/same.jpg", "source same age", kOld);
+        makeFile(t.to + "/photo/same.jpg", "by the rule", kOld);
+        makeFile(t.from + "/photo/missing.jpg", "missing", kOld);
+        QStringList asked;
+        t.sync.setFileChooser([&](const QString& path) {
+            asked << path;
+            return path == "newer.jpg"         ? FolderSync::FileChoice::Leave
+                   : path == "photo/older.jpg" ? FolderSync::FileChoice::Copy
+                                               : FolderSync::FileChoice::ByRule;
+        });
+        t.sync.setIncludeSubFolders(true);
+        t.bind();
+        QVERIFY(t.sync.syncFoldersNow());
+        QCOMPARE(asked, (QStringList{"newer.jpg", "photo/older.jpg", "photo/same.jpg"}));
+        QCOMPARE(actions(t.grid), (QStringList{"SUBF: --/photo", "NEW: missing.jpg", "REPL: older.jpg"}));
+        QCOMPARE(content(t.to + "/newer.jpg"), QByteArray("left"));
+        QCOMPARE(content(t.to + "/photo/older.jpg"), QByteArray("source older"));
+        QCOMPARE(QFileInfo(t.to + "/photo/older.jpg").lastModified(), kOld);
+        QCOMPARE(content(t.to + "/photo/same.jpg"), QByteArray("by the rule"));
+    }
+
     void settingsBlock()
     {
         Trees t;

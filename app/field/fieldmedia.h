@@ -1,0 +1,127 @@
+#pragma once
+#include "FolderSync.h"
+#include "db.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+
+// The media side of a field synchronisation. Cameras restart their numbering, so the office and
+// the field often store two different pictures under one name; copying by date alone would put
+// one over the other, and the rows of both would show the same picture. Before the folder passes
+// of a year folder this compares the two trees with what they held at their last
+// synchronisation:
+// - the same content on both sides is left alone;
+// - a file only one side changed goes across, whatever the dates say;
+// - two different files of one name are both kept: the replica's takes the first name free on
+//   both sides and in both databases, and the replica's rows follow it (in one transaction)
+//   before the exchange carries them.
+// A rename is first noted in the state file, then the file gets its new name beside the old one,
+// then the rows follow, then the old name goes; a run stopped anywhere leaves rows naming files
+// that are there, and the next run finishes the rename.
+//
+// The state is kept in the program folder, one file per replica named by its replica identifier
+// ("KRV_FieldMedia/{...}.json"), so neither media tree holds anything but media: a versioned JSON
+// text with, per year folder, each file both trees held alike at the end of their last
+// synchronisation (its size and time on each side), and the renames begun. A missing or unreadable
+// state knows no file: every difference is then kept on both sides.
+class FieldMedia {
+public:
+    // The kinds of media file, by the subfolder of a year folder that holds them.
+    enum class Kind { Photo, Sketch, Video, Other };
+
+    // The replica's connection is opened on the replica file (closed by close() or the destructor).
+    // Throws when it cannot be.
+    explicit FieldMedia(const QString& replicaPath);
+    ~FieldMedia();
+    FieldMedia(const FieldMedia&) = delete;
+    FieldMedia& operator=(const FieldMedia&) = delete;
+
+    // The state file of the replica the connection is open on.
+    QString stateFile() const { return m_statePath; }
+    static constexpr int kStateVersion = 1;
+
+    // Reads the state and finishes the renames an earlier run left; report gets a line for each.
+    void begin(FolderSync& report);
+
+    // One year folder pair, before its passes: key names it in the state ("North/2024"). Renames
+    // what must be kept under a new name, with a report line each. Throws when a rename cannot be
+    // noted or done; nothing is renamed then that its rows do not follow.
+    void prepare(const QString& key, qint32 inspectionId, const QString& officeFolder, const QString& replicaFolder,
+                 FolderSync& report);
+    // What the passes of the pair prepared last do with a file both folders hold.
+    FolderSync::FileChoice outward(const QString& relativePath) const;
+    FolderSync::FileChoice homeward(const QString& relativePath) const;
+    // Both passes of the pair prepared last ran to their end: the files both trees now hold alike
+    // are its state.
+    void passesDone();
+
+    // The media rows of the finished pairs, of both databases, whose file is on its own side but
+    // not alike on the other (a copy that failed): "North/2024/photo/IMG_0001.jpg". The exchange
+    // must wait, or it would bring rows naming files that are not there.
+    QStringList filesNotAcross() const;
+
+    // Writes the state when a pair was finished; false with why when it could not (the next run then
+    // compares contents).
+    bool save(QString* failure, bool always = false);
+    // The replica's connection goes (before the exchange opens the file).
+    void close();
+
+    // Files kept under a new name in this run, by kind.
+    int renamed(Kind kind) const { return m_renamed[int(kind)]; }
+    int renamedTotal() const;
+
+    // For tests: called at each step of a rename ("linked" once the file has both names, "rows"
+    // once the rows name the new one); a throw stops the run there, as a crash would.
+    static void setRenameObserver(std::function<void(const QString& step)> observer);
+
+    struct Stat {
+        qint64 size = -1;  // -1: no file
+        qint64 sec = 0;
+        qint64 nsec = 0;
+        bool operator==(const Stat&) const = default;
+    };
+    struct Entry {
+        Stat office;
+        Stat replica;
+    };
+
+private:
+    struct Rename {
+        QString key;
+        qint32 inspectionId = 0;
+        QString from;  // relative to the year folder
+        QString to;
+    };
+    struct Pair {
+        QString key;
+        qint32 inspectionId = 0;
+        QString office;
+        QString replica;
+        QSet<QString> same;  // alike on both sides when the passes began
+        QHash<QString, FolderSync::FileChoice> outward;
+        QHash<QString, FolderSync::FileChoice> homeward;
+    };
+
+    void load();
+    QByteArray stateBytes() const;
+    void writeState();
+    QString replicaFolderOf(const QString& key) const;
+    bool finish(const Rename& r, FolderSync& report, bool resumed);
+    void moveRows(const Rename& r);
+    QSet<QString> namesInRows(const Connection& conn, qint32 inspectionId, Kind kind) const;
+    void tell(FolderSync& report, const Rename& r, bool resumed);
+
+    QString m_replicaPath;
+    QString m_statePath;
+    Connection m_replica;
+    QHash<QString, QHash<QString, Entry>> m_state;
+    QVector<Rename> m_pending;
+    QVector<Pair> m_done;
+    Pair m_current;
+    int m_renamed[4] = {};
+};

@@ -1,0 +1,511 @@
+// Photos, sketches and clips of both sides through the field synchronisation window: two
+// different files of one name are both kept, each row showing its own picture; a file one side
+// changed goes across; the same file on both sides is left alone; and a run stopped anywhere
+// leaves no row naming a missing file and is finished by the next.
+#include "FolderSync.h"
+#include "fieldcommon.h"
+#include "fieldfixture.h"
+#include "fieldforms.h"
+#include "fieldmedia.h"
+#include "frmCreateReplica.h"
+#include "frmSyncFS.h"
+#include "mediafiles.h"
+#include "filebytes.h"
+#include "scriptedprompt.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace fieldtest;
+
+namespace {
+
+const QString kSucceeded = QStringLiteral("Inspection Replica synchronization succeeded");
+const QDateTime kTaken = QDateTime(QDate(2026, 5, 4), QTime(9, 30, 0));
+
+QByteArray md5(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex();
+}
+
+QByteArray md5Of(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+// Every file of a tree by its path, with its checksum.
+QMap<QString, QByteArray> contents(const QString& root)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out.insert(QDir(root).relativeFilePath(path), md5(path));
+    }
+    return out;
+}
+
+QString folderOf(const QString& kind)
+{
+    return kind == QLatin1String("sketch") ? QStringLiteral("sketch/")
+           : kind == QLatin1String("video") ? QStringLiteral("video/")
+                                           : QStringLiteral("photo/");
+}
+
+// A camera's name for each kind.
+QString cameraName(const QString& kind)
+{
+    return kind == QLatin1String("sketch") ? QStringLiteral("Sketch1.png")
+           : kind == QLatin1String("video") ? QStringLiteral("MVI_0001.mp4")
+                                           : QStringLiteral("IMG_0001.jpg");
+}
+
+struct MediaRow {
+    QString cell;  // kind, panel and element
+    QString name;
+    bool operator<(const MediaRow& o) const { return std::tie(cell, name) < std::tie(o.cell, o.name); }
+    bool operator==(const MediaRow& o) const = default;
+};
+
+// The media rows of an inspection, working and posted ("photo 3 1", "posted photo 3 1").
+QVector<MediaRow> mediaRows(const Connection& conn, qint32 inspectionId)
+{
+    QVector<MediaRow> out;
+    for (const QString& posted : {QString(), QStringLiteral("Posted")}) {
+        const QString prefix = posted.isEmpty() ? QString() : QStringLiteral("posted ");
+        const RowSet pictures = conn.query(
+            QStringLiteral("SELECT PanelID, ElementID, ImagePath, FieldSketch FROM ImagePaths%1 WHERE InspectionID = ?")
+                .arg(posted),
+            {inspectionId});
+        for (int i = 0; i < pictures.count(); ++i)
+            out << MediaRow{prefix + QStringLiteral("%1 %2 %3")
+                                         .arg(pictures.toInt(i, "FieldSketch") ? "sketch" : "photo")
+                                         .arg(pictures.toInt(i, "PanelID"))
+                                         .arg(pictures.toInt(i, "ElementID")),
+                            pictures.toText(i, "ImagePath")};
+        const RowSet clips = conn.query(
+            QStringLiteral("SELECT PanelID, ElementID, VideoFile FROM Videos%1 WHERE InspectionID = ?").arg(posted),
+            {inspectionId});
+        for (int i = 0; i < clips.count(); ++i)
+            out << MediaRow{prefix + QStringLiteral("video %1 %2").arg(clips.toInt(i, "PanelID")).arg(clips.toInt(i, "ElementID")),
+                            clips.toText(i, "VideoFile")};
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The folder of a row's cell ("posted video 3 1" is in video/).
+QString folderOfCell(const QString& cell)
+{
+    const QStringList parts = cell.split(QLatin1Char(' '));
+    return folderOf(parts[parts.size() - 3]);
+}
+
+}  // namespace
+
+class TstFieldMedia : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_registry;
+    std::unique_ptr<Master> m_master;
+    std::unique_ptr<ScriptedPrompt> m_prompt;
+    QString m_stick;
+    QString m_replica;
+    // What each side stored, by cell: the checksums its rows must show.
+    QMap<QString, QList<QByteArray>> m_stored;
+    QList<QByteArray> m_officeFiles, m_fieldFiles;
+    int m_made = 0;
+
+    QString officeYear() const { return m_master->data + "/North/2024/"; }
+    QString fieldYear() const { return m_stick + "/North/2024/"; }
+
+    void makeReplica()
+    {
+        auto* c = new frmCreateReplica;
+        c->setDirPath(m_stick);
+        c->txtFileName->setText(QStringLiteral("Field.db"));
+        c->txtNumReps->setText(QStringLiteral("1"));
+        c->cmdCreateRep_Click();
+        c->Unload();
+        m_replica = m_stick + QStringLiteral("/Field.db");
+        QVERIFY(QFileInfo(m_replica).isFile());
+    }
+
+    // One run of the window on the North tunnel; its status.
+    QString sync()
+    {
+        auto* w = new frmSyncFS;
+        w->show();
+        w->setTunnelChecked(0, true);
+        w->txtRepDB->setText(m_replica);
+        w->cmdSync_Click();
+        const QString status = w->sbPanel1->text();
+        w->Unload();
+        return status;
+    }
+
+    // The last run's records in KRV_SyncLog.txt.
+    QStringList lastLog() const
+    {
+        QStringList blocks = QString::fromUtf8(m_master->install.read(kSyncLogName)).split("\"\r\n\r\n\"\r\n");
+        blocks.removeAll(QString());
+        return blocks.isEmpty() ? QStringList() : blocks.last().split("\r\n", Qt::SkipEmptyParts);
+    }
+
+    // Stores a new file as the media windows do (the first free name of its folder) with its row, on
+    // the side whose database is open; the name it got.
+    QString store(bool office, const QString& kind, qint32 panel, qint32 element, const QString& name,
+                  const QDateTime& taken)
+    {
+        const QByteArray bytes = QStringLiteral("%1 %2 picture %3 of %4").arg(kind).arg(office ? "office" : "field")
+                                     .arg(++m_made).arg(name).toUtf8();
+        const QString camera = m_master->install.file(QStringLiteral("camera/%1/%2").arg(m_made).arg(name));
+        writeFile(camera, bytes, taken);
+        const QString year = office ? officeYear() : fieldYear();
+        const MediaPlacement placed = PlaceMediaFile(camera, year + folderOf(kind));
+        if (!placed.ok())
+            qFatal("not stored: %s", qPrintable(placed.error));
+        if (kind == QLatin1String("video"))
+            FixtureClip(panel, element, m_master->northYear, placed.name);
+        else
+            FixturePicture(panel, element, m_master->northYear, placed.name, kind == QLatin1String("sketch"));
+        const QString cell = QStringLiteral("%1 %2 %3").arg(kind).arg(panel).arg(element);
+        m_stored[cell] << md5Of(bytes);
+        // The field posts its work: the posted copy of the row names the same file.
+        if (!office) {
+            if (kind == QLatin1String("video"))
+                gConn.exec("INSERT INTO VideosPosted (PanelID, ElementID, VideoFile, InspectionID) VALUES (?, ?, ?, ?)",
+                           {panel, element, placed.name, m_master->northYear});
+            else
+                gConn.exec("INSERT INTO ImagePathsPosted (PanelID, ElementID, ImagePath, FieldSketch, InspectionID) "
+                           "VALUES (?, ?, ?, ?, ?)",
+                           {panel, element, placed.name, int(kind == QLatin1String("sketch")), m_master->northYear});
+            m_stored["posted " + cell] << md5Of(bytes);
+        }
+        (office ? m_officeFiles : m_fieldFiles) << md5Of(bytes);
+        return placed.name;
+    }
+
+    template <typename F>
+    void inTheField(F work)
+    {
+        FieldComputer field(m_replica);
+        field.activate();
+        work();
+        m_master->activate();
+    }
+
+    // Each row of one side names a file of its own tree holding a picture stored for its cell, and
+    // no file either side stored is gone from it.
+    void verifySide(const Connection& conn, const QString& year, const QList<QByteArray>& own)
+    {
+        QMap<QString, QList<QByteArray>> shown;
+        for (const MediaRow& row : mediaRows(conn, m_master->northYear)) {
+            const QByteArray sum = md5(year + folderOfCell(row.cell) + row.name);
+            QVERIFY2(m_stored.value(row.cell).contains(sum),
+                     qPrintable(QStringLiteral("%1 of %2 shows %3").arg(row.name, row.cell, QString::fromLatin1(sum))));
+            shown[row.cell] << sum;
+        }
+        const QList<QByteArray> files = contents(year).values();
+        for (const QByteArray& sum : own)
+            QVERIFY2(files.contains(sum), sum.constData());
+    }
+
+    void verifyNothingLost()
+    {
+        verifySide(gConn, officeYear(), m_officeFiles);
+        Connection field(QStringLiteral("check"));
+        field.open(m_replica, true);
+        verifySide(field, fieldYear(), m_fieldFiles);
+    }
+
+    // After a whole run: both trees alike, both databases hold the same rows, and every row shows
+    // its own picture (each stored picture in its cell exactly once).
+    void verifyWhole()
+    {
+        verifyNothingLost();
+        QCOMPARE(contents(fieldYear()), contents(officeYear()));
+        Connection field(QStringLiteral("check"));
+        field.open(m_replica, true);
+        const QVector<MediaRow> rows = mediaRows(gConn, m_master->northYear);
+        QCOMPARE(mediaRows(field, m_master->northYear), rows);
+        QMap<QString, QList<QByteArray>> shown;
+        for (const MediaRow& row : rows)
+            shown[row.cell] << md5(officeYear() + folderOfCell(row.cell) + row.name);
+        for (auto it = m_stored.begin(); it != m_stored.end(); ++it) {
+            QList<QByteArray> want = it.value(), got = shown.value(it.key());
+            std::sort(want.begin(), want.end());
+            std::sort(got.begin(), got.end());
+            QCOMPARE(got, want);
+        }
+        QCOMPARE(shown.size(), m_stored.size());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("VARNOCK_REGISTRY", m_registry.filePath("registry.db").toUtf8());
+        RegisterFieldForms();
+    }
+
+    void init()
+    {
+        m_master = std::make_unique<Master>();
+        m_prompt = std::make_unique<ScriptedPrompt>();
+        m_stick = m_master->install.file("stick");
+        QDir().mkpath(m_stick);
+        m_stored.clear();
+        m_officeFiles.clear();
+        m_fieldFiles.clear();
+        m_stored[QStringLiteral("photo %1 1").arg(m_master->northPanels[0])] << md5Of("crack");
+        m_officeFiles << md5Of("crack");
+        makeReplica();
+        // The replica goes out with the office's media.
+        QCOMPARE(sync(), kSucceeded + ".");
+    }
+
+    void cleanup()
+    {
+        FieldMedia::setRenameObserver({});
+        m_prompt.reset();
+        m_master.reset();
+    }
+
+    // Cameras on both sides name their files alike: every picture is kept, the field's under the
+    // first name free on both sides, its rows following it; the grid, the log and the status say so.
+    void bothFilesOfOneNameAreKept_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("fieldLater");  // seconds
+        QTest::addColumn<int>("inOffice");    // how many files of that name each side stored
+        QTest::addColumn<int>("inField");
+        QTest::addColumn<QString>("kept");
+        const QString one = QStringLiteral("; 1 %1 kept under a new name.");
+        QTest::newRow("photo, the field's newer") << "photo" << 2 << 1 << 1 << one.arg("photo");
+        QTest::newRow("photo, the same time") << "photo" << 0 << 1 << 1 << one.arg("photo");
+        QTest::newRow("photo, the office's newer") << "photo" << -60 << 1 << 1 << one.arg("photo");
+        QTest::newRow("sketch, the field's newer") << "sketch" << 2 << 1 << 1 << one.arg("sketch");
+        QTest::newRow("sketch, the same time") << "sketch" << 0 << 1 << 1 << one.arg("sketch");
+        QTest::newRow("clip, the field's newer") << "video" << 2 << 1 << 1 << one.arg("video clip");
+        QTest::newRow("clip, the same time") << "video" << 0 << 1 << 1 << one.arg("video clip");
+        QTest::newRow("twice in the office, once in the field") << "photo" << 2 << 2 << 1 << one.arg("photo");
+        QTest::newRow("twice on each side") << "photo" << 0 << 2 << 2
+                                            << QStringLiteral("; 2 photos kept under new names.");
+        QTest::newRow("once in the office, twice in the field") << "photo" << 2 << 1 << 2 << one.arg("photo");
+    }
+    void bothFilesOfOneNameAreKept()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, fieldLater);
+        QFETCH(int, inOffice);
+        QFETCH(int, inField);
+        QFETCH(QString, kept);
+        const QString name = cameraName(kind);
+        const QVector<qint32>& panels = m_master->northPanels;
+        for (int i = 0; i < inOffice; ++i)
+            store(true, kind, panels[0], 1 + i % 2, name, kTaken);
+        inTheField([&] {
+            for (int i = 0; i < inField; ++i)
+                store(false, kind, panels[1], 1 + i % 2, name, kTaken.addSecs(fieldLater));
+        });
+
+        QCOMPARE(sync(), kSucceeded + kept);
+        verifyWhole();
+        // Each file kept under a new name is told with its old and new name, in the grid's log.
+        const QStringList renames = lastLog().filter(QRegularExpression("  RENAME: North/2024/"));
+        QCOMPARE(renames.size(), std::min(inOffice, inField));
+        const QString dot = "\\." + QFileInfo(name).suffix();
+        const QRegularExpression told("RENAME: North/2024/" + folderOf(kind) + QRegularExpression::escape(name) + " -> " +
+                                      QRegularExpression::escape(QFileInfo(name).completeBaseName()) + " \\(\\d\\)" + dot);
+        QCOMPARE(renames.filter(told).size(), 1);
+        QVERIFY(lastLog().filter("REPL:").isEmpty());
+
+        // Nothing is left to do: the next run renames and copies nothing.
+        const QMap<QString, QByteArray> before = contents(officeYear());
+        QCOMPARE(sync(), kSucceeded + ".");
+        QVERIFY(lastLog().filter(QRegularExpression("RENAME|REPL|NEW")).isEmpty());
+        QCOMPARE(contents(officeYear()), before);
+        verifyWhole();
+    }
+
+    // A file both trees held alike at the last run, changed on one side only, goes across, even
+    // when its time is not the later one; one that holds the same picture on both sides is left
+    // alone whatever its times.
+    void aFileOneSideChangedGoesAcross_data()
+    {
+        QTest::addColumn<bool>("inField");  // the side that changes crack.jpg
+        QTest::addColumn<int>("later");     // its time against the other side's, in seconds
+        QTest::newRow("the office's, newer") << false << 60;
+        QTest::newRow("the field's, newer") << true << 60;
+        QTest::newRow("the field's, older") << true << -60;
+        QTest::newRow("the office's, the same time") << false << 0;
+    }
+    void aFileOneSideChangedGoesAcross()
+    {
+        QFETCH(bool, inField);
+        QFETCH(int, later);
+        const QString changed = (inField ? fieldYear() : officeYear()) + "photo/crack.jpg";
+        writeFile(changed, "crack, touched up", kPhotoTime.addSecs(later));
+        // The older picture is the one replaced, on both sides.
+        m_stored.first() = {md5Of("crack, touched up")};
+        m_officeFiles = m_fieldFiles = {md5Of("crack, touched up")};
+
+        QCOMPARE(sync(), kSucceeded + ".");
+        verifyWhole();
+        QVERIFY(lastLog().filter("RENAME").isEmpty());
+        QCOMPARE(lastLog().filter("REPL: crack.jpg").size(), 1);
+    }
+
+    // A record of the last run that cannot be read (damaged, or written by a later version) knows
+    // nothing: a file that differs is then kept on both sides, never copied over, and the record is
+    // written anew.
+    void aRecordThatCannotBeReadKnowsNothing_data()
+    {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::newRow("damaged") << QByteArray("{") << QByteArray("{\"format\": \"KRV fie");
+        QTest::newRow("a later version") << QByteArray("\"version\":1") << QByteArray("\"version\":2");
+    }
+    void aRecordThatCannotBeReadKnowsNothing()
+    {
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        const QStringList records = QDir(m_master->install.file("KRV_FieldMedia")).entryList(QDir::Files);
+        QCOMPARE(records.size(), 1);
+        const QString record = m_master->install.file("KRV_FieldMedia/" + records[0]);
+        QByteArray bytes = ReadFileBytes(record);
+        QVERIFY(bytes.contains(from));
+        WriteFileBytes(record, bytes.replace(from, to));
+        // The office touches crack.jpg up: unknown to the record, the field's may have changed too.
+        writeFile(officeYear() + "photo/crack.jpg", "crack, touched up", kPhotoTime.addSecs(60));
+        m_officeFiles << md5Of("crack, touched up");
+        m_fieldFiles << md5Of("crack");
+
+        QCOMPARE(sync(), kSucceeded + "; 1 photo kept under a new name.");
+        verifyWhole();
+        QCOMPARE(contents(fieldYear() + "photo").size(), 2);
+        QVERIFY(ReadFileBytes(record).contains("\"version\":1"));
+    }
+
+    void theSamePictureOnBothSidesIsLeftAlone()
+    {
+        const QString name = cameraName("photo");
+        writeFile(officeYear() + "photo/" + name, "one picture", kTaken);
+        FixturePicture(m_master->northPanels[0], 2, m_master->northYear, name, false);
+        inTheField([&] {
+            writeFile(fieldYear() + "photo/" + name, "one picture", kTaken.addSecs(30));
+            FixturePicture(m_master->northPanels[1], 2, m_master->northYear, name, false);
+        });
+        m_stored[QStringLiteral("photo %1 2").arg(m_master->northPanels[0])] << md5Of("one picture");
+        m_stored[QStringLiteral("photo %1 2").arg(m_master->northPanels[1])] << md5Of("one picture");
+        const QDateTime officeTime = QFileInfo(officeYear() + "photo/" + name).lastModified();
+        const QDateTime fieldTime = QFileInfo(fieldYear() + "photo/" + name).lastModified();
+
+        QCOMPARE(sync(), kSucceeded + ".");
+        verifyWhole();
+        QVERIFY(lastLog().filter(QRegularExpression("RENAME|REPL|NEW")).isEmpty());
+        QCOMPARE(QFileInfo(officeYear() + "photo/" + name).lastModified(), officeTime);
+        QCOMPARE(QFileInfo(fieldYear() + "photo/" + name).lastModified(), fieldTime);
+    }
+
+    // The office brought the field's picture in as well (from the same camera card): the field's file
+    // takes the name the office's copy has, so the picture is not kept twice.
+    void aPictureBothSidesHoldTakesTheOfficesName()
+    {
+        const QString name = cameraName("photo");
+        const QString second = NumberedFileName(name, 2);
+        const qint32 n1 = m_master->northPanels[0], n2 = m_master->northPanels[1];
+        writeFile(officeYear() + "photo/" + name, "the office's picture", kTaken);
+        writeFile(officeYear() + "photo/" + second, "the field's picture", kTaken);
+        FixturePicture(n1, 2, m_master->northYear, name, false);
+        FixturePicture(n2, 1, m_master->northYear, second, false);
+        inTheField([&] {
+            writeFile(fieldYear() + "photo/" + name, "the field's picture", kTaken.addSecs(2));
+            FixturePicture(n2, 2, m_master->northYear, name, false);
+        });
+        m_stored[QStringLiteral("photo %1 2").arg(n1)] << md5Of("the office's picture");
+        m_stored[QStringLiteral("photo %1 1").arg(n2)] << md5Of("the field's picture");
+        m_stored[QStringLiteral("photo %1 2").arg(n2)] << md5Of("the field's picture");
+
+        QCOMPARE(sync(), kSucceeded + "; 1 photo kept under a new name.");
+        verifyWhole();
+        QCOMPARE(contents(officeYear() + "photo").size(), 3);  // crack.jpg and the two pictures
+        QCOMPARE(lastLog().filter("RENAME: North/2024/photo/" + name + " -> " + second).size(), 1);
+    }
+
+    // A run stopped anywhere (Stop Sync, a crash as the file gets its new name or as its rows
+    // follow, a copy that fails) leaves every row naming a file of its own side and every file
+    // where it was; no exchange brings a row whose file is not there; the next run finishes.
+    void aStoppedRunIsFinishedByTheNext_data()
+    {
+        QTest::addColumn<QString>("stop");
+        QTest::newRow("Stop Sync") << "stop";
+        QTest::newRow("a crash once the file has both names") << "linked";
+        QTest::newRow("a crash once the rows follow") << "rows";
+        QTest::newRow("a copy that fails") << "copy";
+    }
+    void aStoppedRunIsFinishedByTheNext()
+    {
+        QFETCH(QString, stop);
+        const QString name = cameraName("photo");
+        const QString renamed = NumberedFileName(name, 2);
+        store(true, "photo", m_master->northPanels[0], 2, name, kTaken);
+        store(true, "photo", m_master->northPanels[0], 2, "wall.jpg", kTaken);
+        inTheField([&] { store(false, "photo", m_master->northPanels[1], 2, name, kTaken.addSecs(2)); });
+
+        auto* w = new frmSyncFS;
+        w->show();
+        w->setTunnelChecked(0, true);
+        w->txtRepDB->setText(m_replica);
+        int touched = 0;
+        if (stop == "stop") {
+            connect(w->fsync, &FolderSync::Action, w, [&](const QString&, const QString& message) {
+                if (message == name && w->isRunning() && w->cmdClose->isEnabled())
+                    QTest::mouseClick(w->cmdClose, Qt::LeftButton);
+            });
+        } else if (stop == "copy") {
+            // The field's picture keeps changing while it is copied to the office: its copy fails.
+            w->fsync->setCopyObserver([&](const QString& copied) {
+                if (copied != renamed)
+                    return;
+                QFile f(fieldYear() + "photo/" + renamed);
+                if (f.open(QIODevice::ReadWrite))
+                    f.setFileTime(kTaken.addSecs(100 + ++touched), QFileDevice::FileModificationTime);
+            });
+        } else {
+            FieldMedia::setRenameObserver([stop](const QString& step) {
+                if (step == stop)
+                    throw KrvError(0, QStringLiteral("the program was stopped"));
+            });
+        }
+        w->cmdSync_Click();
+        FieldMedia::setRenameObserver({});
+        w->fsync->setCopyObserver({});
+        const QString status = w->sbPanel1->text();
+        w->Unload();
+        QVERIFY2(!status.startsWith(kSucceeded), qPrintable(status));
+        verifyNothingLost();
+        if (stop == "copy") {
+            QVERIFY(touched > 0);
+            QCOMPARE(status, QString("Inspection Replica synchronization failed."));
+            QVERIFY2(m_prompt->messages().last().contains("North/2024/photo/" + renamed), qPrintable(m_prompt->messages().last()));
+        }
+        // The office has no row of the field yet.
+        QCOMPARE(CountRows("ImagePaths", "PanelID = ?", {m_master->northPanels[1]}), 0);
+
+        m_prompt->calls.clear();
+        QCOMPARE(sync(), kSucceeded + (stop == "stop" || stop == "copy" ? "." : "; 1 photo kept under a new name."));
+        verifyWhole();
+        QVERIFY(m_prompt->messages().isEmpty());
+        QVERIFY(QFileInfo::exists(officeYear() + "photo/" + renamed));
+    }
+};
+
+QTEST_MAIN(TstFieldMedia)
+#include "tst_fieldmedia.moc"
