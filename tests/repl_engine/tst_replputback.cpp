@@ -14,11 +14,21 @@ using namespace Varnock::Store;
 namespace {
 
 const QStringList kTables = {QStringLiteral("Panels"), QStringLiteral("Tunnels")};
+const QStringList kWithReadings = {QStringLiteral("Panels"), QStringLiteral("Tunnels"), QStringLiteral("readings")};
 
 void fivePanels(const QString& path)
 {
     fillTunnel(path, "INSERT INTO Panels (PanelID, TunnelID, PanelNum, PanelName) VALUES (1, 1, 1, 'P1'), (2, 1, 2, 'P2'), "
                      "(3, 1, 3, 'P3'), (4, 1, 4, 'P4'), (5, 1, 5, 'P5');");
+}
+
+// Five panels and a table without a key, as another program makes one.
+void fivePanelsAndReadings(const QString& path)
+{
+    fillTunnel(path, "INSERT INTO Panels (PanelID, TunnelID, PanelNum, PanelName) VALUES (1, 1, 1, 'P1'), (2, 1, 2, 'P2'), "
+                     "(3, 1, 3, 'P3'), (4, 1, 4, 'P4'), (5, 1, 5, 'P5');"
+                     "CREATE TABLE readings (sensor INTEGER, value REAL, note TEXT);"
+                     "INSERT INTO readings VALUES (1, 0.5, 'r1'), (2, 0.7, 'r2'), (3, 0.9, 'r3');");
 }
 
 QString write(const QString& path, const QString& sql, const char* vfs = nullptr)
@@ -373,6 +383,72 @@ private slots:
         // The clock chose: the later write by the clock is kept.
         QCOMPARE(kept, lostAhead ? QStringLiteral("four by the PC ahead") : QStringLiteral("four after the restore"));
         QCOMPARE(one(master, QStringLiteral("SELECT PanelNum FROM Panels WHERE PanelID = 2")), QStringLiteral("22"));
+    }
+
+    // A change at the office and a deletion in a sibling of the same row meet in a one-way exchange into the field:
+    // the change wins, the deletion is set aside, and the outcome reaches every file. The field is then put back
+    // from a backup taken before: its record of the conflict goes with it, but the sibling that sent the deletion
+    // keeps one, so the deletion is never dropped untold. Set-wise and row by row, in a keyed table and in one
+    // without a key, sent either way.
+    void deletionSetAsideOneWayOutlivesThePutBack_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("rowByRow");
+        QTest::addColumn<bool>("fromField");   // the field imports from the sibling, else the sibling exports to it
+        const QString panel = QStringLiteral("PanelID = 4"), reading = QStringLiteral("note = 'r2'");
+        const QString renamed = QStringLiteral("PanelName = 'four by the office'"),
+                      noted = QStringLiteral("note = 'by the office', sensor = sensor + 1");
+        QTest::newRow("keyed, set-wise") << "Panels" << panel << renamed << false << false;
+        QTest::newRow("keyed, row by row, imported") << "Panels" << panel << renamed << true << true;
+        QTest::newRow("no key, set-wise, imported") << "readings" << reading << noted << false << true;
+        QTest::newRow("no key, row by row") << "readings" << reading << noted << true << false;
+    }
+    void deletionSetAsideOneWayOutlivesThePutBack()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, row);
+        QFETCH(QString, change);
+        QFETCH(bool, rowByRow);
+        QFETCH(bool, fromField);
+        QString master, field;
+        m_pairs.make(fivePanelsAndReadings, &master, &field);
+        const QString sibling = m_pairs.dir.filePath(QStringLiteral("sibling%1.db").arg(m_pairs.serial));
+        QCOMPARE(makeReplica(master, sibling, QStringLiteral("Sibling"), 80, 0), 0);
+        const QString backup = field + QStringLiteral(".bak");
+        QVERIFY(QFile::copy(field, backup));
+
+        QCOMPARE(write(master, QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(table, change, row)), QString());
+        QCOMPARE(write(sibling, QStringLiteral("DELETE FROM %1 WHERE %2").arg(table, row)), QString());
+        QVERIFY(synchronize(master, field, Direction::Export) == 0);
+        setRowByRow(rowByRow);
+        Exchange e;
+        const int rc = fromField ? synchronize(field, sibling, Direction::Import, {}, {}, &e)
+                                 : synchronize(sibling, field, Direction::Export, {}, {}, &e);
+        setRowByRow(false);
+        QCOMPARE(rc, 0);
+        QCOMPARE(e.conflicts, 1);
+        QVERIFY(synchronize(field, master, Direction::Both) == 0);
+        QVERIFY(synchronize(field, sibling, Direction::Both) == 0);
+
+        QVERIFY(QFile::remove(field));
+        QVERIFY(QFile::copy(backup, field));
+        for (int round = 0; round < 3; ++round)
+            for (const auto& [a, b] : {std::pair{field, master}, std::pair{sibling, master}, std::pair{field, sibling}})
+                QVERIFY(synchronize(a, b, Direction::Both) == 0);
+        QCOMPARE(tableContent(master, kWithReadings), tableContent(field, kWithReadings));
+        QCOMPARE(tableContent(master, kWithReadings), tableContent(sibling, kWithReadings));
+        // The office's change is kept, once.
+        QCOMPARE(one(master, QStringLiteral("SELECT count(*) FROM %1 WHERE %2 LIKE '%by the office'")
+                                 .arg(table, table == QLatin1String("Panels") ? QStringLiteral("PanelName") : QStringLiteral("note"))),
+                 QStringLiteral("1"));
+        int setAside = 0;
+        for (const QString& f : {master, field, sibling})
+            setAside += one(f, QStringLiteral("SELECT count(*) FROM repl_conflicts WHERE tbl = '%1' AND loser_deleted <> 0")
+                                   .arg(table))
+                            .toInt();
+        QVERIFY2(setAside > 0, "the deletion was dropped without being set aside");
     }
 };
 

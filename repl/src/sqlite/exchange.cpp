@@ -860,6 +860,7 @@ int synchronize(const QString& local, const QString& partner, int direction, con
                 s->echo = g + 1;
                 s->decided = g + 2;
                 s->settled = exporting && importing ? g + 1 : g + 2;
+                s->bothWays = exporting && importing;
                 Stmt close(db, QStringLiteral("UPDATE %1.repl_info SET generation = ?, applying = 1").arg(ident(s->schema)));
                 close.bind(1, g + 2).run();
             }
