@@ -538,14 +538,18 @@ bool SetApply::run(const std::function<void(qint64)>& advance)
         if (!d.to)
             continue;
         const QString S = ident(d.from->schema), T = ident(d.to->schema), X = ident(m_t.name);
-        auto bindConflict = [&](Stmt& st) { st.bind(3, m_t.name).bind(4, m_exchangeId).bind(5, at); };
         // The receiver keeps each loser with its reason; the sender of a one-way exchange too, as a change
         // against a change (as it would have met the conflict itself).
         for (const QString& into : d.to->bothWays ? QStringList{T} : QStringList{T, S}) {
             const QString insert = QStringLiteral("INSERT INTO %1.repl_conflicts (tbl, guid, exchange_guid, reason, "
                                                   "loser_deleted, row_data, at) ")
                                        .arg(into);
-            const QString reason = into == T ? QStringLiteral("o.reason") : literal(QStringLiteral("Changed in both replicas"));
+            const QString reason = into == T ? QStringLiteral("o.reason") : QStringLiteral("?6");
+            auto bindConflict = [&](Stmt& st) {
+                st.bind(3, m_t.name).bind(4, m_exchangeId).bind(5, at);
+                if (into != T)
+                    st.bind(6, QStringLiteral("Changed in both replicas"));
+            };
             if (d.count[KeepLocal])
                 exec(dir, KeepLocal,
                      insert + QStringLiteral("SELECT ?3, o.guid, ?4, %4, 0, %1, ?5 FROM temp.repl_steps o "
