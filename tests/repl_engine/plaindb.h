@@ -14,9 +14,10 @@
 // A plain SQLite connection.
 class Plain {
 public:
-    explicit Plain(const QString& path)
+    // vfs: a registered VFS of the caller's (a test's clock), else the default one.
+    explicit Plain(const QString& path, const char* vfs = nullptr)
     {
-        sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE, vfs);
         sqlite3_busy_timeout(m_db, 5000);
     }
     ~Plain() { sqlite3_close_v2(m_db); }

@@ -14,6 +14,7 @@ using namespace Varnock::Store;
 namespace {
 
 const QStringList kTables = {QStringLiteral("Panels"), QStringLiteral("Tunnels")};
+const QStringList kWithReadings = {QStringLiteral("Panels"), QStringLiteral("Tunnels"), QStringLiteral("readings")};
 
 void fivePanels(const QString& path)
 {
@@ -21,10 +22,54 @@ void fivePanels(const QString& path)
                      "(3, 1, 3, 'P3'), (4, 1, 4, 'P4'), (5, 1, 5, 'P5');");
 }
 
-QString write(const QString& path, const QString& sql)
+// Five panels and a table without a key, as another program makes one.
+void fivePanelsAndReadings(const QString& path)
 {
-    Plain db(path);
+    fillTunnel(path, "INSERT INTO Panels (PanelID, TunnelID, PanelNum, PanelName) VALUES (1, 1, 1, 'P1'), (2, 1, 2, 'P2'), "
+                     "(3, 1, 3, 'P3'), (4, 1, 4, 'P4'), (5, 1, 5, 'P5');"
+                     "CREATE TABLE readings (sensor INTEGER, value REAL, note TEXT);"
+                     "INSERT INTO readings VALUES (1, 0.5, 'r1'), (2, 0.7, 'r2'), (3, 0.9, 'r3');");
+}
+
+QString write(const QString& path, const QString& sql, const char* vfs = nullptr)
+{
+    Plain db(path, vfs);
     return db.exec(sql) == SQLITE_OK ? QString() : db.error();
+}
+
+// A PC whose clock is three hours ahead: the default VFS but for the time SQLite asks of it.
+const char* const kAheadVfs = "krv-clock-ahead";
+constexpr sqlite3_int64 kAheadMs = 3 * 3600 * 1000;
+sqlite3_vfs* g_base = nullptr;
+
+int aheadTime64(sqlite3_vfs*, sqlite3_int64* t)
+{
+    const int rc = g_base->xCurrentTimeInt64(g_base, t);
+    *t += kAheadMs;
+    return rc;
+}
+
+int aheadTime(sqlite3_vfs*, double* t)
+{
+    sqlite3_int64 ms = 0;
+    const int rc = aheadTime64(nullptr, &ms);
+    *t = double(ms) / 86400000.0;
+    return rc;
+}
+
+void registerAheadVfs()
+{
+    static sqlite3_vfs ahead;
+    if (g_base)
+        return;
+    g_base = sqlite3_vfs_find(nullptr);
+    ahead = *g_base;   // its methods find what they need in the copied pAppData
+    ahead.zName = kAheadVfs;
+    ahead.pNext = nullptr;
+    ahead.xCurrentTime = aheadTime;
+    if (ahead.iVersion >= 2)
+        ahead.xCurrentTimeInt64 = aheadTime64;
+    sqlite3_vfs_register(&ahead, 0);
 }
 
 // Exchanges until one sends nothing; the number of exchanges that sent something (-1: never quiet, or a failure).
@@ -44,9 +89,11 @@ int exchangeUntilQuiet(const QString& a, const QString& b)
 }
 
 // Exchanges the pairs in their order, three rounds over; then master, field and sibling hold the same rows. kept is
-// panel 4's name, which must be one of the two; where both met as a conflict, the other is set aside in some file.
+// panel 4's name, which must be one of the two (renamed, else "four renamed", and lost, else "four lost"); where both
+// met as a conflict, the other is set aside in some file.
 void settleOnOneName(const QString& master, const QString& field, const QString& sibling,
-                     const std::vector<std::pair<QString, QString>>& order, bool conflict, QString* kept)
+                     const std::vector<std::pair<QString, QString>>& order, bool conflict, QString* kept,
+                     const QString& renamed = QStringLiteral("four renamed"), const QString& lost = QStringLiteral("four lost"))
 {
     for (int round = 0; round < 3; ++round)
         for (const auto& [a, b] : order)
@@ -54,10 +101,10 @@ void settleOnOneName(const QString& master, const QString& field, const QString&
     QCOMPARE(tableContent(master, kTables), tableContent(field, kTables));
     QCOMPARE(tableContent(master, kTables), tableContent(sibling, kTables));
     *kept = one(master, QStringLiteral("SELECT PanelName FROM Panels WHERE PanelID = 4"));
-    QVERIFY2(*kept == QLatin1String("four renamed") || *kept == QLatin1String("four lost"), qPrintable(*kept));
+    QVERIFY2(*kept == renamed || *kept == lost, qPrintable(*kept));
     if (!conflict)
         return;
-    const QString other = *kept == QLatin1String("four renamed") ? QStringLiteral("four lost") : QStringLiteral("four renamed");
+    const QString other = *kept == renamed ? lost : renamed;
     int setAside = 0;
     for (const QString& f : {master, field, sibling})
         setAside += one(f, QStringLiteral("SELECT count(*) FROM repl_conflicts WHERE tbl = 'Panels' AND "
@@ -75,7 +122,11 @@ class TstReplPutBack : public QObject {
     OfficeAndField m_pairs;
 
 private slots:
-    void initTestCase() { QVERIFY(m_pairs.dir.isValid()); }
+    void initTestCase()
+    {
+        QVERIFY(m_pairs.dir.isValid());
+        registerAheadVfs();
+    }
 
     void fileFromItsBackupSendsWhatIsWrittenIntoIt_data()
     {
@@ -277,6 +328,127 @@ private slots:
         QCOMPARE(one(master, QStringLiteral("SELECT PanelName FROM Panels WHERE PanelID = 500")), QStringLiteral("five hundred"));
         if (!lostAfterExchange)
             QCOMPARE(kept, QStringLiteral("four renamed"));
+    }
+
+    // The office file is written from two PCs whose clocks are three hours apart. A rename written into what becomes
+    // its lost history and a rename written after it was put back from its backup never saw each other, whichever
+    // clock is ahead: the first exchange after the put-back (with the field, which knows the office was put back) or
+    // a later one (where only a sibling got the lost rename) meets them as a conflict, one kept in every file and
+    // the other set aside and told, never dropped as older.
+    void putBackWriteAndLostHistoryWithClocksApart_data()
+    {
+        QTest::addColumn<bool>("lostAhead");   // the lost rename came from the PC ahead, else the rename after the put-back
+        QTest::addColumn<bool>("viaSibling");  // only the sibling got the lost rename, after the field had last met the office
+        QTest::newRow("lost rename by the PC ahead") << true << false;
+        QTest::newRow("rename after the restore by the PC ahead") << false << false;
+        QTest::newRow("lost rename by the PC ahead, held by a sibling") << true << true;
+        QTest::newRow("rename after the restore by the PC ahead, lost one held by a sibling") << false << true;
+    }
+    void putBackWriteAndLostHistoryWithClocksApart()
+    {
+        QFETCH(bool, lostAhead);
+        QFETCH(bool, viaSibling);
+        QString master, field;
+        m_pairs.make(fivePanels, &master, &field);
+        const QString sibling = m_pairs.dir.filePath(QStringLiteral("sibling%1.db").arg(m_pairs.serial));
+        QCOMPARE(makeReplica(master, sibling, QStringLiteral("Sibling"), 80, 0), 0);
+        QVERIFY(synchronize(field, master, Direction::Both) == 0);
+        const QString backup = master + QStringLiteral(".bak");
+        QVERIFY(QFile::copy(master, backup));
+
+        // The lost history: an exchange the field remembers, and the rename.
+        QCOMPARE(write(master, QStringLiteral("UPDATE Panels SET PanelNum = 22 WHERE PanelID = 2")), QString());
+        if (viaSibling)
+            QVERIFY(synchronize(field, master, Direction::Both) == 0);
+        QCOMPARE(write(master, QStringLiteral("UPDATE Panels SET PanelName = 'four by the PC ahead' WHERE PanelID = 4"),
+                       lostAhead ? kAheadVfs : nullptr),
+                 QString());
+        QVERIFY(synchronize(viaSibling ? sibling : field, master, Direction::Both) == 0);
+
+        QVERIFY(QFile::remove(master));
+        QVERIFY(QFile::copy(backup, master));
+        QCOMPARE(write(master, QStringLiteral("UPDATE Panels SET PanelName = 'four after the restore' WHERE PanelID = 4"),
+                       lostAhead ? nullptr : kAheadVfs),
+                 QString());
+        Exchange e;
+        QCOMPARE(synchronize(field, master, Direction::Both, {}, {}, &e), 0);
+        if (!viaSibling)
+            QCOMPARE(e.conflicts, 1);
+
+        QString kept;
+        settleOnOneName(master, field, sibling, {{field, sibling}, {sibling, master}, {field, master}}, true, &kept,
+                        QStringLiteral("four after the restore"), QStringLiteral("four by the PC ahead"));
+        if (QTest::currentTestFailed())
+            return;
+        // The clock chose: the later write by the clock is kept.
+        QCOMPARE(kept, lostAhead ? QStringLiteral("four by the PC ahead") : QStringLiteral("four after the restore"));
+        QCOMPARE(one(master, QStringLiteral("SELECT PanelNum FROM Panels WHERE PanelID = 2")), QStringLiteral("22"));
+    }
+
+    // A change at the office and a deletion in a sibling of the same row meet in a one-way exchange into the field:
+    // the change wins, the deletion is set aside, and the outcome reaches every file. The field is then put back
+    // from a backup taken before: its record of the conflict goes with it, but the sibling that sent the deletion
+    // keeps one, so the deletion is never dropped untold. Set-wise and row by row, in a keyed table and in one
+    // without a key, sent either way.
+    void deletionSetAsideOneWayOutlivesThePutBack_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("rowByRow");
+        QTest::addColumn<bool>("fromField");   // the field imports from the sibling, else the sibling exports to it
+        const QString panel = QStringLiteral("PanelID = 4"), reading = QStringLiteral("note = 'r2'");
+        const QString renamed = QStringLiteral("PanelName = 'four by the office'"),
+                      noted = QStringLiteral("note = 'by the office', sensor = sensor + 1");
+        QTest::newRow("keyed, set-wise") << "Panels" << panel << renamed << false << false;
+        QTest::newRow("keyed, row by row, imported") << "Panels" << panel << renamed << true << true;
+        QTest::newRow("no key, set-wise, imported") << "readings" << reading << noted << false << true;
+        QTest::newRow("no key, row by row") << "readings" << reading << noted << true << false;
+    }
+    void deletionSetAsideOneWayOutlivesThePutBack()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, row);
+        QFETCH(QString, change);
+        QFETCH(bool, rowByRow);
+        QFETCH(bool, fromField);
+        QString master, field;
+        m_pairs.make(fivePanelsAndReadings, &master, &field);
+        const QString sibling = m_pairs.dir.filePath(QStringLiteral("sibling%1.db").arg(m_pairs.serial));
+        QCOMPARE(makeReplica(master, sibling, QStringLiteral("Sibling"), 80, 0), 0);
+        const QString backup = field + QStringLiteral(".bak");
+        QVERIFY(QFile::copy(field, backup));
+
+        QCOMPARE(write(master, QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(table, change, row)), QString());
+        QCOMPARE(write(sibling, QStringLiteral("DELETE FROM %1 WHERE %2").arg(table, row)), QString());
+        QVERIFY(synchronize(master, field, Direction::Export) == 0);
+        setRowByRow(rowByRow);
+        Exchange e;
+        const int rc = fromField ? synchronize(field, sibling, Direction::Import, {}, {}, &e)
+                                 : synchronize(sibling, field, Direction::Export, {}, {}, &e);
+        setRowByRow(false);
+        QCOMPARE(rc, 0);
+        QCOMPARE(e.conflicts, 1);
+        QVERIFY(synchronize(field, master, Direction::Both) == 0);
+        QVERIFY(synchronize(field, sibling, Direction::Both) == 0);
+
+        QVERIFY(QFile::remove(field));
+        QVERIFY(QFile::copy(backup, field));
+        for (int round = 0; round < 3; ++round)
+            for (const auto& [a, b] : {std::pair{field, master}, std::pair{sibling, master}, std::pair{field, sibling}})
+                QVERIFY(synchronize(a, b, Direction::Both) == 0);
+        QCOMPARE(tableContent(master, kWithReadings), tableContent(field, kWithReadings));
+        QCOMPARE(tableContent(master, kWithReadings), tableContent(sibling, kWithReadings));
+        // The office's change is kept, once.
+        QCOMPARE(one(master, QStringLiteral("SELECT count(*) FROM %1 WHERE %2 LIKE '%by the office'")
+                                 .arg(table, table == QLatin1String("Panels") ? QStringLiteral("PanelName") : QStringLiteral("note"))),
+                 QStringLiteral("1"));
+        int setAside = 0;
+        for (const QString& f : {master, field, sibling})
+            setAside += one(f, QStringLiteral("SELECT count(*) FROM repl_conflicts WHERE tbl = '%1' AND loser_deleted <> 0")
+                                   .arg(table))
+                            .toInt();
+        QVERIFY2(setAside > 0, "the deletion was dropped without being set aside");
     }
 };
 

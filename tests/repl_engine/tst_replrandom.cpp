@@ -631,6 +631,9 @@ private slots:
             // A file put back writes, is known as put back at its first exchange, and its write then meets a later
             // version of its lost history (a deletion) in a third file.
             QTest::newRow("7102") << 7102u << 600;
+            // A deletion set aside by a one-way exchange whose receiver is later put back from an older backup: the
+            // record of it must outlive that file.
+            QTest::newRow("7750") << 7750u << 600;
         }
     }
 

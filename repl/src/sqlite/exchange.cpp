@@ -409,16 +409,17 @@ bool behindPartner(Db& db, const QString& x, const Identity& xid, const QString&
 // How far a file put back skips its generation: past any its lost history may have reached in other files.
 constexpr qint64 kPutBackLeap = qint64(1) << 20;
 
-// A file put back (x, behind partner y). Its writes since its last exchange carry generations its lost history had
-// used already, some written before its backup was taken and some after it was put back. The capture triggers
-// stamp each with the time of its write beside the generation, which tells the two apart: what the backup held
-// stands before the lost history's later versions, and what x wrote since never looks older than them (it is the
-// later save, or concurrent and decided as a conflict, in whatever file they meet). Nothing here changes such a
-// lineage. Versions written by an earlier format carry no time: they are taken as written
-// since the put-back and given one past y's version of the row and past now. Its later writes are numbered past
-// the lost history, and y forgets what it had of x, so everything x holds is compared at this exchange (or the
-// next that takes x's changes) and what y lacks goes over. Runs in the exchange's transaction; xid's generation
-// follows.
+// A file put back (x, behind partner y). Its writes since its last exchange carry the generation its lost history
+// went on writing, some written before its backup was taken and some after it was put back, and nothing tells the
+// two apart for sure: a time says which came later only while the clocks of the machines that wrote agree. So each
+// of them that y does not hold as this very write (the same generation and time of x's) is taken for one the lost
+// history never saw, and the lost history's versions of the row for ones it never saw: its lineage keeps of x only
+// what came before that generation and takes a mark of this put-back that no other version has. Wherever it meets
+// a version of the lost history, in this file or another, the two are a conflict; beats() lets the later time of
+// the write win, and the other is set aside. Versions written by an earlier format carry no time: they are given
+// one past y's version of the row and past now. Its later writes are numbered past the lost history, and y forgets
+// what it had of x, so everything x holds is compared at this exchange (or the next that takes x's changes) and
+// what y lacks goes over. Runs in the exchange's transaction; xid's generation follows.
 void renumberPutBack(Db& db, const QString& x, Identity* xid, const QString& y)
 {
     const qint64 open = xid->generation;
@@ -443,19 +444,25 @@ void renumberPutBack(Db& db, const QString& x, Identity* xid, const QString& y)
         s.reset();
         return out;
     };
-    // The time given to x's version of an earlier format, or 0 where it keeps its lineage: it carries a time of its
-    // own, or y holds this very version.
+    // A key of the lineage map that no nickname, time entry or other put-back uses.
+    const qint64 mark = (qint64(1) << 40) + qint64(QRandomGenerator::system()->bounded(quint64(1) << 40));
     const qint64 timeKey = -qint64(xid->nickname);
-    auto raisedTime = [&](const QByteArray& mine, const QByteArray& their) -> qint64 {
+    // x's version as it goes on from here, or empty where it stays: y holds this very write.
+    auto forked = [&](const QByteArray& mine, const QByteArray& their) -> QByteArray {
         Lineage a, b;
-        if (!Lineage::parse(mine, &a) || a.at(timeKey) != 0)
-            return 0;
+        if (!Lineage::parse(mine, &a))
+            return {};
         const bool hasTheirs = !their.isEmpty() && Lineage::parse(their, &b);
-        if (hasTheirs && compare(a, b) == Order::Equal)
-            return 0;
-        return hasTheirs ? std::max(now, b.at(timeKey) + 1) : now;
+        const bool timed = a.at(timeKey) != 0;
+        if (hasTheirs && (compare(a, b) == Order::Equal ||
+                          (timed && b.at(xid->nickname) == a.at(xid->nickname) && b.at(timeKey) == a.at(timeKey))))
+            return {};
+        if (!timed)
+            a.set(timeKey, hasTheirs ? std::max(now, b.at(timeKey) + 1) : now);
+        a.set(xid->nickname, open - 1);
+        a.set(mark, 1);
+        return a.toJson();
     };
-    const QString timePath = QStringLiteral("$.v.\"%1\"").arg(timeKey);
     Stmt theirTomb(db, QStringLiteral("SELECT lineage FROM %1.repl_tombstones WHERE guid = ?").arg(Y));
     // Only its own writes, as the capture triggers stamped them: versions an exchange decided keep theirs.
     for (const QString& t : tables) {
@@ -465,18 +472,18 @@ void renumberPutBack(Db& db, const QString& x, Identity* xid, const QString& y)
                           .arg(X, T, own));
         mine.bind(1, open).bind(2, qint64(xid->nickname));
         Stmt theirRow(db, QStringLiteral("SELECT s_Lineage FROM %1.%2 WHERE s_GUID = ?").arg(Y, T));
-        std::vector<std::pair<qint64, qint64>> raised;
+        std::vector<std::pair<qint64, QByteArray>> changed;
         while (mine.step()) {
             QByteArray their = theirs(theirRow, mine.blob(1));
             if (their.isEmpty())
                 their = theirs(theirTomb, mine.blob(1));
-            if (const qint64 when = raisedTime(mine.utf8(2), their))
-                raised.emplace_back(mine.integer(0), when);
+            if (QByteArray l = forked(mine.utf8(2), their); !l.isEmpty())
+                changed.emplace_back(mine.integer(0), std::move(l));
         }
-        Stmt raise(db, QStringLiteral("UPDATE %1.%2 SET s_Lineage = json_set(s_Lineage, ?, ?) WHERE rowid = ?").arg(X, T));
-        for (const auto& [rid, when] : raised) {
-            raise.reset();
-            raise.bind(1, timePath).bind(2, when).bind(3, rid).run();
+        Stmt set(db, QStringLiteral("UPDATE %1.%2 SET s_Lineage = ? WHERE rowid = ?").arg(X, T));
+        for (const auto& [rid, lin] : changed) {
+            set.reset();
+            set.bindText(1, lin).bind(2, rid).run();
         }
     }
     {
@@ -484,7 +491,7 @@ void renumberPutBack(Db& db, const QString& x, Identity* xid, const QString& y)
                                      "json_extract(lineage, '$.w') = ?2 AND json_extract(lineage, %2) = ?1")
                           .arg(X, own));
         mine.bind(1, open).bind(2, qint64(xid->nickname));
-        std::vector<std::pair<QByteArray, qint64>> raised;
+        std::vector<std::pair<QByteArray, QByteArray>> changed;
         while (mine.step()) {
             QByteArray their;
             if (tables.contains(mine.text(1))) {
@@ -493,13 +500,13 @@ void renumberPutBack(Db& db, const QString& x, Identity* xid, const QString& y)
             }
             if (their.isEmpty())
                 their = theirs(theirTomb, mine.blob(0));
-            if (const qint64 when = raisedTime(mine.utf8(2), their))
-                raised.emplace_back(mine.blob(0), when);
+            if (QByteArray l = forked(mine.utf8(2), their); !l.isEmpty())
+                changed.emplace_back(mine.blob(0), std::move(l));
         }
-        Stmt raise(db, QStringLiteral("UPDATE %1.repl_tombstones SET lineage = json_set(lineage, ?, ?) WHERE guid = ?").arg(X));
-        for (const auto& [guid, when] : raised) {
-            raise.reset();
-            raise.bind(1, timePath).bind(2, when).bindBlob(3, guid).run();
+        Stmt set(db, QStringLiteral("UPDATE %1.repl_tombstones SET lineage = ? WHERE guid = ?").arg(X));
+        for (const auto& [guid, lin] : changed) {
+            set.reset();
+            set.bindText(1, lin).bindBlob(2, guid).run();
         }
     }
     Stmt g(db, QStringLiteral("UPDATE %1.repl_info SET generation = ?").arg(X));
@@ -861,6 +868,7 @@ int synchronize(const QString& local, const QString& partner, int direction, con
                 s->echo = g + 1;
                 s->decided = g + 2;
                 s->settled = exporting && importing ? g + 1 : g + 2;
+                s->bothWays = exporting && importing;
                 Stmt close(db, QStringLiteral("UPDATE %1.repl_info SET generation = ?, applying = 1").arg(ident(s->schema)));
                 close.bind(1, g + 2).run();
             }

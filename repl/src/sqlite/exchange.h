@@ -47,6 +47,9 @@ struct Side {
     // A conflict between two versions of one row is met on both sides of a two-way exchange and decided alike
     // there, so its outcome needs no further sending; after a one-way exchange it goes back next time.
     qint64 settled = 0;
+    // A one-way exchange decides a conflict in the receiver only; the loser is kept in the sender as well, so a
+    // record of it outlives either file being put back from a backup taken before.
+    bool bothWays = true;
     qint64 wmOfOther = 0;
     // counts of what this side received
     int inserts = 0, updates = 0, deletes = 0, errors = 0;
@@ -91,7 +94,7 @@ private:
     // The statements of one table in one receiving file.
     class Target {
     public:
-        Target(Sql::Db& db, const TableInfo& t, Side& side, const QString& exchangeId);
+        Target(Sql::Db& db, const TableInfo& t, Side& side, const QString& exchangeId, const QString& senderSchema);
         ~Target();
         void apply(Version& in);   // decided in exchangedecide.cpp
         // The versions of the batch not applied yet, by identity: a row that holds a key another row moves to,
@@ -130,6 +133,9 @@ private:
         void dropTombstone(const QByteArray& guid);
         QString rowJson(const std::vector<sqlite3_value*>& vals);
         void record(const QByteArray& guid, const QString& reason, bool deleted, const QString& data);
+        // The reason as the sender of a one-way exchange keeps it (as it would have met the conflict itself), or
+        // empty where the sender keeps nothing: a write refused here is no conflict there.
+        static QString senderReason(const QString& reason);
         void recordIncomingLoser(const Version& in, const QString& reason);
         void recordDeletionLoser(const QByteArray& guid, const QString& reason) { record(guid, reason, true, QString()); }
         void recordLocalLoser(qint64 rid, const QByteArray& guid, const QString& reason);
@@ -139,7 +145,7 @@ private:
         Side& m_side;
         QString m_exchangeId;
         std::unique_ptr<Sql::Stmt> m_findRow, m_findTomb, m_insert, m_update, m_stamp, m_delete, m_putTomb, m_dropTomb,
-            m_readRow, m_conflict, m_rowJson, m_order;
+            m_readRow, m_conflict, m_senderConflict, m_rowJson, m_order;
         std::vector<std::pair<std::unique_ptr<Sql::Stmt>, QVector<int>>> m_keyFinders;
         std::unique_ptr<Sql::Stmt> m_readAll, m_insertAll, m_keep, m_reclaim;
         std::map<QByteArray, Aside> m_aside;

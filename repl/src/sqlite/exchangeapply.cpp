@@ -90,7 +90,7 @@ void Exchanger::applyTable(const Side& from, Side& to, int ti, const std::functi
     if (it == m_batches.end())
         return;
     {
-        Target target(m_db, tables[ti], to, m_exchangeId);
+        Target target(m_db, tables[ti], to, m_exchangeId, from.schema);
         std::map<QByteArray, const Version*> pending;
         for (const Version& v : it->second)
             pending[v.guid] = &v;
@@ -116,7 +116,7 @@ QString Exchanger::columnList(const TableInfo& t, const QString& prefix)
     return cs.join(QStringLiteral(", "));
 }
 
-Exchanger::Target::Target(Db& db, const TableInfo& t, Side& side, const QString& exchangeId)
+Exchanger::Target::Target(Db& db, const TableInfo& t, Side& side, const QString& exchangeId, const QString& senderSchema)
     : m_db(db), m_t(t), m_side(side), m_exchangeId(exchangeId)
 {
     const QString s = ident(side.schema);
@@ -180,10 +180,11 @@ Exchanger::Target::Target(Db& db, const TableInfo& t, Side& side, const QString&
                                        .arg(contentOrderSql(t.cols, QStringLiteral("a"), QStringLiteral("b")),
                                             in.join(QStringLiteral(", ")), local.join(QStringLiteral(", "))));
     }
-    m_conflict = std::make_unique<Stmt>(
-        db, QStringLiteral("INSERT INTO %1.repl_conflicts (tbl, guid, exchange_guid, reason, loser_deleted, "
-                           "row_data, at) VALUES (?, ?, ?, ?, ?, ?, ?)")
-                .arg(s));
+    const QString conflictInsert = QStringLiteral("INSERT INTO %1.repl_conflicts (tbl, guid, exchange_guid, reason, "
+                                                  "loser_deleted, row_data, at) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    m_conflict = std::make_unique<Stmt>(db, conflictInsert.arg(s));
+    if (!side.bothWays)
+        m_senderConflict = std::make_unique<Stmt>(db, conflictInsert.arg(ident(senderSchema)));
     // The identity and lineage of a row not changed since the file became replicable are derived.
     const QString keyed = QStringLiteral("SELECT rowid, coalesce(s_GUID, %1), coalesce(s_Lineage, ?%2) FROM %3 WHERE %4");
     const QString derived = derivedGuidSql(t.name, t.key, QString());
@@ -379,10 +380,35 @@ QString Exchanger::Target::rowJson(const std::vector<sqlite3_value*>& vals)
 
 void Exchanger::Target::record(const QByteArray& guid, const QString& reason, bool deleted, const QString& data)
 {
-    m_conflict->reset();
-    m_conflict->bind(1, m_t.name).bindBlob(2, guid).bind(3, m_exchangeId).bind(4, reason);
-    m_conflict->bind(5, qint64(deleted ? 1 : 0)).bind(6, data).bind(7, isoNow());
-    m_conflict->run();
+    const QString at = isoNow();
+    auto put = [&](Stmt& st, const QString& why) {
+        st.reset();
+        st.bind(1, m_t.name).bindBlob(2, guid).bind(3, m_exchangeId).bind(4, why);
+        st.bind(5, qint64(deleted ? 1 : 0)).bind(6, data).bind(7, at);
+        st.run();
+    };
+    put(*m_conflict, reason);
+    if (m_senderConflict)
+        if (const QString why = senderReason(reason); !why.isEmpty())
+            put(*m_senderConflict, why);
+}
+
+QString Exchanger::Target::senderReason(const QString& reason)
+{
+    static const QString both = QStringLiteral("Changed in both replicas");
+    static const QString theirKey = QStringLiteral("Same key as a row added in the other replica");
+    static const QString ourKey = QStringLiteral("Same key as a row added in this replica");
+    // Met from the other side, a deletion and a change of one row are a change against a change.
+    if (reason == both || reason == QLatin1String("Deleted here, changed in the other replica") ||
+        reason == QLatin1String("Changed in the other replica, deleted here"))
+        return both;
+    if (reason.startsWith(theirKey))
+        return ourKey + reason.mid(theirKey.size());
+    if (reason.startsWith(ourKey))
+        return theirKey + reason.mid(ourKey.size());
+    if (reason.startsWith(QLatin1String("Its key was taken by another row of ")))
+        return reason;
+    return {};
 }
 
 void Exchanger::Target::recordIncomingLoser(const Version& in, const QString& reason)
@@ -512,27 +538,37 @@ bool SetApply::run(const std::function<void(qint64)>& advance)
         if (!d.to)
             continue;
         const QString S = ident(d.from->schema), T = ident(d.to->schema), X = ident(m_t.name);
-        const QString conflictInsert = QStringLiteral("INSERT INTO %1.repl_conflicts (tbl, guid, exchange_guid, reason, "
-                                                      "loser_deleted, row_data, at) ")
-                                           .arg(T);
-        auto bindConflict = [&](Stmt& st) { st.bind(3, m_t.name).bind(4, m_exchangeId).bind(5, at); };
-        if (d.count[KeepLocal])
-            exec(dir, KeepLocal,
-                 conflictInsert + QStringLiteral("SELECT ?3, o.guid, ?4, o.reason, 0, %1, ?5 FROM temp.repl_steps o "
-                                                 "JOIN %2.%3 x ON x.rowid = o.trid WHERE o.k BETWEEN ?1 AND ?2 ORDER BY o.k")
-                                      .arg(rowJsonSql(m_t.cols), T, X),
-                 bindConflict);
-        if (d.count[KeepIncoming])
-            exec(dir, KeepIncoming,
-                 conflictInsert + QStringLiteral("SELECT ?3, o.guid, ?4, o.reason, 0, %1, ?5 FROM temp.repl_steps o "
-                                                 "JOIN %2.%3 x ON x.rowid = o.srid WHERE o.k BETWEEN ?1 AND ?2 ORDER BY o.k")
-                                      .arg(rowJsonSql(m_t.cols), S, X),
-                 bindConflict);
-        if (d.count[KeepDeletion])
-            exec(dir, KeepDeletion,
-                 conflictInsert + QStringLiteral("SELECT ?3, o.guid, ?4, o.reason, 1, NULL, ?5 FROM temp.repl_steps o "
-                                                 "WHERE o.k BETWEEN ?1 AND ?2 ORDER BY o.k"),
-                 bindConflict);
+        // The receiver keeps each loser with its reason; the sender of a one-way exchange too, as a change
+        // against a change (as it would have met the conflict itself).
+        for (const QString& into : d.to->bothWays ? QStringList{T} : QStringList{T, S}) {
+            const QString insert = QStringLiteral("INSERT INTO %1.repl_conflicts (tbl, guid, exchange_guid, reason, "
+                                                  "loser_deleted, row_data, at) ")
+                                       .arg(into);
+            const QString reason = into == T ? QStringLiteral("o.reason") : QStringLiteral("?6");
+            auto bindConflict = [&](Stmt& st) {
+                st.bind(3, m_t.name).bind(4, m_exchangeId).bind(5, at);
+                if (into != T)
+                    st.bind(6, QStringLiteral("Changed in both replicas"));
+            };
+            if (d.count[KeepLocal])
+                exec(dir, KeepLocal,
+                     insert + QStringLiteral("SELECT ?3, o.guid, ?4, %4, 0, %1, ?5 FROM temp.repl_steps o "
+                                             "JOIN %2.%3 x ON x.rowid = o.trid WHERE o.k BETWEEN ?1 AND ?2 ORDER BY o.k")
+                                  .arg(rowJsonSql(m_t.cols), T, X, reason),
+                     bindConflict);
+            if (d.count[KeepIncoming])
+                exec(dir, KeepIncoming,
+                     insert + QStringLiteral("SELECT ?3, o.guid, ?4, %4, 0, %1, ?5 FROM temp.repl_steps o "
+                                             "JOIN %2.%3 x ON x.rowid = o.srid WHERE o.k BETWEEN ?1 AND ?2 ORDER BY o.k")
+                                  .arg(rowJsonSql(m_t.cols), S, X, reason),
+                     bindConflict);
+            if (d.count[KeepDeletion])
+                exec(dir, KeepDeletion,
+                     insert + QStringLiteral("SELECT ?3, o.guid, ?4, %1, 1, NULL, ?5 FROM temp.repl_steps o "
+                                             "WHERE o.k BETWEEN ?1 AND ?2 ORDER BY o.k")
+                                  .arg(reason),
+                     bindConflict);
+        }
     }
     for (int dir = 0; dir < 2; ++dir) {
         Dir& d = m_dir[dir];

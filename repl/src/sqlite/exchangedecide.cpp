@@ -3,11 +3,11 @@
 // The two lineages (version vectors) are compared. A version the receiver has already seen (Equal, Before) is
 // skipped; one that has seen the receiver's (After) is taken as it came, stamped with the echo generation. Two
 // changes made without knowing of each other (Concurrent) are a conflict: beats() picks the winner from the two
-// versions alone (writer priority, then writer nickname, then the row identity, then the lineage text), so both
-// sides of an exchange decide alike; the merged lineage is written with the settled generation, and the losing
-// version (a row as JSON, or a deletion) goes into the receiver's repl_conflicts. A deletion is kept as a
-// tombstone, so a row the receiver deleted can only come back through a version that saw the deletion or beat
-// it. A key or UNIQUE clash with another row is decided like a conflict (row by row only).
+// versions alone (writer priority, then writer nickname, then the writer's time, then the row identity, then the
+// lineage text), so both sides of an exchange decide alike; the merged lineage is written with the settled
+// generation, and the losing version (a row as JSON, or a deletion) goes into the receiver's repl_conflicts. A
+// deletion is kept as a tombstone, so a row the receiver deleted can only come back through a version that saw the
+// deletion or beat it. A key or UNIQUE clash with another row is decided like a conflict (row by row only).
 //
 // Two files that decided different pairs of the same versions can reach equal lineages with different values.
 // Equal lineages are therefore taken as one version only when the values (or both deletions) and the writer are

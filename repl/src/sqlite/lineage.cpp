@@ -199,6 +199,10 @@ bool beats(const Lineage& a, const QByteArray& guidA, const Lineage& b, const QB
         return a.priority > b.priority;
     if (a.writer != b.writer)
         return a.writer < b.writer;
+    // Two versions of one writer meet as a conflict only where its file was put back from a backup: the later
+    // write by its clock wins.
+    if (const qint64 ta = a.at(-a.writer), tb = b.at(-b.writer); ta != tb)
+        return ta > tb;
     if (guidA != guidB)
         return guidA < guidB;
     return a.toJson() < b.toJson();

@@ -28,8 +28,8 @@ Order compare(const Lineage& a, const Lineage& b);
 Lineage merged(const Lineage& a, const Lineage& b, const Lineage& winner);
 
 // Whether version a beats version b in a conflict. Decided from the two versions alone (higher writer
-// priority, then lower writer nickname, then the lower row GUID, then the lineage text), so both sides of
-// an exchange decide alike.
+// priority, then lower writer nickname, then the writer's later time, then the lower row GUID, then the lineage
+// text), so both sides of an exchange decide alike.
 bool beats(const Lineage& a, const QByteArray& guidA, const Lineage& b, const QByteArray& guidB);
 
 }  // namespace Varnock::Store
