@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QRegularExpression>
 #include <QStatusBar>
@@ -262,6 +263,14 @@ void frmSyncFS::loadInspectionPeriods()
 void frmSyncFS::setStatus(const QString& text)
 {
     sbPanel1->setText(text);
+    // A long outcome ("... succeeded; 2 photos and 1 video clip kept under new names.") widens the
+    // window to show it whole, as far as the screen allows.
+    const int need = sbPanel1->fontMetrics().horizontalAdvance(text) - sbPanel1->contentsRect().width();
+    if (need > 0 && isVisible()) {
+        const QScreen* s = screen();
+        const int room = s ? s->availableGeometry().width() - (frameGeometry().width() - width()) : width() + need;
+        resize(std::min(width() + need, room), height());
+    }
 }
 
 void frmSyncFS::setTunnelChecked(int row, bool on)

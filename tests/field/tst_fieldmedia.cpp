@@ -146,6 +146,13 @@ class TstFieldMedia : public QObject {
         w->txtRepDB->setText(m_replica);
         w->cmdSync_Click();
         const QString status = w->sbPanel1->text();
+        // The status shows whole: a long one widens the window (within the screen), never cut.
+        QCoreApplication::processEvents();
+        const int need = w->sbPanel1->fontMetrics().horizontalAdvance(status);
+        [&] {
+            QVERIFY2(need <= w->sbPanel1->contentsRect().width() && w->width() <= 1280,
+                     qPrintable(QStringLiteral("status cut: %1 > %2 px").arg(need).arg(w->sbPanel1->contentsRect().width())));
+        }();
         w->Unload();
         return status;
     }
