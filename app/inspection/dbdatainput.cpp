@@ -95,13 +95,16 @@ ColumnEdit defectColumn(const QString& description, const QPair<QString, QVarian
 SaveOutcome DbSavePanelEdit(const PanelEdit& edit)
 {
     const QString panel = QStringLiteral("panel ") + edit.panelName;
-    const QVector<NeededRow> needs{
+    QVector<NeededRow> needs{
         {QStringLiteral("Tunnels"), {{QStringLiteral("TunnelID"), edit.tunnelId}},
          QStringLiteral("The tunnel ") + edit.tunnelName},
-        {QStringLiteral("InspectionPeriod"), {{QStringLiteral("InspectionID"), edit.inspectionId}},
-         QStringLiteral("The inspection period %1").arg(edit.year)},
         {QStringLiteral("Panels"), {{QStringLiteral("PanelID"), edit.panelId}}, QStringLiteral("The panel ") + edit.panelName},
     };
+    // The entered period is needed only by what is written into it: an edit of the previous
+    // year's comment alone still saves when another user removed the entered period.
+    if (!edit.ratings.isEmpty() || edit.comment || !edit.defects.isEmpty())
+        needs.append({QStringLiteral("InspectionPeriod"), {{QStringLiteral("InspectionID"), edit.inspectionId}},
+                      QStringLiteral("The inspection period %1").arg(edit.year)});
     const qint32 inspectionId = edit.inspectionId;
     const qint32 panelId = edit.panelId;
 

@@ -505,6 +505,26 @@ private slots:
         QCOMPARE(CountRows(QStringLiteral("Ratings")) + CountRows(QStringLiteral("DefectQuantity")), 0);
     }
 
+    // An edit of the previous year's comment alone writes nothing into the entered period, so
+    // another user's removal of that period does not stand in its way.
+    void aPreviousCommentNeedsOnlyItsOwnPeriod()
+    {
+        DataInputFixture f;
+        frmDataInput* w = f.open();
+        QTest::mouseClick(w->cmdEdit, Qt::LeftButton);
+        w->txt1[0]->setPlainText(QStringLiteral("mine"));
+        QCOMPARE(RunSqliteShell(f.install->dbPath(),
+                                withKeys(QStringLiteral("DELETE FROM PanelComments WHERE InspectionID = {period};"
+                                                        "DELETE FROM InspectionPeriod WHERE InspectionID = {period};"),
+                                         f)),
+                 QString());
+        save(f, w);
+        QCOMPARE(f.prompt->messages(), QStringList{QStringLiteral("Are you sure?")});
+        QCOMPARE(Rows(QStringLiteral("SELECT InspectionID, Comments FROM PanelComments")),
+                 QStringList{QStringLiteral("%1|mine").arg(f.prev)});
+        QVERIFY(!w->Editing());
+    }
+
     // What one row belongs to, or the row itself, removed meanwhile: that row is not written
     // and the user is told; the rest of the save is written and the window shows what is stored.
     void aRowGoneIsToldAndTheRestSaved_data()
