@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include "maintenance.h"
 #include "plaindb.h"
 #include "replpair.h"
 #include "replstore.h"
@@ -397,13 +398,20 @@ private slots:
         QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("rowByRow");
         QTest::addColumn<bool>("fromField");   // the field imports from the sibling, else the sibling exports to it
+        // Else 0: the sibling sends a message file into the field's drop box, asking for an acknowledgement
+        // (Export) or for the field's changes back (Both).
+        QTest::addColumn<int>("byMessage");
         const QString panel = QStringLiteral("PanelID = 4"), reading = QStringLiteral("note = 'r2'");
         const QString renamed = QStringLiteral("PanelName = 'four by the office'"),
                       noted = QStringLiteral("note = 'by the office', sensor = sensor + 1");
-        QTest::newRow("keyed, set-wise") << "Panels" << panel << renamed << false << false;
-        QTest::newRow("keyed, row by row, imported") << "Panels" << panel << renamed << true << true;
-        QTest::newRow("no key, set-wise, imported") << "readings" << reading << noted << false << true;
-        QTest::newRow("no key, row by row") << "readings" << reading << noted << true << false;
+        QTest::newRow("keyed, set-wise") << "Panels" << panel << renamed << false << false << 0;
+        QTest::newRow("keyed, row by row, imported") << "Panels" << panel << renamed << true << true << 0;
+        QTest::newRow("no key, set-wise, imported") << "readings" << reading << noted << false << true << 0;
+        QTest::newRow("no key, row by row") << "readings" << reading << noted << true << false << 0;
+        QTest::newRow("keyed, row by row, by message") << "Panels" << panel << renamed << true << false
+                                                       << int(Direction::Export);
+        QTest::newRow("no key, set-wise, by message, answered") << "readings" << reading << noted << false << false
+                                                                << int(Direction::Both);
     }
     void deletionSetAsideOneWayOutlivesThePutBack()
     {
@@ -412,6 +420,7 @@ private slots:
         QFETCH(QString, change);
         QFETCH(bool, rowByRow);
         QFETCH(bool, fromField);
+        QFETCH(int, byMessage);
         QString master, field;
         m_pairs.make(fivePanelsAndReadings, &master, &field);
         const QString sibling = m_pairs.dir.filePath(QStringLiteral("sibling%1.db").arg(m_pairs.serial));
@@ -424,8 +433,27 @@ private slots:
         QVERIFY(synchronize(master, field, Direction::Export) == 0);
         setRowByRow(rowByRow);
         Exchange e;
-        const int rc = fromField ? synchronize(field, sibling, Direction::Import, {}, {}, &e)
-                                 : synchronize(sibling, field, Direction::Export, {}, {}, &e);
+        int rc = 0;
+        if (byMessage) {
+            // The field's synchronizer applies the message and acknowledges it; the sibling's takes the answer.
+            const QString fieldSync = QUuid::createUuid().toString().toUpper(),
+                          siblingSync = QUuid::createUuid().toString().toUpper();
+            const QString fieldBox = m_pairs.dir.filePath(QStringLiteral("fieldbox%1").arg(m_pairs.serial)),
+                          siblingBox = m_pairs.dir.filePath(QStringLiteral("siblingbox%1").arg(m_pairs.serial));
+            QVERIFY(QDir().mkpath(fieldBox) && QDir().mkpath(siblingBox));
+            QString id;
+            int applied = 0;
+            QCOMPARE(sendMessage(sibling, siblingSync, siblingBox, fieldSync, fieldBox, byMessage, &id), 0);
+            QCOMPARE(applyMessages(fieldSync, fieldBox, {field}, {}, &applied), 0);
+            QCOMPARE(applied, 1);
+            QCOMPARE(applyMessages(siblingSync, siblingBox, {sibling}, {}, &applied), 0);
+            QCOMPARE(applied, 1);
+            QCOMPARE(historyItem(sibling, id, &e), 0);
+            QCOMPARE(e.status, int(Status::Completed));
+        } else {
+            rc = fromField ? synchronize(field, sibling, Direction::Import, {}, {}, &e)
+                           : synchronize(sibling, field, Direction::Export, {}, {}, &e);
+        }
         setRowByRow(false);
         QCOMPARE(rc, 0);
         QCOMPARE(e.conflicts, 1);

@@ -2,8 +2,10 @@
 // sender's replica (closed at a generation, so everything changed later is sent next time) with a
 // repl_message row that says who sent it, to whom, and whether changes are wanted back. The partner applies
 // it with the ordinary exchange, importing from the snapshot, and answers with a snapshot of its own (or a
-// bare acknowledgement when nothing is wanted back). Messages are written under a temporary name and
-// renamed, so a partner never sees half a message.
+// bare acknowledgement when nothing is wanted back). The answer carries the losers of the conflicts that
+// exchange decided, which the sender keeps too, as after a direct exchange in one direction (the copy the
+// exchange wrote into the snapshot goes with it). Messages are written under a temporary name and renamed,
+// so a partner never sees half a message.
 #include "maintenance.h"
 #include "replshared.h"
 #include "sqlitedb.h"
@@ -77,8 +79,46 @@ QString messageFileName(const QString& exchangeId)
     return bare + kMessageSuffix;
 }
 
+// The losers the applied request's exchange kept for its sender: into the answer, for the sender to keep.
+struct Carried {
+    QString request, exchangeId;
+};
+
+const char* const kCarriedTable = "repl_message_conflicts";
+
+void carryConflicts(Db& db, const Carried& c)
+{
+    Sql::attach(db, c.request, QStringLiteral("request"));
+    {
+        Stmt s(db, QStringLiteral("CREATE TABLE %1 AS SELECT tbl, guid, reason, loser_deleted, row_data, at "
+                                  "FROM request.repl_conflicts WHERE exchange_guid = ? ORDER BY id")
+                       .arg(QLatin1String(kCarriedTable)));
+        s.bind(1, c.exchangeId).run();
+    }
+    db.exec(QStringLiteral("DETACH DATABASE request"));
+}
+
+// Keeps in path's replica the losers an answer carries, under the exchange as its history names it; their number.
+int keepCarried(const QString& path, const QString& message, const QString& exchangeId)
+{
+    Db db;
+    db.open(path);
+    Sql::attach(db, message, QStringLiteral("msg"));
+    if (!db.tableExists(QStringLiteral("msg"), QLatin1String(kCarriedTable)))
+        return 0;
+    // Once only, should the answer be applied again after a failure further on.
+    Stmt s(db, QStringLiteral("INSERT INTO main.repl_conflicts (tbl, guid, exchange_guid, reason, loser_deleted, "
+                              "row_data, at) SELECT c.tbl, c.guid, ?1, c.reason, c.loser_deleted, c.row_data, c.at "
+                              "FROM msg.%1 c WHERE NOT EXISTS (SELECT 1 FROM main.repl_conflicts k WHERE "
+                              "k.exchange_guid = ?1 AND k.tbl IS c.tbl AND k.guid IS c.guid AND k.reason IS c.reason "
+                              "AND k.at IS c.at)")
+                   .arg(QLatin1String(kCarriedTable)));
+    s.bind(1, exchangeId).run();
+    return int(db.scalarInt(QStringLiteral("SELECT count(*) FROM msg.%1").arg(QLatin1String(kCarriedTable))));
+}
+
 // Writes message m into outbox; with a snapshot of path's replica unless it is an acknowledgement.
-void writeMessage(const QString& path, Message m, const QString& outbox)
+void writeMessage(const QString& path, Message m, const QString& outbox, const Carried* carried = nullptr)
 {
     if (!QFileInfo(outbox).isDir())
         throw Failure{Result::AccessDenied, QStringLiteral("The drop box %1 cannot be reached.").arg(outbox)};
@@ -95,6 +135,8 @@ void writeMessage(const QString& path, Message m, const QString& outbox)
                 throw Failure{Sql::resultOf(rc), QStringLiteral("%1 cannot be written.").arg(temp)};
             Db db;
             db.open(temp);
+            if (carried)
+                carryConflicts(db, *carried);
             writeMessageRow(db, m);
         } else {
             qint64 closed = 0;
@@ -122,6 +164,8 @@ void writeMessage(const QString& path, Message m, const QString& outbox)
             Db db;
             db.open(temp);
             db.exec(QStringLiteral("PRAGMA journal_mode = DELETE"));
+            if (carried)
+                carryConflicts(db, *carried);
             db.exec(QStringLiteral("BEGIN IMMEDIATE"));
             Stmt g(db, QStringLiteral("UPDATE repl_info SET generation = ?"));
             g.bind(1, closed).run();
@@ -285,6 +329,8 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
                 e.status = Status::Completed;
             }
             const QString written = e.exchangeId;
+            if (reply)
+                e.conflicts += keepCarried(local, file, m.replyTo);
             e.connectionType = kIndirect;
             e.status = Status::Completed;
             if (reply) {
@@ -315,7 +361,8 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
                     Identity own;
                     readIdentity(local, &own);
                     answer.replicaId = own.replicaId;
-                    writeMessage(local, answer, m.fromDropbox);
+                    const Carried carried{file, written};
+                    writeMessage(local, answer, m.fromDropbox, importing ? &carried : nullptr);
                 }
             }
             rewriteHistory(local, written, e);
