@@ -550,18 +550,17 @@ bool SetApply::run(const std::function<void(qint64)>& advance)
                 if (into != T)
                     st.bind(6, QStringLiteral("Changed in both replicas"));
             };
-            if (d.count[KeepLocal])
-                exec(dir, KeepLocal,
-                     insert + QStringLiteral("SELECT ?3, o.guid, ?4, %4, 0, %1, ?5 FROM temp.repl_steps o "
-                                             "JOIN %2.%3 x ON x.rowid = o.trid WHERE o.k BETWEEN ?1 AND ?2 ORDER BY o.k")
-                                  .arg(rowJsonSql(m_t.cols), T, X, reason),
-                     bindConflict);
-            if (d.count[KeepIncoming])
-                exec(dir, KeepIncoming,
-                     insert + QStringLiteral("SELECT ?3, o.guid, ?4, %4, 0, %1, ?5 FROM temp.repl_steps o "
-                                             "JOIN %2.%3 x ON x.rowid = o.srid WHERE o.k BETWEEN ?1 AND ?2 ORDER BY o.k")
-                                  .arg(rowJsonSql(m_t.cols), S, X, reason),
-                     bindConflict);
+            // The losing row's values, read from the file that holds it (by its rowid there).
+            const auto keptRow = [&](Kind step, const QString& schema, const char* rid) {
+                if (d.count[step])
+                    exec(dir, step,
+                         insert + QStringLiteral("SELECT ?3, o.guid, ?4, %4, 0, %1, ?5 FROM temp.repl_steps o "
+                                                 "JOIN %2.%3 x ON x.rowid = o.%5 WHERE o.k BETWEEN ?1 AND ?2 ORDER BY o.k")
+                                      .arg(rowJsonSql(m_t.cols), schema, X, reason, QLatin1String(rid)),
+                         bindConflict);
+            };
+            keptRow(KeepLocal, T, "trid");
+            keptRow(KeepIncoming, S, "srid");
             if (d.count[KeepDeletion])
                 exec(dir, KeepDeletion,
                      insert + QStringLiteral("SELECT ?3, o.guid, ?4, %1, 1, NULL, ?5 FROM temp.repl_steps o "
