@@ -1,14 +1,18 @@
 #include "failurereason.h"
 
 #include "krverror.h"
+#include "settings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,6 +20,49 @@ QString shown(const QString& path) { return QDir::toNativeSeparators(path); }
 
 // The program's own numbers that say a file is missing (ErrNo::FileNotFound).
 constexpr long kFileNotFound = ErrNo::FileNotFound;
+
+// By the rights the process writes with (access() alone would judge by the real user's).
+bool mayWrite(const QString& path)
+{
+    return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0;
+}
+
+QString absolute(const QString& path)
+{
+    QString p = QDir::cleanPath(QDir::fromNativeSeparators(path));
+    return QFileInfo(p).absoluteFilePath();
+}
+
+// The krv.ini entry that places a file elsewhere, and what the file is to the user; "" for a file
+// the program keeps in its own folder.
+QString iniEntryFor(const QString& path, QString* what)
+{
+    const QString p = absolute(path);
+    try {
+        if (p == absolute(IniGetDatabaseFile())) {
+            *what = QStringLiteral("the database");
+            return QStringLiteral("DatabaseFile");
+        }
+        if (p == absolute(IniGetReportRatingsFile())) {
+            *what = QStringLiteral("the reports' working database");
+            return QStringLiteral("ReportRatingsFile");
+        }
+        const QString media = absolute(IniGetSystemPath());
+        if (p == media || p.startsWith(media + QLatin1Char('/'))) {
+            *what = QStringLiteral("the media folder");
+            return QStringLiteral("SystemPath");
+        }
+    } catch (...) {
+    }
+    return QString();
+}
+
+// A reason that a file may not be written, with what to do about it.
+QString withRemedy(const QString& reason, const QString& path, int error)
+{
+    const QString remedy = WriteRemedy(path, error);
+    return remedy.isEmpty() ? reason : reason + QLatin1Char(' ') + remedy;
+}
 
 }  // namespace
 
@@ -32,15 +79,16 @@ QString SystemErrorReason(int error, const QString& path)
                               : QStringLiteral("The disk that holds %1 is full.").arg(shown(path));
     case EROFS:
         return path.isEmpty() ? QStringLiteral("The disk is read-only.")
-                              : QStringLiteral("The disk holding %1 is read-only.").arg(shown(path));
+                              : withRemedy(QStringLiteral("The disk holding %1 is read-only.").arg(shown(path)), path,
+                                           EROFS);
     case EACCES:
     case EPERM:
         if (path.isEmpty())
             return QStringLiteral("Permission was denied.");
         if (fi.isDir())
-            return QStringLiteral("The folder %1 is read-only.").arg(shown(path));
+            return withRemedy(QStringLiteral("The folder %1 is read-only.").arg(shown(path)), path, error);
         if (fi.exists() && !fi.isWritable())
-            return QStringLiteral("The file %1 is read-only.").arg(shown(path));
+            return withRemedy(QStringLiteral("The file %1 is read-only.").arg(shown(path)), path, error);
         return QStringLiteral("Permission to use %1 was denied.").arg(shown(path));
     case ENOENT:
     case ENOTDIR:
@@ -92,13 +140,22 @@ QString SqliteErrorReason(long code, const QString& text, const QString& file, i
     switch (code & 0xff) {
     case SQLITE_FULL:
         return SystemErrorReason(ENOSPC, file);
-    case SQLITE_READONLY:
+    case SQLITE_READONLY: {
         if (systemError == EROFS)
             return SystemErrorReason(EROFS, file);
         if (QFileInfo(file).isDir())
-            return QStringLiteral("The folder %1 is read-only.").arg(shown(file));
-        return file.isEmpty() ? QStringLiteral("The database is read-only.")
-                              : QStringLiteral("The file %1 is read-only.").arg(shown(file));
+            return withRemedy(QStringLiteral("The folder %1 is read-only.").arg(shown(file)), file, EACCES);
+        if (file.isEmpty())
+            return QStringLiteral("The database is read-only.");
+        // The file may be written, its folder not: SQLite keeps its journal beside the file while it writes.
+        const QString folder = QFileInfo(file).absolutePath();
+        if (code == SQLITE_READONLY_DIRECTORY || (mayWrite(file) && !mayWrite(folder)))
+            return withRemedy(QStringLiteral("The folder %1 that holds %2 is read-only, and the database keeps its "
+                                             "journal beside it while it writes.")
+                                  .arg(shown(folder), shown(file)),
+                              file, EACCES);
+        return withRemedy(QStringLiteral("The file %1 is read-only.").arg(shown(file)), file, EACCES);
+    }
     case SQLITE_CANTOPEN:
         if (!file.isEmpty() && !QFileInfo::exists(file))
             return SystemErrorReason(ENOENT, file);
@@ -154,6 +211,36 @@ QString FailureReason(const std::exception& error)
     if (e->number() == kFileNotFound && !e->file().isEmpty() && !QFileInfo::exists(e->file()))
         return SystemErrorReason(ENOENT, e->file());
     return QString();
+}
+
+QString WriteRemedy(const QString& path, int error)
+{
+    if (path.isEmpty())
+        return QString();
+    QString what;
+    const QString entry = iniEntryFor(path, &what);
+    const QFileInfo fi(absolute(path));
+    const QString place = entry.isEmpty()
+                              ? QString()
+                              : QStringLiteral(", or place %1 elsewhere and name it in krv.ini (%2=)").arg(what, entry);
+    if (error == EROFS)
+        return QStringLiteral("Use a disk that may be written (a memory stick may have a lock switch)%1.").arg(place);
+    // What needs the access: the folder (a file is written through a temporary file beside it, a database
+    // through its journal), and the file itself where it refuses.
+    const QString folder = fi.isDir() ? fi.absoluteFilePath() : fi.absolutePath();
+    // A file its owner made read-only refuses whoever writes (the program keeps to that even as root).
+    const bool fileRefuses = !fi.isDir() && fi.exists() &&
+                             (!mayWrite(fi.absoluteFilePath()) ||
+                              !(fi.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther)));
+    const bool folderRefuses = !mayWrite(folder);
+    QString target;
+    if (fileRefuses && folderRefuses)
+        target = QStringLiteral("%1 and to its folder %2").arg(shown(fi.absoluteFilePath()), shown(folder));
+    else if (fileRefuses)
+        target = shown(fi.absoluteFilePath());
+    else
+        target = QStringLiteral("the folder %1").arg(shown(folder));
+    return QStringLiteral("Ask your administrator for write access to %1%2.").arg(target, place);
 }
 
 QString WithReason(const QString& message, const QString& reason)

@@ -30,5 +30,10 @@ long SqliteCodeInText(const QString& text);
 // The words for a database file that SQLite cannot read as one: cut short or not a database.
 QString DamagedFileReason(const QString& file);
 
+// What a user can do about a file or folder the program may not write (error: the errno met, EACCES
+// when unknown): write access to name (the folder, the file), or the krv.ini entry that places the file
+// elsewhere where one exists (DatabaseFile=, ReportRatingsFile=, SystemPath=).
+QString WriteRemedy(const QString& path, int error = 0);
+
 // message, and reason on a second line when there is one.
 QString WithReason(const QString& message, const QString& reason);

@@ -1,5 +1,7 @@
 #include "savefile.h"
 
+#include "failurereason.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -211,7 +213,13 @@ QString PlainFileReason(int error)
 
 QString FileNotWrittenText(const QString& path, const QString& reason)
 {
-    return QStringLiteral("The file %1 could not be written: %2.").arg(QDir::toNativeSeparators(path), reason);
+    QString text = QStringLiteral("The file %1 could not be written: %2.").arg(QDir::toNativeSeparators(path), reason);
+    // A file the user may not write is told with what to do about it.
+    if (reason == PlainFileReason(EROFS))
+        text += QLatin1Char(' ') + WriteRemedy(path, EROFS);
+    else if (reason == PlainFileReason(EACCES) || reason.endsWith(QLatin1String(" is read-only")))
+        text += QLatin1Char(' ') + WriteRemedy(path, EACCES);
+    return text;
 }
 
 QString WithFileReason(const QString& sentence, const std::exception& error)

@@ -5,6 +5,7 @@
 #include "helpers.h"
 #include "krverror.h"
 #include "modkrv.h"
+#include "permissionsbind.h"
 #include "pipewatch.h"
 #include "regularfiles.h"
 #include "scriptedprompt.h"
@@ -12,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <cerrno>
@@ -93,7 +95,9 @@ private slots:
     {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QString>("reason");  // %1: the database file
-        QTest::newRow("read-only file") << "read-only" << "The file %1 is read-only.";
+        QTest::newRow("read-only file")
+            << "read-only" << "The file %1 is read-only. Ask your administrator for write access to the folder %2, "
+                              "or place the database elsewhere and name it in krv.ini (DatabaseFile=).";
         QTest::newRow("full disk") << "full" << "The disk that holds %1 is full.";
         QTest::newRow("table missing") << "no table" << "The database has no table Ratings.";
         QTest::newRow("file missing") << "missing" << "The file %1 does not exist.";
@@ -134,9 +138,51 @@ private slots:
             }
         });
         other.close();
-        const QString expected = QStringLiteral("Error saving data.")
+        QString expected = QStringLiteral("Error saving data.")
                                  + (reason.isEmpty() ? QString() : QLatin1Char('\n') + QString(reason).replace("%1", file));
-        QCOMPARE(shown, expected);
+        QCOMPARE(shown, expected.replace("%2", m_install->folder()));
+    }
+
+    // Installed into a folder only root may write, the database and the reports' database given to the
+    // users: SQLite cannot make its journal beside them. Each message names the folder, why, and what to
+    // do; the error log that cannot be written either is told, with its remedy, under the message.
+    void aReadOnlyProgramFolderIsToldWithWhatToDo_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("the database") << "krv.db" << "the database elsewhere and name it in krv.ini (DatabaseFile=)";
+        QTest::newRow("the reports' database")
+            << "ReportData.db" << "the reports' working database elsewhere and name it in krv.ini (ReportRatingsFile=)";
+    }
+    void aReadOnlyProgramFolderIsToldWithWhatToDo()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, entry);
+        const QString folder = m_install->folder();
+        const QString file = m_install->file(name);
+        if (name != QLatin1String("krv.db"))
+            QVERIFY(QFile::copy(m_install->dbPath(), file));
+        Connection conn(QStringLiteral("tst-readonly-folder"));
+        conn.open(file);
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        QString shown;
+        {
+            PermissionsBind bind;
+            if (FolderTakesFiles(folder)) {
+                QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                QSKIP("the folder's permissions do not bind here");
+            }
+            shown = shownFor([&] { conn.exec(QStringLiteral("INSERT INTO UnitTypes (Unit) VALUES ('m')")); });
+        }
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        conn.close();
+        const QString expected = QStringLiteral("Error saving data.\nThe folder %1 that holds %2 is read-only, and the database "
+                                       "keeps its journal beside it while it writes. Ask your administrator for write "
+                                       "access to the folder %1, or place %3.\n\nThe file %1/err.log could not be "
+                                       "written: the file or its folder is read-only. Ask your administrator for write "
+                                       "access to the folder %1.")
+                            .arg(folder, file, entry);
+        QVERIFY2(shown == expected, qPrintable(shown + "\n--- expected:\n" + expected));
     }
 
     // The system's error numbers in plain words, also when Qt hands on only their text.
@@ -145,8 +191,11 @@ private slots:
         QTest::addColumn<int>("error");
         QTest::addColumn<QString>("reason");  // %1: the folder
         QTest::newRow("disk full") << int(ENOSPC) << "The disk that holds %1 is full.";
-        QTest::newRow("read-only disk") << int(EROFS) << "The disk holding %1 is read-only.";
-        QTest::newRow("folder not writable") << int(EACCES) << "The folder %1 is read-only.";
+        QTest::newRow("read-only disk") << int(EROFS)
+                                        << "The disk holding %1 is read-only. Use a disk that may be written (a "
+                                           "memory stick may have a lock switch).";
+        QTest::newRow("folder not writable")
+            << int(EACCES) << "The folder %1 is read-only. Ask your administrator for write access to the folder %1.";
         QTest::newRow("gone") << int(ENOENT) << "The folder %1 does not exist.";
     }
     void systemErrorsInPlainWords()

@@ -102,7 +102,9 @@ private slots:
         QTest::newRow("room for part of it") << qint64(70000) << ENOSPC << "the disk is full";
         QTest::newRow("room for all but its last byte") << qint64(199999) << ENOSPC << "the disk is full";
         QTest::newRow("over quota") << qint64(5) << EDQUOT << "the disk is full";
-        QTest::newRow("the file cannot be made") << qint64(-1) << EROFS << "the disk is read-only";
+        QTest::newRow("the file cannot be made")
+            << qint64(-1) << EROFS
+            << "the disk is read-only. Use a disk that may be written (a memory stick may have a lock switch)";
         QTest::newRow("a failing disk") << qint64(4096) << EIO << "the disk could not be written (input/output error)";
     }
     void aWriteThatFailsKeepsTheOldFile()
@@ -341,7 +343,8 @@ private slots:
         }
         QVERIFY(!written);
         const QString shownName = throughLink ? QDir::toNativeSeparators(target) : name;
-        QCOMPARE(failure, "The file " + path + " could not be written: " + shownName + " is read-only.");
+        QCOMPARE(failure, "The file " + path + " could not be written: " + shownName +
+                              " is read-only. Ask your administrator for write access to " + path + ".");
         QCOMPARE(ReadFileBytes(target), old);
         QCOMPARE(QFile::permissions(target) & 0x7077, readOnly);
         QCOMPARE(treeOf(dir.path()), before);

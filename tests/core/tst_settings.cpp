@@ -1,3 +1,4 @@
+#include "permissionsbind.h"
 #include "savefile.h"
 #include "settings.h"
 #include "testinstall.h"
@@ -11,42 +12,12 @@
 #include <QTest>
 #include <QWidget>
 
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
 
 namespace {
-
-// Lets folder permissions bind for the life of the guard, also when the test runs as root
-// (the permission overrides are taken out of the thread's effective set and put back after).
-class PermissionsBind {
-public:
-    PermissionsBind()
-    {
-        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
-            return;
-        __user_cap_data_struct reduced[2];
-        std::memcpy(reduced, m_saved, sizeof reduced);
-        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
-            reduced[cap / 32].effective &= ~(1u << (cap % 32));
-        m_changed = ::syscall(SYS_capset, &m_header, reduced) == 0;
-    }
-    ~PermissionsBind()
-    {
-        if (m_changed)
-            ::syscall(SYS_capset, &m_header, m_saved);
-    }
-    PermissionsBind(const PermissionsBind&) = delete;
-    PermissionsBind& operator=(const PermissionsBind&) = delete;
-
-private:
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_saved[2]{};
-    bool m_changed = false;
-};
 
 ino_t inodeOf(const QString& path)
 {
@@ -259,7 +230,8 @@ private slots:
         const ino_t first = inodeOf(ini);
         QString error;
         QVERIFY(!IniSetDatabaseFile("/located/krv.db", &error));
-        QCOMPARE(error, "The file " + ini + " could not be written: krv.ini is read-only.");
+        QCOMPARE(error, "The file " + ini + " could not be written: krv.ini is read-only. Ask your administrator for "
+                        "write access to " + ini + ".");
         QCOMPARE(m_install->read("krv.ini"), before);
         QCOMPARE(inodeOf(ini), first);
         QCOMPARE(QDir(m_install->folder()).entryList(QDir::Files | QDir::Hidden), QStringList{"krv.ini"});
@@ -286,7 +258,7 @@ private slots:
             QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         {
             PermissionsBind bind;
-            if (readOnlyFolder && QFileInfo(folder).isWritable()) {
+            if (readOnlyFolder && FolderTakesFiles(folder)) {
                 QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
                 QSKIP("the folder's permissions do not bind here");
             }

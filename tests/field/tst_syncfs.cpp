@@ -2,6 +2,7 @@
 // log, Stop Sync and the running state, on a fixture installation and its replica.
 #include <QImage>
 
+#include "failurereason.h"
 #include "FolderSync.h"
 #include "clicklabel.h"
 #include "fieldcommon.h"
@@ -297,7 +298,8 @@ private slots:
         QTest::addColumn<bool>("readOnly");
         QTest::addColumn<QString>("reason");
         QTest::newRow("a full disk") << false << "the disk is full";
-        QTest::newRow("a read-only log") << true << kSyncLogName + " is read-only";
+        QTest::newRow("a read-only log") << true << kSyncLogName + " is read-only. Ask your administrator for write "
+                                                                   "access to %1";
     }
     void aFullDiskKeepsTheSyncLog()
     {
@@ -321,7 +323,8 @@ private slots:
         }
         verifyIdle(w, kSucceeded);
         QCOMPARE(m_prompt->messages(),
-                 QStringList{"Error writing to SyncLog\nThe file " + log + " could not be written: " + reason + "."});
+                 QStringList{"Error writing to SyncLog\nThe file " + log + " could not be written: " +
+                             QString(reason).replace("%1", log) + "."});
         QCOMPARE(m_master->install.read(kSyncLogName), before);
         QVERIFY(tree(m_stick + "/North/2024").contains("photo/new.jpg"));
         QCOMPARE(QDir(m_master->install.folder()).entryList({kSyncLogName + "*"}, QDir::Files | QDir::Hidden),
@@ -402,7 +405,8 @@ private slots:
         verifyIdle(w, kFailed);
         // The logs' disk is told once, by the first of its files that could not be written.
         QCOMPARE(m_prompt->messages(),
-                 QStringList{kFailed + "\nThe file " + m_replica + " is read-only.\nThe file " + logs.file(kSyncLogName) +
+                 QStringList{kFailed + "\nThe file " + m_replica + " is read-only. " + WriteRemedy(m_replica, EACCES) +
+                             "\nThe file " + logs.file(kSyncLogName) +
                              " could not be written: the disk is full."});
         QCOMPARE(ReadFileBytes(logs.file(kSyncLogName)), syncLog);
         w->Unload();
@@ -862,11 +866,13 @@ private slots:
         if (folders) {
             verifyIdle(w, "Ready");
             QCOMPARE(m_prompt->messages().last(), "Error performing the synchronization.\nThe disk holding " + m_stick
-                                                      + "/North/ is read-only.");
+                                                      + "/North/ is read-only. Use a disk that may be written (a "
+                                                        "memory stick may have a lock switch).");
         } else {
             verifyIdle(w, kFailed);
             QCOMPARE(m_prompt->messages(),
-                     QStringList{"Inspection Replica synchronization failed.\nThe file " + m_replica + " is read-only."});
+                     QStringList{"Inspection Replica synchronization failed.\nThe file " + m_replica +
+                                 " is read-only. " + WriteRemedy(m_replica, EACCES)});
         }
         QVERIFY(w->Unload());
     }

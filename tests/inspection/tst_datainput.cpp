@@ -678,7 +678,10 @@ private slots:
         QTest::mouseClick(w->cmdSave, Qt::LeftButton);
         QCOMPARE(f.prompt->messages(),
                  (QStringList{QStringLiteral("Are you sure?"),
-                              QStringLiteral("Error saving data.\nThe file %1 is read-only.").arg(f.install->dbPath())}));
+                              QStringLiteral("Error saving data.\nThe file %1 is read-only. Ask your administrator for "
+                                             "write access to the folder %2, or place the database elsewhere and name "
+                                             "it in krv.ini (DatabaseFile=).")
+                                  .arg(f.install->dbPath(), f.install->folder())}));
         QVERIFY(w->Editing());
         QCOMPARE(w->txtRate1[0]->text(), QStringLiteral("4"));
     }

@@ -816,7 +816,10 @@ private slots:
         QTest::addColumn<QString>("options");
         QTest::addColumn<QString>("reason");  // %1: the photo folder
         QTest::newRow("full") << "size=16k" << "The disk that holds %1 is full.";
-        QTest::newRow("read-only") << "ro,size=64k" << "The disk holding %1 is read-only.";
+        QTest::newRow("read-only") << "ro,size=64k"
+                                   << "The disk holding %1 is read-only. Use a disk that may be written (a memory "
+                                      "stick may have a lock switch), or place the media folder elsewhere and name it "
+                                      "in krv.ini (SystemPath=).";
     }
     void aCopyOntoAFullOrReadOnlyFolderSaysWhy()
     {
