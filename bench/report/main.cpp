@@ -17,6 +17,12 @@
 //   bench_report --rows N    one size: prints "rows load engine floor pages peakKiB"
 //   bench_report --defects   the defect report: prints "rows select build floor pages"
 //   bench_report --viewer N  the report window: prints "rows firstPageMs lastPageMs pages peakKiB"
+//   bench_report --longword  one comment of 100,000 characters without a blank and the same text with a
+//                            blank every 8th character: prints "chars wordMs blanksMs wordPages blanksPages
+//                            wordWrapMs blanksWrapMs"
+//
+// The long word: the expenditure report of one row whose growing comment is that text, laid
+// out and written to PDF, best of three runs each.
 
 #include "db.h"
 #include "dbdefects.h"
@@ -259,6 +265,64 @@ int RunViewer(int rows)
     return 0;
 }
 
+// One row of the expenditure report whose growing comment is the text given.
+qint64 LongComment(const QString& comment, const QString& path, int* pages)
+{
+    qint64 best = -1;
+    for (int run = 0; run < 3; ++run) {
+        DataTable data;
+        data.addColumn(QStringLiteral("Category"), ValueType::Text);
+        data.addColumn(QStringLiteral("TunnelName"), ValueType::Text);
+        data.addColumn(QStringLiteral("Date"), ValueType::Text);
+        data.addColumn(QStringLiteral("Cost"), ValueType::Currency);
+        data.addColumn(QStringLiteral("Comments"), ValueType::Text);
+        data.appendRow({QStringLiteral("Category 001"), QStringLiteral("Tunnel 01"), QStringLiteral("2020-03-31"), 77.0,
+                        comment});
+        auto report = BuildReport(std::move(data));
+        QElapsedTimer t;
+        t.start();
+        *pages = WriteReportPdf(*report, path);
+        const qint64 ms = t.elapsed();
+        best = best < 0 ? ms : std::min(best, ms);
+    }
+    return best;
+}
+
+int RunLongWord()
+{
+    constexpr int kChars = 100000;
+    QString word;
+    word.reserve(kChars);
+    const QString sample = QStringLiteral("Efflorescence0123SpallingNearJointW");
+    for (int i = 0; i < kChars; ++i)
+        word += sample.at(i % sample.size());
+    QString blanks = word;
+    for (int i = 7; i < kChars; i += 8)
+        blanks[i] = QLatin1Char(' ');
+    QTemporaryDir dir;
+    int wordPages = 0, blankPages = 0;
+    const qint64 blankMs = LongComment(blanks, dir.filePath(QStringLiteral("blanks.pdf")), &blankPages);
+    const qint64 wordMs = LongComment(word, dir.filePath(QStringLiteral("word.pdf")), &wordPages);
+    // The wrapping alone, in the comment column's box and face.
+    const QFontMetricsF metrics(ReportFont(QStringLiteral("Arial"), 8, false, false));
+    const double box = 2280;  // twips, as the report font is sized
+    auto wrapMs = [&](const QString& text) {
+        double best = -1;
+        for (int run = 0; run < 3; ++run) {
+            QElapsedTimer t;
+            t.start();
+            const QStringList lines = WrapReportText(text, metrics, box);
+            const double ms = t.nsecsElapsed() / 1e6;
+            best = best < 0 ? ms : std::min(best, ms);
+            Q_UNUSED(lines);
+        }
+        return best;
+    };
+    std::printf("%d %lld %lld %d %d %.1f %.1f\n", kChars, wordMs, blankMs, wordPages, blankPages, wrapMs(word),
+                wrapMs(blanks));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -272,6 +336,8 @@ int main(int argc, char** argv)
         return RunDefects();
     if (args.size() == 3 && args[1] == QLatin1String("--viewer"))
         return RunViewer(args[2].toInt());
+    if (args.size() == 2 && args[1] == QLatin1String("--longword"))
+        return RunLongWord();
 
     struct Figures {
         int rows = 0;
@@ -342,8 +408,26 @@ int main(int argc, char** argv)
                 viewerMemory <= 1.5 ? "met" : "NOT met");
     std::printf("goal: first page shown at 100,000 rows <= 0.5 s: %.2f s %s\n", firstPage,
                 firstPage <= 0.5 ? "met" : "NOT met");
+
+    QProcess wordChild;
+    wordChild.start(app.applicationFilePath(), {QStringLiteral("--longword")});
+    wordChild.waitForFinished(-1);
+    const QList<QByteArray> w = wordChild.readAllStandardOutput().trimmed().split(' ');
+    if (wordChild.exitCode() != 0 || w.size() != 7)
+        qFatal("the long word run failed");
+    const double wordMs = w[1].toDouble(), blankMs = w[2].toDouble();
+    std::printf("\nOne growing comment of %d characters, laid out and written to PDF (best of 3)\n", w[0].toInt());
+    std::printf("%-28s %10s %7s %14s\n", "", "report ms", "pages", "wrapping ms");
+    std::printf("%-28s %10.0f %7d %14s\n", "with a blank every 8th char", blankMs, w[4].toInt(), w[6].constData());
+    std::printf("%-28s %10.0f %7d %14s\n", "one word, no blank", wordMs, w[3].toInt(), w[5].constData());
+    // A few milliseconds of noise either way are no fault.
+    const double wordRatio = wordMs / std::max(blankMs, 1.0);
+    const bool wordMet = wordMs <= blankMs * 1.1 + 20;
+    std::printf("goal: one word / same text with blanks <= 1.0 (10%% + 20 ms for noise): %.2f %s\n", wordRatio,
+                wordMet ? "met" : "NOT met");
+
     const bool all_met =
-        ratio <= 2.0 && memory <= 1.5 && defectRatio <= 3.0 && viewerMemory <= 1.5 && firstPage <= 0.5;
+        ratio <= 2.0 && memory <= 1.5 && defectRatio <= 3.0 && viewerMemory <= 1.5 && firstPage <= 0.5 && wordMet;
     std::printf("%s\n", all_met ? "goals met" : "goals not met");
     return 0;
 }
