@@ -4,17 +4,21 @@
 #include "helpers.h"
 #include "nestedloops.h"
 #include "prompt.h"
+#include "textfit.h"
 #include "uihelpers.h"
 
 #include <QApplication>
 #include <QColorDialog>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QScreen>
+#include <QSpacerItem>
 
 namespace {
 
@@ -90,6 +94,21 @@ public:
         box->setStandardButtons(set);
         const MsgAnswer def = defaultButton == MsgAnswer::Default ? FirstButton(buttons) : defaultButton;
         box->setDefaultButton(toStandard(def));
+        // A box sizes itself to its text and buttons; a short text under a longer title would
+        // have the frame cut the title. The room goes in as a spacer, since the box fixes its
+        // own size whenever it lays itself out.
+        if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+            int needed = TitleWidthNeeded(box, title);
+            // Never wider than the box lets itself grow (wider, it wraps its text instead).
+            if (const QScreen* screen = box->screen()) {
+                const int across = screen->availableGeometry().width();
+                needed = std::min(needed, across <= 1024 ? across * 9 / 10 : std::min(across - 480, 1000));
+            }
+            const QMargins m = grid->contentsMargins();
+            grid->addItem(new QSpacerItem(std::max(0, needed - m.left() - m.right()), 0, QSizePolicy::Minimum,
+                                          QSizePolicy::Minimum),
+                          grid->rowCount(), 0, 1, grid->columnCount());
+        }
         // The wait cursor must not hide the arrow over a question.
         QApplication::setOverrideCursor(Qt::ArrowCursor);
         const int result = box->exec();
