@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPrintDialog>
@@ -23,6 +24,18 @@
 namespace {
 
 QWidget* dialogParent() { return QApplication::activeWindow(); }
+
+// The width a box needs for its title whole, never wider than a message box lets itself grow
+// (wider, it wraps its text instead).
+int TitleRoom(const QWidget* box, const QString& title)
+{
+    int needed = TitleWidthNeeded(box, title);
+    if (const QScreen* screen = box->screen()) {
+        const int across = screen->availableGeometry().width();
+        needed = std::min(needed, across <= 1024 ? across * 9 / 10 : std::min(across - 480, 1000));
+    }
+    return needed;
+}
 
 QMessageBox::StandardButton toStandard(MsgAnswer a)
 {
@@ -98,12 +111,7 @@ public:
         // have the frame cut the title. The room goes in as a spacer, since the box fixes its
         // own size whenever it lays itself out.
         if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
-            int needed = TitleWidthNeeded(box, title);
-            // Never wider than the box lets itself grow (wider, it wraps its text instead).
-            if (const QScreen* screen = box->screen()) {
-                const int across = screen->availableGeometry().width();
-                needed = std::min(needed, across <= 1024 ? across * 9 / 10 : std::min(across - 480, 1000));
-            }
+            const int needed = TitleRoom(box, title);
             const QMargins m = grid->contentsMargins();
             grid->addItem(new QSpacerItem(std::max(0, needed - m.left() - m.right()), 0, QSizePolicy::Minimum,
                                           QSizePolicy::Minimum),
@@ -122,9 +130,23 @@ public:
     std::optional<QString> inputText(const QString& prompt, const QString& title, const QString& initial) override
     {
         const WidgetDeletionsHeld held;
-        bool ok = false;
-        const QString text = QInputDialog::getText(dialogParent(), title, prompt, QLineEdit::Normal, initial, &ok);
-        if (!ok)
+        // On the heap, as a message box: a window deleted outright takes the box with it.
+        const QPointer<QInputDialog> box = new QInputDialog(dialogParent());
+        box->setWindowTitle(title);
+        box->setLabelText(prompt);
+        box->setInputMode(QInputDialog::TextInput);
+        box->setTextValue(initial);
+        // The box takes its size from its layout on showing: the room goes to its prompt's label.
+        if (auto* label = box->findChild<QLabel*>()) {
+            const QMargins m = box->layout() ? box->layout()->contentsMargins() : QMargins();
+            label->setMinimumWidth(std::max(0, TitleRoom(box, title) - m.left() - m.right()));
+        }
+        const int result = box->exec();
+        if (!box)
+            return std::nullopt;
+        const QString text = box->textValue();
+        delete box.data();
+        if (result != QDialog::Accepted)
             return std::nullopt;
         return text;
     }

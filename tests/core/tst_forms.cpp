@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QInputDialog>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
@@ -310,6 +311,31 @@ private slots:
         QVERIFY2(!whole || width >= needed,
                  qPrintable(QStringLiteral("%1 wide, the title needs %2").arg(width).arg(needed)));
         QVERIFY2(width <= screen, qPrintable(QStringLiteral("%1 wide on a screen of %2").arg(width).arg(screen)));
+    }
+
+    // An input box through the program's prompt service shows its title whole as well.
+    void anInputBoxShowsItsTitleWhole()
+    {
+        ResetProgramEnding();
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+        const QString title = QStringLiteral("North Portal Approach Tunnel");
+        int width = 0, needed = 0;
+        QTimer::singleShot(50, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QInputDialog*>(w); box && box->isVisible()) {
+                    width = box->width();
+                    QFont bold = box->font();
+                    bold.setBold(true);
+                    needed = QFontMetrics(bold).horizontalAdvance(title)
+                             + 6 * box->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, box);
+                    box->setTextValue(QStringLiteral("2024"));
+                    box->accept();
+                }
+        });
+        QCOMPARE(Prompt().inputText(QStringLiteral("Enter an inspection year: "), title, QString()),
+                 std::optional<QString>(QStringLiteral("2024")));
+        QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 wide, the title needs %2").arg(width).arg(needed)));
     }
 
     // A window goes on after its nested loop only while it exists.
