@@ -445,6 +445,8 @@ void MapPointer::keyPress(QKeyEvent* e)
         if (!t.isEmpty() && t.at(0).unicode() < 256) emit m_map->KeyPress(qint16(t.at(0).unicode()));
     } catch (...) {
     }
+    // Escape is the window's (its Close or Cancel button): told to the host, then passed on.
+    if (e->key() == Qt::Key_Escape) e->ignore();
 }
 
 void MapPointer::keyRelease(QKeyEvent* e)

@@ -58,6 +58,17 @@ QRect TwipRect(double left, double top, double width, double height)
 
 QString ShortDateText(const QDate& date) { return QLocale::system().toString(date, QLocale::ShortFormat); }
 
+QDate StoredDay(const QVariant& stored)
+{
+    if (stored.typeId() == QMetaType::QDate)
+        return stored.toDate();
+    if (stored.typeId() == QMetaType::QDateTime)
+        return stored.toDateTime().date();
+    return QDate::fromString(stored.toString().left(10), Qt::ISODate);
+}
+
+QString SqlDay(const QString& column) { return QStringLiteral("substr(%1, 1, 10)").arg(column); }
+
 namespace {
 void (*gRestoreCursor)() = nullptr;
 }  // namespace

@@ -2,6 +2,7 @@
 #include <QDate>
 #include <QRect>
 #include <QString>
+#include <QVariant>
 #include <functional>
 #include <optional>
 
@@ -30,6 +31,12 @@ QRect TwipRect(double left, double top, double width, double height);
 
 // A date in the system's short date format.
 QString ShortDateText(const QDate& date);
+
+// Dates are stored as ISO text, but an import or another program may add a time of day in any ISO form
+// ("2020-03-31 14:30:00", "2020-03-31T14:30:00.000", ...). The day is the first ten characters, as the
+// windows read it: StoredDay gives it as a date, SqlDay as an SQL expression of a (fixed) column name.
+QDate StoredDay(const QVariant& stored);
+QString SqlDay(const QString& column);
 
 // Names people type (users, tunnels, panels, elements, categories, units, tabs) are the
 // same when they match under full Unicode case folding ("JÖRG" is "jörg", "STRASSE" is

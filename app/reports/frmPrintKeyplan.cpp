@@ -85,7 +85,7 @@ QString PlainValue(const QVariant& v)
 
 QString ShortDate(const QVariant& v)
 {
-    const QDate d = QDate::fromString(v.toString(), Qt::ISODate);
+    const QDate d = StoredDay(v);
     return d.isValid() ? ShortDateText(d) : v.toString();
 }
 

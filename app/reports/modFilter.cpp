@@ -206,7 +206,7 @@ FilterTerms ExpenditureFilterTerms(const ExpenditureCriteria& criteria)
         if (!ExpenditureFilterActive(criteria, box))
             continue;
         if (const auto d = CriteriaDate(criteria, box))
-            add(QStringLiteral("Date"), box == 1 ? QStringLiteral(">=") : QStringLiteral("<="),
+            add(SqlDay(QStringLiteral("Date")), box == 1 ? QStringLiteral(">=") : QStringLiteral("<="),
                 QLatin1Char('\'') + d->toString(Qt::ISODate) + QLatin1Char('\''));
     }
     for (int box : {3, 4}) {

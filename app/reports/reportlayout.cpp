@@ -749,21 +749,51 @@ QStringList WrapReportText(const QString& text, const QFontMetricsF& metrics, do
                     continue;
                 }
             }
-            // A word wider than the box is cut where the box ends, never into nothing.
-            while (!fits(word)) {
-                int lo = 1, hi = int(word.size()) - 1;
-                while (lo < hi) {
-                    const int m = (lo + hi + 1) / 2;
-                    if (fits(word.left(m)))
+            // A word wider than the box is cut where the box ends, never into nothing. Each cut measures only
+            // about as much of the word as its line holds, starting from the length of the cut before (the
+            // lines of one word are much alike), so a long word costs what its lines cost.
+            qsizetype from = 0, guess = 1;
+            for (;;) {
+                const qsizetype rest = word.size() - from;
+                auto piece = [&](qsizetype n) { return fits(word.mid(from, n)); };
+                // lo characters fit, hi do not (rest + 1: all of the rest may fit): step away from the guess,
+                // doubling the step, then halve the gap.
+                qsizetype lo = std::min(guess, rest), hi = 0;
+                if (piece(lo)) {
+                    qsizetype step = 1;
+                    hi = std::min(lo + step, rest + 1);
+                    while (hi <= rest && piece(hi)) {
+                        lo = hi;
+                        step *= 2;
+                        hi = std::min(lo + step, rest + 1);
+                    }
+                } else {
+                    hi = lo;
+                    qsizetype step = 1;
+                    lo = std::max<qsizetype>(hi - step, 0);
+                    while (lo > 0 && !piece(lo)) {
+                        hi = lo;
+                        step *= 2;
+                        lo = std::max<qsizetype>(hi - step, 0);
+                    }
+                }
+                while (hi - lo > 1) {
+                    const qsizetype m = lo + (hi - lo) / 2;
+                    if (piece(m))
                         lo = m;
                     else
-                        hi = m - 1;
+                        hi = m;
                 }
-                if (lo > 1 && word.at(lo).isLowSurrogate())
+                if (lo == rest)
+                    break;
+                lo = std::max<qsizetype>(lo, 1);
+                if (lo > 1 && word.at(from + lo).isLowSurrogate())
                     --lo;
-                out << word.left(lo);
-                word = word.mid(lo);
+                out << word.mid(from, lo);
+                from += lo;
+                guess = lo;
             }
+            word = word.mid(from);
             line = word;
         }
         out << line;

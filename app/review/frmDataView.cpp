@@ -1020,7 +1020,7 @@ void FillDatedList(QListWidget* list, const RowSet& rs, const QString& idColumn,
 {
     for (int i = 0; i < rs.count(); ++i) {
         const QString stored = rs.value(i, dateColumn).toString();
-        const QDate date = QDate::fromString(stored.left(10), Qt::ISODate);
+        const QDate date = StoredDay(stored);
         auto* item = new QListWidgetItem(date.isValid() ? ShortDateText(date) : stored, list);
         item->setData(kIdRole, rs.value(i, idColumn));
         item->setData(kDateRole, date);

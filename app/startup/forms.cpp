@@ -3,6 +3,7 @@
 #include "helpers.h"
 #include "krverror.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
@@ -178,6 +179,22 @@ private:
     QEventLoop* m_loop;
 };
 }  // namespace
+
+bool EscapePressesCloseButton(QWidget* window, QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Escape || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    for (const char* name : {"cmdClose", "cmdCancel"})
+        for (QAbstractButton* button : window->findChildren<QAbstractButton*>(QLatin1String(name))) {
+            if (button->window() != window)
+                continue;
+            event->accept();
+            if (button->isEnabled() && button->isVisibleTo(window))
+                button->click();
+            return true;
+        }
+    return false;
+}
 
 void ShowFormModal(QWidget* form)
 {

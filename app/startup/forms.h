@@ -122,6 +122,12 @@ void ShowFormModal(QWidget* form);
 MsgAnswer AskToSaveEdit(const QString& what);
 inline const QString kSaveEditTitle = QStringLiteral("Save Data");
 
+// Escape in a window with a Close or Cancel button does what that button does, whatever the
+// window's kind: its cmdClose, or else its cmdCancel (the window's own, not one of a window
+// inside it). Such a button that is hidden or disabled takes the key and does nothing, as a
+// click would. True when the key was the window's; false leaves it to the window.
+bool EscapePressesCloseButton(QWidget* window, QKeyEvent* event);
+
 // Base of the program's windows: registers itself, and unloads through QueryUnload and
 // FormUnload when it closes. Base is QWidget, QDialog or QMainWindow.
 //
@@ -176,10 +182,14 @@ protected:
         UnregisterForm(this);
     }
 
+    // Escape presses the window's Close or Cancel button (see EscapePressesCloseButton); a
+    // dialog without one is rejected as Qt does.
     // Enter presses the focused command button, in a window as in a dialog. A button that
     // is no dialog's auto-default passes Return on unhandled, and it ends up here.
     void keyPressEvent(QKeyEvent* event) override
     {
+        if (EscapePressesCloseButton(this, event))
+            return;
         const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
         const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
         if (enter && modifiers == Qt::NoModifier) {

@@ -1,11 +1,13 @@
 #include "frmHelp.h"
 
+#include "forms.h"
 #include "prompt.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -62,6 +64,12 @@ frmHelp::frmHelp(QWidget* parent) : QWidget(parent, Qt::Window)
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
     resize(size);
+}
+
+void frmHelp::keyPressEvent(QKeyEvent* event)
+{
+    if (!EscapePressesCloseButton(this, event))
+        QWidget::keyPressEvent(event);
 }
 
 bool frmHelp::LoadDocument(const QString& path)

@@ -29,6 +29,9 @@ public:
     bool LoadDocument(const QString& path);
     void FollowLink(const QUrl& url);
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     QString m_path;
 };

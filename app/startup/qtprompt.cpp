@@ -4,21 +4,38 @@
 #include "helpers.h"
 #include "nestedloops.h"
 #include "prompt.h"
+#include "textfit.h"
 #include "uihelpers.h"
 
 #include <QApplication>
 #include <QColorDialog>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QScreen>
+#include <QSpacerItem>
 
 namespace {
 
 QWidget* dialogParent() { return QApplication::activeWindow(); }
+
+// The width a box needs for its title whole, never wider than a message box lets itself grow
+// (wider, it wraps its text instead).
+int TitleRoom(const QWidget* box, const QString& title)
+{
+    int needed = TitleWidthNeeded(box, title);
+    if (const QScreen* screen = box->screen()) {
+        const int across = screen->availableGeometry().width();
+        needed = std::min(needed, across <= 1024 ? across * 9 / 10 : std::min(across - 480, 1000));
+    }
+    return needed;
+}
 
 QMessageBox::StandardButton toStandard(MsgAnswer a)
 {
@@ -90,6 +107,16 @@ public:
         box->setStandardButtons(set);
         const MsgAnswer def = defaultButton == MsgAnswer::Default ? FirstButton(buttons) : defaultButton;
         box->setDefaultButton(toStandard(def));
+        // A box sizes itself to its text and buttons; a short text under a longer title would
+        // have the frame cut the title. The room goes in as a spacer, since the box fixes its
+        // own size whenever it lays itself out.
+        if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+            const int needed = TitleRoom(box, title);
+            const QMargins m = grid->contentsMargins();
+            grid->addItem(new QSpacerItem(std::max(0, needed - m.left() - m.right()), 0, QSizePolicy::Minimum,
+                                          QSizePolicy::Minimum),
+                          grid->rowCount(), 0, 1, grid->columnCount());
+        }
         // The wait cursor must not hide the arrow over a question.
         QApplication::setOverrideCursor(Qt::ArrowCursor);
         const int result = box->exec();
@@ -103,9 +130,23 @@ public:
     std::optional<QString> inputText(const QString& prompt, const QString& title, const QString& initial) override
     {
         const WidgetDeletionsHeld held;
-        bool ok = false;
-        const QString text = QInputDialog::getText(dialogParent(), title, prompt, QLineEdit::Normal, initial, &ok);
-        if (!ok)
+        // On the heap, as a message box: a window deleted outright takes the box with it.
+        const QPointer<QInputDialog> box = new QInputDialog(dialogParent());
+        box->setWindowTitle(title);
+        box->setLabelText(prompt);
+        box->setInputMode(QInputDialog::TextInput);
+        box->setTextValue(initial);
+        // The box takes its size from its layout on showing: the room goes to its prompt's label.
+        if (auto* label = box->findChild<QLabel*>()) {
+            const QMargins m = box->layout() ? box->layout()->contentsMargins() : QMargins();
+            label->setMinimumWidth(std::max(0, TitleRoom(box, title) - m.left() - m.right()));
+        }
+        const int result = box->exec();
+        if (!box)
+            return std::nullopt;
+        const QString text = box->textValue();
+        delete box.data();
+        if (result != QDialog::Accepted)
             return std::nullopt;
         return text;
     }

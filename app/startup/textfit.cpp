@@ -154,3 +154,20 @@ void FitButtonRow(const QList<QWidget*>& row)
         x += width + gap;
     }
 }
+
+int TitleWidthNeeded(const QWidget* window, const QString& title)
+{
+    if (title.isEmpty())
+        return 0;
+    QFont font = window->font();
+    font.setBold(true);
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * 1.15);
+    else
+        font.setPixelSize(qCeil(font.pixelSize() * 1.15));
+    const QFontMetrics fm(font);
+    // Close, and often minimise and maximise, on one side; the title stays centred, so as much
+    // again on the other.
+    const int button = std::max(fm.height(), window->style()->pixelMetric(QStyle::PM_TitleBarHeight)) + 8;
+    return fm.horizontalAdvance(title) + 6 * button;
+}

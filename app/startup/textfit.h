@@ -3,6 +3,7 @@
 #include <QPair>
 
 class QDateTimeEdit;
+class QString;
 class QWidget;
 
 // Controls placed at fixed places (from the window's twip geometry) were drawn for a
@@ -29,3 +30,6 @@ int WidenToWidest(const QList<QWidget*>& controls);
 // A row of equally wide controls, left to right from the first one's place with the gap
 // they had: each takes the width the widest text needs and the row is re-spaced.
 void FitButtonRow(const QList<QWidget*>& row);
+// The width a window needs for its title whole in the frame the desktop draws: a bold face a
+// little larger than the window's, centred between the frame's buttons.
+int TitleWidthNeeded(const QWidget* window, const QString& title);

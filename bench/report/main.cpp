@@ -17,6 +17,12 @@
 //   bench_report --rows N    one size: prints "rows load engine floor pages peakKiB"
 //   bench_report --defects   the defect report: prints "rows select build floor pages"
 //   bench_report --viewer N  the report window: prints "rows firstPageMs lastPageMs pages peakKiB"
+//   bench_report --longword  one comment of 100,000 characters without a blank and the same text with a
+//                            blank every 8th character: prints "chars" and for the word, then the text
+//                            with blanks, "layoutMs pdfMs wrapMs pages"
+//
+// The long word: the expenditure report of one row whose growing comment is that text, laid
+// out (pages counted and built), written to PDF, and its wrapping alone; best of five runs each.
 
 #include "db.h"
 #include "dbdefects.h"
@@ -36,6 +42,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -259,6 +266,76 @@ int RunViewer(int rows)
     return 0;
 }
 
+// One row of the expenditure report whose growing comment is the text given.
+// The expenditure report of one row whose growing comment is the text given.
+std::shared_ptr<Report> LongCommentReport(const QString& comment)
+{
+    DataTable data;
+    data.addColumn(QStringLiteral("Category"), ValueType::Text);
+    data.addColumn(QStringLiteral("TunnelName"), ValueType::Text);
+    data.addColumn(QStringLiteral("Date"), ValueType::Text);
+    data.addColumn(QStringLiteral("Cost"), ValueType::Currency);
+    data.addColumn(QStringLiteral("Comments"), ValueType::Text);
+    data.appendRow({QStringLiteral("Category 001"), QStringLiteral("Tunnel 01"), QStringLiteral("2020-03-31"), 77.0,
+                    comment});
+    return BuildReport(std::move(data));
+}
+
+// The best of five runs of a step, in milliseconds.
+double BestMs(const std::function<void()>& step)
+{
+    double best = -1;
+    for (int run = 0; run < 5; ++run) {
+        QElapsedTimer t;
+        t.start();
+        step();
+        const double ms = t.nsecsElapsed() / 1e6;
+        best = best < 0 ? ms : std::min(best, ms);
+    }
+    return best;
+}
+
+struct LongFigures {
+    double layoutMs = 0, pdfMs = 0, wrapMs = 0;
+    int pages = 0;
+};
+
+LongFigures LongComment(const QString& comment, const QString& path)
+{
+    LongFigures f;
+    auto report = LongCommentReport(comment);
+    // Laid out as every output does it: the pages counted, then each page built.
+    f.layoutMs = BestMs([&] {
+        ReportLayout layout(*report);
+        f.pages = layout.pageCount();
+        layout.run([](const LaidPage&) {});
+    });
+    f.pdfMs = BestMs([&] { WriteReportPdf(*report, path); });
+    // The wrapping alone, in the comment column's box (twips, as the report font is sized).
+    const QFontMetricsF metrics(ReportFont(report->fontFamily, 10, false, false));
+    f.wrapMs = BestMs([&] { (void)WrapReportText(comment, metrics, 2280); });
+    return f;
+}
+
+int RunLongWord()
+{
+    constexpr int kChars = 100000;
+    QString word;
+    word.reserve(kChars);
+    const QString sample = QStringLiteral("Efflorescence0123SpallingNearJointW");
+    for (int i = 0; i < kChars; ++i)
+        word += sample.at(i % sample.size());
+    QString blanks = word;
+    for (int i = 7; i < kChars; i += 8)
+        blanks[i] = QLatin1Char(' ');
+    QTemporaryDir dir;
+    const LongFigures b = LongComment(blanks, dir.filePath(QStringLiteral("blanks.pdf")));
+    const LongFigures w = LongComment(word, dir.filePath(QStringLiteral("word.pdf")));
+    std::printf("%d %.1f %.1f %.1f %d %.1f %.1f %.1f %d\n", kChars, w.layoutMs, w.pdfMs, w.wrapMs, w.pages, b.layoutMs,
+                b.pdfMs, b.wrapMs, b.pages);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -272,6 +349,8 @@ int main(int argc, char** argv)
         return RunDefects();
     if (args.size() == 3 && args[1] == QLatin1String("--viewer"))
         return RunViewer(args[2].toInt());
+    if (args.size() == 2 && args[1] == QLatin1String("--longword"))
+        return RunLongWord();
 
     struct Figures {
         int rows = 0;
@@ -342,8 +421,29 @@ int main(int argc, char** argv)
                 viewerMemory <= 1.5 ? "met" : "NOT met");
     std::printf("goal: first page shown at 100,000 rows <= 0.5 s: %.2f s %s\n", firstPage,
                 firstPage <= 0.5 ? "met" : "NOT met");
+
+    QProcess wordChild;
+    wordChild.start(app.applicationFilePath(), {QStringLiteral("--longword")});
+    wordChild.waitForFinished(-1);
+    const QList<QByteArray> w = wordChild.readAllStandardOutput().trimmed().split(' ');
+    if (wordChild.exitCode() != 0 || w.size() != 9)
+        qFatal("the long word run failed");
+    std::printf("\nOne growing comment of %d characters in the expenditure report (best of 5)\n", w[0].toInt());
+    std::printf("%-30s %12s %12s %14s %7s\n", "", "laid out ms", "to PDF ms", "wrapping ms", "pages");
+    std::printf("%-30s %12s %12s %14s %7s\n", "with a blank every 8th char", w[5].constData(), w[6].constData(),
+                w[7].constData(), w[8].constData());
+    std::printf("%-30s %12s %12s %14s %7s\n", "one word, no blank", w[1].constData(), w[2].constData(),
+                w[3].constData(), w[4].constData());
+    // The PDF draws an eighth more glyphs for the word (no blanks): the goal is the layout's.
+    // A few milliseconds either way are noise.
+    const double wordMs = w[1].toDouble(), blankMs = w[5].toDouble();
+    const double wordRatio = wordMs / std::max(blankMs, 1.0);
+    const bool wordMet = wordMs <= blankMs + std::max(5.0, blankMs * 0.05);
+    std::printf("goal: laying out one word / the same text with blanks <= 1.0 (+5%% noise): %.2f %s\n", wordRatio,
+                wordMet ? "met" : "NOT met");
+
     const bool all_met =
-        ratio <= 2.0 && memory <= 1.5 && defectRatio <= 3.0 && viewerMemory <= 1.5 && firstPage <= 0.5;
+        ratio <= 2.0 && memory <= 1.5 && defectRatio <= 3.0 && viewerMemory <= 1.5 && firstPage <= 0.5 && wordMet;
     std::printf("%s\n", all_met ? "goals met" : "goals not met");
     return 0;
 }

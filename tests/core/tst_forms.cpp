@@ -6,9 +6,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QInputDialog>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -263,6 +266,76 @@ private slots:
         QVERIFY(thereWhileAsked);
         QVERIFY(window);
         QTRY_VERIFY(!window);
+    }
+
+    // The program's own message box is wide enough for its title whole, however short its text: the frame
+    // draws the title bold, centred between its buttons (as many as three, each as wide as the bar is high, on
+    // either side). A title longer than the screen leaves the box within the screen.
+    void aMessageBoxShowsItsTitleWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("whole");  // false: longer than any screen
+        QTest::newRow("photo stored") << QStringLiteral("The photo has been stored.") << kAppTitle << true;
+        QTest::newRow("data posted") << QStringLiteral("The data has been posted.") << kAppTitle << true;
+        QTest::newRow("a word, a long title") << QStringLiteral("Done.") << QStringLiteral("Delete Emergency Incident")
+                                              << true;
+        QTest::newRow("title past the screen") << QStringLiteral("Done.") << QStringLiteral("Title ").repeated(200)
+                                               << false;
+    }
+    void aMessageBoxShowsItsTitleWhole()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, title);
+        QFETCH(bool, whole);
+        ResetProgramEnding();
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+        QString shownTitle;
+        int width = 0, needed = 0, screen = 0;
+        QTimer::singleShot(50, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    shownTitle = box->windowTitle();
+                    width = box->width();
+                    QFont bold = box->font();
+                    bold.setBold(true);
+                    needed = QFontMetrics(bold).horizontalAdvance(title)
+                             + 6 * box->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, box);
+                    screen = box->screen()->availableGeometry().width();
+                    box->button(QMessageBox::Ok)->click();
+                }
+        });
+        QCOMPARE(MsgBox(text, MsgButtons::Ok, MsgIcon::None, title), MsgAnswer::Ok);
+        QCOMPARE(shownTitle, title);
+        QVERIFY2(!whole || width >= needed,
+                 qPrintable(QStringLiteral("%1 wide, the title needs %2").arg(width).arg(needed)));
+        QVERIFY2(width <= screen, qPrintable(QStringLiteral("%1 wide on a screen of %2").arg(width).arg(screen)));
+    }
+
+    // An input box through the program's prompt service shows its title whole as well.
+    void anInputBoxShowsItsTitleWhole()
+    {
+        ResetProgramEnding();
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+        const QString title = QStringLiteral("North Portal Approach Tunnel");
+        int width = 0, needed = 0;
+        QTimer::singleShot(50, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QInputDialog*>(w); box && box->isVisible()) {
+                    width = box->width();
+                    QFont bold = box->font();
+                    bold.setBold(true);
+                    needed = QFontMetrics(bold).horizontalAdvance(title)
+                             + 6 * box->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, box);
+                    box->setTextValue(QStringLiteral("2024"));
+                    box->accept();
+                }
+        });
+        QCOMPARE(Prompt().inputText(QStringLiteral("Enter an inspection year: "), title, QString()),
+                 std::optional<QString>(QStringLiteral("2024")));
+        QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 wide, the title needs %2").arg(width).arg(needed)));
     }
 
     // A window goes on after its nested loop only while it exists.

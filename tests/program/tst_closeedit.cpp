@@ -1,5 +1,5 @@
 // Closing a window with an edit in progress asks, however it closes (the title bar or
-// Alt+F4, its own Close, an unload through the window registry as at program end): Cancel
+// Alt+F4, its own Close, Escape, an unload through the window registry as at program end): Cancel
 // keeps it open with the typed values, Yes saves, No drops; without an edit nothing is asked.
 #include "demowindows.h"
 #include "fixtures.h"
@@ -152,10 +152,11 @@ private slots:
                                 "review text tab", "review repair log",          "expenditures",
                                 "data tabs"};
         for (int k = 0; k < names.size(); ++k)
-            for (const char* way : {"title bar", "own Close", "registry"})
+            for (const char* way : {"title bar", "own Close", "Escape", "registry"})
                 for (const char* answer : {"", "Cancel", "Yes", "No"}) {
-                    // Rating entry's Close is off while editing: the other ways remain.
-                    if (names[k].startsWith(QLatin1String("rating entry")) && qstrcmp(way, "own Close") == 0)
+                    // Rating entry's Close is off while editing, and so is Escape: the other ways remain.
+                    if (names[k].startsWith(QLatin1String("rating entry"))
+                        && (qstrcmp(way, "own Close") == 0 || qstrcmp(way, "Escape") == 0))
                         continue;
                     QTest::newRow(qPrintable(QStringLiteral("%1, %2, %3")
                                                  .arg(names[k], QLatin1String(way),
@@ -187,6 +188,8 @@ private slots:
                 w->close();
             else if (way == QLatin1String("own Close"))
                 DemoWindows::click(w, "cmdClose");
+            else if (way == QLatin1String("Escape"))
+                QTest::keyClick(w->focusWidget() ? w->focusWidget() : w, Qt::Key_Escape);
             else
                 UnloadFormByName(w->objectName());
 

@@ -430,6 +430,32 @@ private slots:
         QVERIFY2(cut.isEmpty(), qPrintable(key + QStringLiteral(" cuts:\n  ") + cut.join(QStringLiteral("\n  "))));
     }
 
+    // Escape closes a window with a Close or Cancel button as that button does, and a dialog without one as
+    // Qt does, whichever control has the focus (the picture control too); the main window, whose one way out
+    // is Exit, stays. (Escape in the log-on window leaves the program, and closing the user or database
+    // manager goes on with the start-up: their own tests have them.)
+    void escapeClosesIt_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("closes");
+        for (const QString& key : keyList())
+            if (key != QLatin1String("frmLogon") && key != QLatin1String("frmUser") && key != QLatin1String("frmDBManager"))
+                QTest::newRow(qPrintable(key)) << key << (key != QLatin1String("frmViewSystem"));
+    }
+    void escapeClosesIt()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, closes);
+        bool shown = false;
+        withWindow(key, [&](QWidget* w) {
+            QPointer<QWidget> guard(w);
+            QTest::keyClick(w->focusWidget() ? w->focusWidget() : w, Qt::Key_Escape);
+            QCoreApplication::processEvents();
+            shown = guard && guard->isVisible();
+        });
+        QVERIFY2(shown != closes, closes ? "it is still open" : "it closed");
+    }
+
 private:
     static void windows()
     {

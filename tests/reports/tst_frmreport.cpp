@@ -572,6 +572,62 @@ private slots:
         QCOMPARE(amounts(shown->texts), costs);
     }
 
+    // An expenditure stored with a time of day (as an import or another program writes it) is on its day: a
+    // To date of that day takes it in, a From date of the day after leaves it out, and it is totalled and
+    // grouped under its day's month.
+    void aDateWithATimeIsOnItsDay_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("criteria");  // "to", "both" (from and to the same day), "after", "month"
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("left");
+        for (const char* stored : {"2020-03-31 14:30:00", "2020-03-31T14:30:00", "2020-03-31T00:00:00.000",
+                                   "2020-03-31T23:30:00-05:00", "2020-03-31"}) {
+            const QString s = QLatin1String(stored);
+            QTest::newRow(qPrintable(s + QStringLiteral(" to"))) << s << "to" << QStringList{"$5.00", "$77.00", "$82.00"}
+                                                                << QStringList{"$9.00"};
+            QTest::newRow(qPrintable(s + QStringLiteral(" both"))) << s << "both" << QStringList{"$77.00"}
+                                                                  << QStringList{"$5.00", "$9.00", "$82.00"};
+            QTest::newRow(qPrintable(s + QStringLiteral(" after"))) << s << "after" << QStringList{"$9.00"}
+                                                                   << QStringList{"$5.00", "$77.00"};
+            QTest::newRow(qPrintable(s + QStringLiteral(" month"))) << s << "month"
+                                                                   << QStringList{"March", "$82.00"}
+                                                                   << QStringList{"April", "$9.00"};
+        }
+    }
+    void aDateWithATimeIsOnItsDay()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, criteria);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, left);
+        QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+        gConn.exec(QStringLiteral("INSERT INTO ExpenditureCats (CategoryID, Category) VALUES (7, 'Pumps')"));
+        for (const auto& [date, cost] : {std::pair{QStringLiteral("2020-03-30"), 5}, std::pair{stored, 77},
+                                         std::pair{QStringLiteral("2020-04-01T08:00:00"), 9}})
+            gConn.exec(QStringLiteral("INSERT INTO Expenditures (TunnelID, Cost, [Date], CategoryID) VALUES (?, ?, ?, 7)"),
+                       {north, cost, date});
+        frmReport* w = open(QStringLiteral("Expenditure"));
+        for (int k : {1, 2})
+            w->chkExpField[k]->setChecked(true);
+        if (criteria == QLatin1String("after")) {
+            w->dtFromDate->setDate(QDate(2020, 4, 1));
+        } else {
+            w->dtToDate->setDate(QDate(2020, 3, 31));
+            if (criteria == QLatin1String("both"))
+                w->dtFromDate->setDate(QDate(2020, 3, 31));
+        }
+        if (criteria == QLatin1String("month"))
+            w->optGroupBy[1]->setChecked(true);
+        auto report = whenShown();
+        w->cmdReport->click();
+        QCOMPARE(m_prompt->messages(), QStringList());
+        for (const QString& text : shown)
+            QVERIFY2(report->texts.contains(text), qPrintable(text + QStringLiteral(" missing: ") + report->texts.join(QLatin1Char('|'))));
+        for (const QString& text : left)
+            QVERIFY2(!report->texts.contains(text), qPrintable(text + QStringLiteral(" shown: ") + report->texts.join(QLatin1Char('|'))));
+    }
+
     // A name that is the same as a saved one to the program's rule for names is that definition:
     // saving under it asks before replacing it, and nothing is deleted without the question;
     // opening and deleting find it under either spelling.

@@ -331,6 +331,42 @@ private slots:
         QCOMPARE(WrapReportText(text, fm, width, first), lines);
     }
 
+    // A word far wider than its box is cut into lines that each fill the box: no line runs over, none could take
+    // the next character, and together they give the word back whole (after a short word, or a shorter first line).
+    void aLongWordFillsEveryLine_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<double>("firstWidth");
+        QTest::newRow("alone") << QString() << -1.0;
+        QTest::newRow("after a short word") << QStringLiteral("ab") << -1.0;
+        QTest::newRow("first line shorter") << QString() << 40.0;
+    }
+    void aLongWordFillsEveryLine()
+    {
+        QFETCH(QString, before);
+        QFETCH(double, firstWidth);
+        const QFontMetricsF fm(ReportFont(QStringLiteral("Arial"), 8, false, false));
+        QString word;
+        for (int i = 0; i < 3000; ++i)
+            word += QLatin1Char("WiMl.0x"[i % 7]);
+        const double width = fm.horizontalAdvance(QStringLiteral("Longitudinal Drain"));
+        const QStringList lines = WrapReportText(before.isEmpty() ? word : before + QLatin1Char(' ') + word, fm, width,
+                                                 firstWidth);
+        QStringList pieces = lines;
+        if (!before.isEmpty())
+            QCOMPARE(pieces.takeFirst(), before);
+        QCOMPARE(pieces.join(QString()), word);
+        QVERIFY(pieces.size() > 50);
+        qsizetype at = 0;
+        for (int i = 0; i < pieces.size(); ++i) {
+            const double room = i == 0 && lines.size() == pieces.size() && firstWidth >= 0 ? firstWidth : width;
+            QVERIFY2(fm.horizontalAdvance(pieces[i]) <= room + 0.01, qPrintable(QString::number(i)));
+            at += pieces[i].size();
+            if (i + 1 < pieces.size())
+                QVERIFY2(fm.horizontalAdvance(pieces[i] + word.at(at)) > room, qPrintable(QString::number(i)));
+        }
+    }
+
     // What starts lower in a section than a text that grew moves down as far as it grew; the band grows as much.
     void whatLiesBelowAGrowingTextMovesDown()
     {

@@ -73,8 +73,8 @@ private slots:
         QTest::newRow("a quote in the category, ISO dates")
             << "Expenditure" << QList<qint32>{2} << all << QStringList{"O'Hare", "2020-03-01", "12/31/2021", "", ""}
             << "SELECT Category,TunnelName,Date,Cost,Comments " + kFrom
-                   + "WHERE (Tunnels.TunnelID=2 AND Category='O''Hare' AND Date>='2020-03-01' AND "
-                     "Date<='2021-12-31') ";
+                   + "WHERE (Tunnels.TunnelID=2 AND Category='O''Hare' AND substr(Date, 1, 10)>='2020-03-01' AND "
+                     "substr(Date, 1, 10)<='2021-12-31') ";
         QTest::newRow("date boxes empty, a cost box given")
             << "Expenditure" << QList<qint32>{1} << all << QStringList{"", " ", "", "", "40"}
             << "SELECT Category,TunnelName,Date,Cost,Comments " + kFrom + "WHERE (Tunnels.TunnelID=1 AND Cost<=40) ";
