@@ -241,7 +241,9 @@ void frmVideo::cmdRemove_Click()
                    MsgButtons::YesNo, MsgIcon::None, QStringLiteral("Remove Video"), MsgAnswer::Yes)
             != MsgAnswer::Yes)
             return;
-        DbDeleteVideo(m_panelId, m_elementId, m_inspectionId, name);
+        if (DbDeleteVideo(m_panelId, m_elementId, m_inspectionId, name) == 0)
+            MsgBox(QStringLiteral("The video clip %1 was removed by another user after you opened it.").arg(name),
+                   MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("Remove Video"));
         // The list is left without a selection, as after the removal of a selected entry;
         // the clip file stays and the player keeps what it holds.
         const QSignalBlocker quiet(lstSelected);
