@@ -194,14 +194,24 @@ void frmImgInput::Load(qint32 TunnelID, qint32 PanelID, qint32 ElementID, qint32
     // Both folders of the year, whichever kind the window works on.
     MakeFolderTree(GetSketchFolder(TunnelID, InspectionID));
     MakeFolderTree(GetPhotoFolder(TunnelID, InspectionID));
-    QString folder = targetFolder();
-    while (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\')))
-        folder.chop(1);
-    m_listFolder = folder;
     refreshFileList();
 
     RestoreFormPosition(this);
     show();
+}
+
+QString frmImgInput::listFolder()
+{
+    // As the tunnel's name stands now: a rename moves the folder while the window is open.
+    try {
+        QString folder = targetFolder();
+        while (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\')))
+            folder.chop(1);
+        m_listFolder = folder;
+    } catch (const std::exception&) {
+        // The tunnel cannot be read now: the folder as last known.
+    }
+    return m_listFolder;
 }
 
 QString frmImgInput::targetFolder() const
@@ -462,7 +472,7 @@ void frmImgInput::refreshFileList()
 {
     const QSignalBlocker block(fileImgList);
     fileImgList->clear();
-    if (!m_listFolder.isEmpty()) {
+    if (!listFolder().isEmpty()) {
         const QStringList patterns = FileTypePatterns().value(cboFileType->currentIndex()).split(QLatin1Char(';'));
         fileImgList->addItems(RegularFileNames(m_listFolder, patterns));
     }
@@ -504,7 +514,7 @@ void frmImgInput::cmdPreview_Click()
     const QListWidgetItem* item = fileImgList->currentItem();
     if (!item || !item->isSelected())
         return;
-    if (showInPreview(m_listFolder + QLatin1Char('/') + item->text()))
+    if (showInPreview(listFolder() + QLatin1Char('/') + item->text()))
         m_previewedPicture.clear();  // a file of the folder, stored or not
 }
 
@@ -516,7 +526,7 @@ void frmImgInput::cmdStore_Click()
             return;
         const QString name = item->text();
         // A file that is no picture is never stored.
-        if (!IsReadablePicture(m_listFolder + QLatin1Char('/') + name)) {
+        if (!IsReadablePicture(listFolder() + QLatin1Char('/') + name)) {
             MsgBox(kInvalidPicture, MsgButtons::Ok, MsgIcon::Warning);
             return;
         }
@@ -683,7 +693,7 @@ void frmImgInput::lstSelected_Click()
         return;
     m_currentIndex = index;
     cmdRemove->setEnabled(true);
-    if (showInPreview(m_listFolder + QLatin1Char('/') + m_picArray[index].ImagePath))
+    if (showInPreview(listFolder() + QLatin1Char('/') + m_picArray[index].ImagePath))
         m_previewedPicture = m_picArray[index].ImagePath;
     const QString path = m_picArray[index].ImagePath;
     const bool typed = m_shown.changed(path, m_picArray[index].Annotation);

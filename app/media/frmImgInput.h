@@ -126,6 +126,8 @@ private:
     void dropRemovedPreview();
     bool isListed(const QString& name) const;
     QString targetFolder() const;
+    // The folder of the file list as the tunnel is named now (kept in m_listFolder as last known).
+    QString listFolder();
     void showAbout();
     void layoutControls();
 

@@ -859,6 +859,31 @@ private slots:
             QVERIFY(QFileInfo::exists(folder + name));
     }
 
+    // The tunnel is renamed, its folder with it, while the window is open: its pictures still
+    // show and store from the folder of the name as it stands.
+    void aRenameWhileOpenKeepsThePictures()
+    {
+        Fixture f;
+        MakeFolderTree(f.photoFolder());
+        Fixture::draw(f.photoFolder() + QStringLiteral("a.png"));
+        Fixture::draw(f.photoFolder() + QStringLiteral("b.png"), 70);
+        FixturePicture(f.panel, f.element, f.period, QStringLiteral("a.png"), false);
+        frmImgInput* w = f.open(false);
+        const QString data = f.install.file(QStringLiteral("Data/"));
+        QVERIFY(QDir(data).rename(QStringLiteral("North Bore"), QStringLiteral("South Bore")));
+        QCOMPARE(RunSqliteShell(f.install.dbPath(), QStringLiteral("UPDATE Tunnels SET TunnelName = 'South Bore'")),
+                 QString());
+        clickItem(w->lstSelected, QStringLiteral("a.png"));
+        QCOMPARE(w->PreviewPane->Image(), data + QStringLiteral("South Bore/2024/photo/a.png"));
+        w->cboFileType->setCurrentIndex(1);
+        w->cboFileType->setCurrentIndex(0);
+        clickItem(w->fileImgList, QStringLiteral("b.png"));
+        QTest::mouseClick(w->cmdStore, Qt::LeftButton);
+        QCOMPARE(f.prompt.messages(), QStringList{QStringLiteral("The photo has been stored.")});
+        QCOMPARE(f.rows(), (QStringList{"a.png|0|<null>", "b.png|0|"}));
+        QVERIFY(!QFileInfo::exists(data + QStringLiteral("North Bore")));
+    }
+
     void closeReturnsToRatingEntry()
     {
         Fixture f;
