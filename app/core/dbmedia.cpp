@@ -136,9 +136,9 @@ ClipAdded DbAddVideo(qint32 panelId, qint32 elementId, qint32 inspectionId, cons
     return added > 0 ? ClipAdded::Added : ClipAdded::Already;
 }
 
-void DbDeleteVideo(qint32 panelId, qint32 elementId, qint32 inspectionId, const QString& videoFile)
+int DbDeleteVideo(qint32 panelId, qint32 elementId, qint32 inspectionId, const QString& videoFile)
 {
-    gConn.exec(QStringLiteral("DELETE FROM Videos") + kCell + QStringLiteral(" AND VideoFile = ?"),
+    return gConn.exec(QStringLiteral("DELETE FROM Videos") + kCell + QStringLiteral(" AND VideoFile = ?"),
                {panelId, elementId, inspectionId, videoFile});
 }
 

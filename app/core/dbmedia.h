@@ -56,8 +56,9 @@ RowSet DbGetPostedVideos(qint32 panelId, qint32 elementId, qint32 inspectionId);
 enum class ClipAdded { Added, Already, Gone };
 ClipAdded DbAddVideo(qint32 panelId, qint32 elementId, qint32 inspectionId, const QString& videoFile,
                      const QVector<NeededRow>& cell);
-// Removes the clip's row; the file itself stays.
-void DbDeleteVideo(qint32 panelId, qint32 elementId, qint32 inspectionId, const QString& videoFile);
+// Removes the clip's row; the file itself stays. The count of rows removed: 0 when another
+// user removed it meanwhile.
+int DbDeleteVideo(qint32 panelId, qint32 elementId, qint32 inspectionId, const QString& videoFile);
 
 // The three media folders of an inspection.
 enum class MediaKind { Photo, Sketch, Video };

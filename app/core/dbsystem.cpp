@@ -356,6 +356,9 @@ qint32 DbAddPanel(qint32 tunnelId, const QString& name)
 {
     TxGuard tx;
     DbRequireTunnel(tunnelId);
+    // Looked at again here: another user may have added the name since the window looked.
+    if (DbPanelNameTaken(tunnelId, name))
+        throw PanelNameTaken(name);
     const QVariant pnum =
         gConn.scalar(QStringLiteral("SELECT MAX(PanelNum) AS Pnum FROM Panels WHERE TunnelID = ?"), {tunnelId});
     const qint32 number = pnum.isNull() ? 1 : pnum.toInt() + 1;
@@ -367,17 +370,26 @@ qint32 DbAddPanel(qint32 tunnelId, const QString& name)
     return panelId;
 }
 
-bool DbPanelNameExists(qint32 tunnelId, const QString& name, qint32 exceptPanelId)
+bool DbPanelNameTaken(qint32 tunnelId, const QString& name, qint32 exceptPanelId)
 {
     // Compared here rather than by the column's collation, which folds ASCII letters only.
-    const RowSet rs = gConn.query(QStringLiteral("SELECT PanelName FROM Panels WHERE TunnelID = ? AND PanelID <> ?"),
-                                  {tunnelId, exceptPanelId})
-                          .filtered(QStringLiteral("PanelName"), name);
-    if (rs.isEmpty())
+    return !gConn
+                .query(QStringLiteral("SELECT PanelName FROM Panels WHERE TunnelID = ? AND PanelID <> ?"),
+                       {tunnelId, exceptPanelId})
+                .filtered(QStringLiteral("PanelName"), name)
+                .isEmpty();
+}
+
+void ShowPanelNameTaken(const PanelNameTaken& e)
+{
+    MsgBox(e.description(), MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("Duplicate Name"));
+}
+
+bool DbPanelNameExists(qint32 tunnelId, const QString& name, qint32 exceptPanelId)
+{
+    if (!DbPanelNameTaken(tunnelId, name, exceptPanelId))
         return false;
-    MsgBox(QStringLiteral("A panel by the name of ") + name.toUpper() +
-               QStringLiteral(" already exists in this tunnel. \nPlease enter a different name for the current panel."),
-           MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("Duplicate Name"));
+    ShowPanelNameTaken(PanelNameTaken(name));
     return true;
 }
 
@@ -394,7 +406,13 @@ SaveOutcome DbSavePanelName(qint32 panelId, const QVariant& loaded, const QStrin
     w.loaded = {QStringLiteral("Panels"), key, {{QStringLiteral("PanelName"), loaded}}, false};
     w.what = QStringLiteral("The name of panel %1").arg(loadedName);
     w.columns = {{QStringLiteral("PanelName"), value, {}, {}}};
-    w.writeColumns = [panelId, name](const ColumnValues&) { DbRenamePanel(panelId, name); };
+    w.writeColumns = [panelId, name](const ColumnValues&) {
+        // Looked at again here: another user may have given a panel of the tunnel the name.
+        const QVariant tunnel = gConn.scalar(QStringLiteral("SELECT TunnelID FROM Panels WHERE PanelID = ?"), {panelId});
+        if (DbPanelNameTaken(tunnel.toInt(), name, panelId))
+            throw PanelNameTaken(name);
+        DbRenamePanel(panelId, name);
+    };
     return SaveRows({w}, {{QStringLiteral("Panels"), key, QStringLiteral("The panel %1").arg(loadedName)}});
 }
 

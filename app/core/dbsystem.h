@@ -120,16 +120,32 @@ void DbRequirePanel(qint32 panelId);
 
 // ---------------------------------------------------------------- Panels
 
+// A panel name another panel of the tunnel has. Its text is the "Duplicate Name" message.
+class PanelNameTaken : public KrvError {
+public:
+    explicit PanelNameTaken(const QString& name)
+        : KrvError(ErrNo::BadFileName, QStringLiteral("A panel by the name of ") + name.toUpper()
+                                           + QStringLiteral(" already exists in this tunnel. \nPlease enter a "
+                                                            "different name for the current panel."))
+    {
+    }
+};
+// Shows the "Duplicate Name" message of e.
+void ShowPanelNameTaken(const PanelNameTaken& e);
 // Adds a panel numbered 1 + the tunnel's greatest number (1 for the first). Returns PanelID.
-// Raises for a removed tunnel.
+// Raises for a removed tunnel, and PanelNameTaken when another panel of the tunnel has the
+// name by then (looked at inside the insert's transaction).
 qint32 DbAddPanel(qint32 tunnelId, const QString& name);
+// True when a panel of the tunnel other than exceptPanelId has the name in any case.
+bool DbPanelNameTaken(qint32 tunnelId, const QString& name, qint32 exceptPanelId = 0);
 // True, after the "Duplicate Name" message, when the tunnel has a panel of that name in
 // any case; false silently otherwise. exceptPanelId: a panel being renamed, whose own name is
-// no other panel's.
+// no other panel's. A look before asking; the write looks again.
 bool DbPanelNameExists(qint32 tunnelId, const QString& name, qint32 exceptPanelId = 0);
 void DbRenamePanel(qint32 panelId, const QString& name);
 // A window's rename of a panel from loaded, its PanelName as the window read it (raw), as
 // DbSaveTunnelValue does for a tunnel's column. loadedName names the panel for the user.
+// Raises PanelNameTaken when another panel of its tunnel has the name by then.
 SaveOutcome DbSavePanelName(qint32 panelId, const QVariant& loaded, const QString& loadedName, const QString& name);
 // The panel's name, "" when Null; raises DbError (no current record) for a missing panel.
 QString DbGetPanelName(qint32 panelId);

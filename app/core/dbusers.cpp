@@ -120,6 +120,13 @@ SaveOutcome DbSaveUser(const LoadedUser& loaded, std::optional<bool> wizard, std
         right(QStringLiteral("Wizard"), QStringLiteral("Wizard"), *wizard);
     if (dataEntry)
         right(QStringLiteral("DataEntry"), QStringLiteral("Data Entry"), *dataEntry);
+    rights.writeColumns = [name = loaded.name](const ColumnValues& columns) {
+        // Looked at here: another user may have taken the right from the other wizards meanwhile.
+        for (const auto& [column, value] : columns)
+            if (column == QLatin1String("Wizard") && value.toLongLong() == 0 && DbIsLastWizard(name))
+                throw LastWizard(name);
+        UpdateChanged(QStringLiteral("login"), columns, QStringLiteral("Username = ?"), {name});
+    };
     if (!rights.columns.isEmpty())
         writes << rights;
     if (!newPassword.isEmpty()) {

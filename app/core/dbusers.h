@@ -1,4 +1,5 @@
 #pragma once
+#include "krverror.h"
 #include "rowedits.h"
 
 #include <QString>
@@ -45,10 +46,24 @@ struct LoadedUser {
     bool isDataEntry() const { return dataEntry.toLongLong() != 0; }
 };
 LoadedUser DbLoadUser(const QString& name);
+// The wizard right cleared from the only wizard: no one could set up the system any more. Its
+// text is the message for the user.
+class LastWizard : public KrvError {
+public:
+    explicit LastWizard(const QString& name)
+        : KrvError(ErrNo::PermissionDenied,
+                   QStringLiteral("Unable to take the wizard privileges from %1.  This is the only user defined as a "
+                                  "wizard.\nGive wizard privileges to another user first.")
+                       .arg(name))
+    {
+    }
+};
 // The editor's save of a user it loaded: the rights the user changed (unset: untouched, as the
 // editor's ShownFields decide) and, when newPassword is not empty, the password, together or
 // not at all (SaveRows). Another user's change of a value written is asked about; a user
-// removed meanwhile is told and nothing is written (it is never made again).
+// removed meanwhile is told and nothing is written (it is never made again). Clearing the
+// Wizard right of the only wizard, checked inside the save's transaction, raises LastWizard
+// and writes nothing.
 SaveOutcome DbSaveUser(const LoadedUser& loaded, std::optional<bool> wizard, std::optional<bool> dataEntry,
                        const QString& newPassword);
 void DbDeleteUser(const QString& name);

@@ -8,7 +8,14 @@
 #include "settings.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -75,40 +82,140 @@ void MakeTunnelFolder(const QString& name)
         MakeFolderTree(folder);
 }
 
+namespace {
+
+QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
+
+// A real folder, not a link to one.
+bool isRealFolder(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(encoded(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// One folder under two names: a file system that folds case finds North as north.
+bool sameFolder(const QString& a, const QString& b)
+{
+    struct stat sa {}, sb {};
+    return ::stat(encoded(a).constData(), &sa) == 0 && ::stat(encoded(b).constData(), &sb) == 0
+           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The folders of a tree that holds no file at any depth, deepest first; none when it holds
+// anything else (a file, a link, a pipe).
+std::optional<QStringList> emptyFolders(const QString& folder)
+{
+    QStringList folders;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!isRealFolder(path))
+            return std::nullopt;
+        folders.prepend(path);
+    }
+    folders.append(folder);
+    return folders;
+}
+
+void moveFolder(const QString& from, const QString& to)
+{
+    if (::rename(encoded(from).constData(), encoded(to).constData()) == 0)
+        return;
+    const int error = errno;
+    KrvError e(ErrNo::PathNotFound, QStringLiteral("The folder %1 could not be renamed to %2.")
+                                        .arg(QDir::toNativeSeparators(from), QDir::toNativeSeparators(to)));
+    e.setFile(from, error);
+    throw e;
+}
+
+// Moves a tunnel's folder to its new name. A change of case alone goes by a name of its own
+// first, as a file system that folds case takes both names for one folder.
+void moveTunnelFolder(const QString& from, const QString& to)
+{
+    if (from.compare(to, Qt::CaseInsensitive) != 0 || !sameFolder(from, to)) {
+        moveFolder(from, to);
+        return;
+    }
+    const QString between = to + QStringLiteral(".krv-rename");
+    moveFolder(from, between);
+    try {
+        moveFolder(between, to);
+    } catch (...) {
+        ::rename(encoded(between).constData(), encoded(from).constData());
+        throw;
+    }
+}
+
+}  // namespace
+
 SaveOutcome RenameTunnelAndFolder(qint32 tunnelId, const QVariant& loadedName, const QString& shownName,
                                   const QString& newName)
 {
     const QString dataPath = IniGetSystemPath();
     const QString newFolder = dataPath + newName;
     QString renamedFrom;
+    QStringList cleared;  // empty folders of the new name that gave way, deepest first
     bool made = false;
-    const auto moveFolder = [&] {
+    const auto followName = [&] {
         // Looked at again inside the save: another user may have given a tunnel the name meanwhile.
         if (DbTunnelNameTaken(newName, tunnelId))
             throw TunnelNameTaken(newName);
         // The folder of the name stored now: another user's rename may have moved it meanwhile.
         const QString oldFolder = dataPath + DbGetTunnelValue(tunnelId, QStringLiteral("TunnelName")).toString();
-        if (QFileInfo(oldFolder).isDir()) {
-            if (!QFileInfo::exists(newFolder)) {
-                if (!QDir().rename(oldFolder, newFolder))
-                    throw KrvError(ErrNo::PathNotFound,
-                                   QStringLiteral("The folder %1 could not be renamed to %2.").arg(oldFolder, newFolder));
+        const bool hasOwn = QFileInfo(oldFolder).isDir();
+        if (hasOwn && sameFolder(oldFolder, newFolder)) {
+            // Its own folder under another case of the name.
+            if (oldFolder != newFolder) {
+                moveTunnelFolder(oldFolder, newFolder);
                 renamedFrom = oldFolder;
             }
-        } else if (!QFileInfo(newFolder).isDir()) {
+            return;
+        }
+        // A folder of the new name left by a tunnel removed earlier: its pictures would be taken
+        // for this tunnel's, and this tunnel's own cut off. Only an empty one gives way.
+        struct stat st {};
+        if (::lstat(encoded(newFolder).constData(), &st) == 0) {
+            const std::optional<QStringList> empty =
+                isRealFolder(newFolder) ? emptyFolders(newFolder) : std::optional<QStringList>();
+            if (!empty)
+                throw TunnelFolderTaken(newFolder);
+            if (!hasOwn)
+                return;  // the tunnel takes it as it is
+            for (const QString& folder : *empty) {
+                if (!QDir().rmdir(folder))
+                    throw TunnelFolderTaken(newFolder);  // something came into it meanwhile
+                cleared.append(folder);
+            }
+        }
+        if (hasOwn) {
+            moveTunnelFolder(oldFolder, newFolder);
+            renamedFrom = oldFolder;
+        } else {
             MakeFolderTree(newFolder);
             made = true;
         }
     };
     try {
         return DbSaveTunnelValue(tunnelId, shownName, QStringLiteral("TunnelName"), loadedName, TextValue(newName),
-                                 moveFolder);
+                                 followName);
     } catch (...) {
-        // The media folder goes back with the name, so the tunnel's media paths hold.
-        if (!renamedFrom.isEmpty())
-            QDir().rename(newFolder, renamedFrom);
-        else if (made)
+        // The media folder goes back with the name, so the tunnel's media paths hold; the
+        // empty folder that gave way comes back too.
+        if (!renamedFrom.isEmpty()) {
+            try {
+                moveTunnelFolder(newFolder, renamedFrom);
+            } catch (const KrvError& back) {
+                LogError(QStringLiteral("The tunnel keeps its old name, but its folder could not be moved back: "
+                                        "please rename %1 to %2.")
+                             .arg(QDir::toNativeSeparators(newFolder), QDir::toNativeSeparators(renamedFrom)),
+                         QStringLiteral("frmSystem"), back);
+            }
+        } else if (made) {
             QDir().rmdir(newFolder);
+        }
+        for (auto it = cleared.crbegin(); it != cleared.crend(); ++it)
+            QDir().mkdir(*it);
         throw;
     }
 }

@@ -1,6 +1,9 @@
 #pragma once
 #include "dbsystem.h"
 
+#include "krverror.h"
+
+#include <QDir>
 #include <QString>
 
 // The inventory windows' reads and writes that go beyond one core procedure: outlines as
@@ -31,10 +34,26 @@ bool DbSaveSystemName(const QString& name);
 // The tunnel's media folder under the data path, made when it is missing.
 void MakeTunnelFolder(const QString& name);
 
+// A folder of a tunnel's new name that already holds files (left by a tunnel removed
+// earlier): a rename onto it would show that tunnel's pictures as this one's and cut this one
+// off from its own. Its text is the message for the user.
+class TunnelFolderTaken : public KrvError {
+public:
+    explicit TunnelFolderTaken(const QString& folder)
+        : KrvError(ErrNo::BadFileName,
+                   QStringLiteral("Unable to rename tunnel.  The folder %1 already exists and holds files that are "
+                                  "not this tunnel's.  Please enter another name, or move that folder away first.")
+                       .arg(QDir::toNativeSeparators(folder)))
+    {
+    }
+};
+
 // Renames the tunnel from loadedName, its name as the window loaded it (Null kept), to newName,
 // checked against the file as DbSaveTunnelValue does (shownName names the tunnel for the user).
 // The media folder of the name stored at the time goes first, in the same transaction (made
 // when there is none), so that when it cannot follow nothing changes; a failed store puts it
-// back. A tunnel removed meanwhile gets nothing, its folder included.
+// back. An empty folder of the new name gives way; one that holds anything raises
+// TunnelFolderTaken and nothing changes. A tunnel removed meanwhile gets nothing, its folder
+// included.
 SaveOutcome RenameTunnelAndFolder(qint32 tunnelId, const QVariant& loadedName, const QString& shownName,
                                   const QString& newName);

@@ -797,6 +797,21 @@ bool frmEleDef::DbRemoveLookupData(qint32 id, const QString& table, const QStrin
                                      : !expenditures && any("Expenditures", "CategoryID");
         if (unasked)
             continue;  // rolled back with the guard
+        // The entry the user was shown: one another user renamed meanwhile stays, and one removed
+        // meanwhile has nothing left to remove.
+        const RowSet now =
+            gConn.query(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(l->nameField, l->table, l->idField), {id});
+        const QString shown = m_readItems.value(id).name.toString();
+        if (now.isEmpty() || !SameValue(now.value(0, 0), m_readItems.value(id).name)) {
+            tx.commit();
+            const bool gone = now.isEmpty();
+            MsgBox(QStringLiteral("The %1 %2 was %3 by another user after you opened it; %4")
+                       .arg(m_caption.toLower(), shown, gone ? QStringLiteral("removed") : QStringLiteral("changed"),
+                            gone ? QStringLiteral("it is gone.") : QStringLiteral("it was not removed.")),
+                   MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("Delete"));
+            reloadLists(false);
+            return false;
+        }
         gConn.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(l->table, l->idField), {id});
         if (element) {
             gConn.exec(QStringLiteral("DELETE FROM PanelElements WHERE ElementID = ?"), {id});

@@ -1000,6 +1000,8 @@ void frmSystem::cmdRename_Click()
         m_shownTunnelNames.filled(field, stored, item->text());
     } catch (const TunnelNameTaken& e) {
         systemWizardMessage(e.description());
+    } catch (const TunnelFolderTaken& e) {
+        systemWizardMessage(e.description());
     } catch (const std::exception& e) {
         LogError(QStringLiteral("Error renaming tunnel"), objectName(), e);
     }

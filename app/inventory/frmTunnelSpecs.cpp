@@ -475,6 +475,8 @@ void frmTunnelSpecs::cmdRename_Click()
         }
         showPanelName(id, TextValue(trimmed));
         lblPanelName->setText(answer);
+    } catch (const PanelNameTaken& e) {
+        ShowPanelNameTaken(e);
     } catch (const std::exception& e) {
         logError(QStringLiteral("Error renaming panel."), e);
     }
@@ -669,6 +671,11 @@ void frmTunnelSpecs::mnuPaste_Click()
         }
         m_selectedPanelId = 0;
         ZVMap1->Refresh();
+    } catch (const PanelNameTaken& e) {
+        // Another user gave a panel the name meanwhile: nothing was added.
+        lblPanelName->clear();
+        m_selectedPanelId = 0;
+        ShowPanelNameTaken(e);
     } catch (const std::exception& e) {
         lblPanelName->clear();
         logError(QStringLiteral("Error: Unable to paste panel."), e);
@@ -805,7 +812,10 @@ void frmTunnelSpecs::ZVMap1_PolyIdentified(qint32& outId, const QVector<zv::Poin
             } catch (const std::exception&) {
             }
         }
-        logError(QStringLiteral("Error identifying new panel."), e);
+        if (const auto* taken = dynamic_cast<const PanelNameTaken*>(&e))
+            ShowPanelNameTaken(*taken);  // another user gave a panel the name meanwhile
+        else
+            logError(QStringLiteral("Error identifying new panel."), e);
     }
 }
 

@@ -310,6 +310,12 @@ void frmImages::showPicture(int index)
 {
     if (index < 0 || index >= m_picCount)
         throw KrvError(9, QStringLiteral("Subscript out of range"));
+    // As the tunnel's name stands now: a rename moves the folder while the window is open.
+    try {
+        m_photoFolder = GetPhotoFolder(m_tunnelId, m_inspectionId);
+    } catch (const std::exception&) {
+        // The tunnel cannot be read now: the folder as last known.
+    }
     const QString path = m_photoFolder + m_picArray[index].ImagePath;
     mapContainer->setImage(path);
     // Paging always returns to the natural size, which the control keeps otherwise.

@@ -194,14 +194,24 @@ void frmImgInput::Load(qint32 TunnelID, qint32 PanelID, qint32 ElementID, qint32
     // Both folders of the year, whichever kind the window works on.
     MakeFolderTree(GetSketchFolder(TunnelID, InspectionID));
     MakeFolderTree(GetPhotoFolder(TunnelID, InspectionID));
-    QString folder = targetFolder();
-    while (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\')))
-        folder.chop(1);
-    m_listFolder = folder;
     refreshFileList();
 
     RestoreFormPosition(this);
     show();
+}
+
+QString frmImgInput::listFolder()
+{
+    // As the tunnel's name stands now: a rename moves the folder while the window is open.
+    try {
+        QString folder = targetFolder();
+        while (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\')))
+            folder.chop(1);
+        m_listFolder = folder;
+    } catch (const std::exception&) {
+        // The tunnel cannot be read now: the folder as last known.
+    }
+    return m_listFolder;
 }
 
 QString frmImgInput::targetFolder() const
@@ -242,18 +252,36 @@ int frmImgInput::insertRow(const QString& name, bool sketch, const QString& anno
                        m_elementId, m_inspectionId, name});
 }
 
-bool frmImgInput::storeRow(const QString& name, bool sketch, const QString& annotation, bool replaceSketch)
+bool frmImgInput::storeRow(const QString& name, bool sketch, const QString& annotation)
 {
     int added = 0;
+    QString changed;
     RowWrite add;
     add.kind = RowWrite::Kind::Add;
     add.write = [&] {
-        if (replaceSketch)
-            deleteSketchRowsSql();
+        if (sketch) {
+            // The one sketch of the element is the one the user was shown, or none: another
+            // user's sketch stored meanwhile is never replaced unseen.
+            changed = sketchChangesText(storedSketches(), QString());
+            if (!changed.isEmpty())
+                return;
+            for (const Picture& shown : m_picArray)
+                if (!shown.ImagePath.isEmpty())
+                    gConn.exec(QStringLiteral("DELETE FROM ImagePaths WHERE PanelID = ? AND ElementID = ? AND "
+                                              "InspectionID = ?")
+                                   + sketchTest(true) + QStringLiteral(" AND ImagePath = ?"),
+                               {m_panelId, m_elementId, m_inspectionId, shown.ImagePath});
+        }
         added = insertRow(name, sketch, annotation);
     };
     if (!SaveRows({add}, m_cellNeeds).saved())
         return false;
+    if (!changed.isEmpty()) {
+        MsgBox(changed + QStringLiteral("\nYour field sketch was not stored."), MsgButtons::Ok, MsgIcon::Warning,
+               kReplaceTitle);
+        reloadPictures(QString());
+        return false;
+    }
     if (added == 0) {
         MsgBox(kDuplicate);
         reloadPictures(QString());
@@ -262,11 +290,60 @@ bool frmImgInput::storeRow(const QString& name, bool sketch, const QString& anno
     return true;
 }
 
-void frmImgInput::deleteSketchRowsSql()
+bool frmImgInput::showsSketch() const
 {
-    gConn.exec(QStringLiteral("DELETE FROM ImagePaths WHERE PanelID = ? AND ElementID = ? AND InspectionID = ?")
-                   + sketchTest(true),
-               {m_panelId, m_elementId, m_inspectionId});
+    return m_isFieldSketch && !m_picArray.isEmpty() && !m_picArray[0].ImagePath.isEmpty();
+}
+
+QVector<frmImgInput::StoredPicture> frmImgInput::storedSketches() const
+{
+    const RowSet rows = gConn.query(QStringLiteral("SELECT ImagePath, Annotation FROM ImagePaths WHERE PanelID = ? "
+                                                   "AND ElementID = ? AND InspectionID = ?")
+                                        + sketchTest(true) + QStringLiteral(" ORDER BY rowid"),
+                                    {m_panelId, m_elementId, m_inspectionId});
+    QVector<StoredPicture> stored;
+    for (int i = 0; i < rows.count(); ++i)
+        stored.append({rows.value(i, 0).toString(), rows.value(i, 1)});
+    return stored;
+}
+
+namespace {
+// An annotation compares as its text: an empty one and none read the same.
+bool sameAnnotation(const QVariant& a, const QVariant& b) { return a.toString() == b.toString(); }
+
+QString changedLine(const QString& picture, const QVariant& stored, const QVariant& loaded, bool present)
+{
+    if (!present)
+        return QStringLiteral("The %1 was removed by another user after you opened it.").arg(picture);
+    if (!sameAnnotation(stored, loaded))
+        return QStringLiteral("The %1 was changed by another user after you opened it.").arg(picture);
+    return {};
+}
+}  // namespace
+
+QString frmImgInput::sketchChangesText(const QVector<StoredPicture>& stored, const QString& removed) const
+{
+    QStringList lines;
+    for (const Picture& shown : m_picArray) {
+        if (shown.ImagePath.isEmpty() || shown.ImagePath == removed)
+            continue;
+        bool present = false;
+        QVariant annotation;
+        for (const StoredPicture& p : stored)
+            if (p.name == shown.ImagePath) {
+                present = true;
+                annotation = p.annotation;
+            }
+        const QString line =
+            changedLine(QStringLiteral("field sketch ") + shown.ImagePath, annotation, shown.StoredAnnotation, present);
+        if (!line.isEmpty())
+            lines << line;
+    }
+    for (const StoredPicture& p : stored)
+        if (p.name != removed && !isListed(p.name))
+            lines << QStringLiteral("Another user stored the field sketch %1 for this element after you opened it.")
+                         .arg(p.name);
+    return lines.join(QLatin1Char('\n'));
 }
 
 // The empty entry when the list holds no picture, else a new last entry.
@@ -309,25 +386,58 @@ bool frmImgInput::AddSketchRow()
 // differs from the stored one.
 void frmImgInput::afterSketchStored(const QString& annotation)
 {
-    m_picArray[0] = {m_sketchFile, annotation, annotation, 1};
+    // The stored sketch is now the only one: those it replaced leave the list.
+    {
+        const QSignalBlocker block(lstSelected);
+        lstSelected->clear();
+    }
+    m_picArray = {Picture{m_sketchFile, annotation, annotation, 1}};
     m_shown.filled(m_sketchFile, annotation, annotation);
     auto* item = new QListWidgetItem(m_sketchFile, lstSelected);
     item->setData(Qt::UserRole, 0);
     lstSelected->setCurrentItem(item);
 }
 
-void frmImgInput::DeleteSketchRows()
+bool frmImgInput::removeShownRow(const Picture& shown)
 {
-    deleteSketchRowsSql();
-    const QSignalBlocker block(lstSelected);
-    delete lstSelected->takeItem(0);
+    const bool sketch = m_isFieldSketch;
+    const QString picture = (sketch ? QStringLiteral("field sketch ") : QStringLiteral("photo ")) + shown.ImagePath;
+    int removed = 0;
+    QString told;
+    RowWrite remove;
+    remove.kind = RowWrite::Kind::Add;  // checked here, against the row as shown
+    remove.write = [&] {
+        // The row of the file shown, as it was shown: one another user changed meanwhile stays.
+        // (The annotation is bound as text, never Null: none and an empty one are the same.)
+        removed = gConn.exec(QStringLiteral("DELETE FROM ImagePaths WHERE PanelID = ? AND ElementID = ? AND InspectionID = ?")
+                                 + sketchTest(sketch) + QStringLiteral(" AND ImagePath = ? AND ifnull(Annotation, '') = ?"),
+                             {m_panelId, m_elementId, m_inspectionId, shown.ImagePath,
+                              shown.StoredAnnotation.toString() + QLatin1String("")});
+        if (sketch) {
+            // What the user was shown of the others stays as shown; another user's is told.
+            told = sketchChangesText(storedSketches(), removed > 0 ? shown.ImagePath : QString());
+        } else if (removed == 0) {
+            const RowSet now = gConn.query(QStringLiteral("SELECT Annotation FROM ImagePaths WHERE PanelID = ? AND "
+                                                          "ElementID = ? AND InspectionID = ? AND ImagePath = ?")
+                                               + sketchTest(false),
+                                           {m_panelId, m_elementId, m_inspectionId, shown.ImagePath});
+            told = changedLine(picture, now.isEmpty() ? QVariant() : now.value(0, 0), shown.StoredAnnotation,
+                               !now.isEmpty());
+        }
+    };
+    if (!SaveRows({remove}, m_cellNeeds).saved())
+        return false;
+    if (told.isEmpty())
+        return true;
+    MsgBox(told + (removed > 0 ? QStringLiteral("\nOnly the %1, which you were shown, was removed.").arg(picture)
+                               : QStringLiteral("\nNothing was removed.")),
+           MsgButtons::Ok, MsgIcon::Warning, sketch ? QStringLiteral("Remove Fieldsketch") : QStringLiteral("Remove Photo"));
+    reloadPictures(QString());
+    return false;
 }
 
-void frmImgInput::DeletePhotoRow(const QString& name)
+void frmImgInput::dropEntry(const QString& name)
 {
-    gConn.exec(QStringLiteral("DELETE FROM ImagePaths WHERE PanelID = ? AND ElementID = ? AND InspectionID = ?")
-                   + sketchTest(false) + QStringLiteral(" AND ImagePath = ?"),
-               {m_panelId, m_elementId, m_inspectionId, name});
     const QSignalBlocker block(lstSelected);
     delete lstSelected->takeItem(lstSelected->currentRow());
     int removed = -1;
@@ -350,26 +460,6 @@ void frmImgInput::DeletePhotoRow(const QString& name)
         m_picArray.append(Picture{});
 }
 
-QString frmImgInput::GetStoredSketch() const
-{
-    return gConn
-        .scalar(QStringLiteral("SELECT ImagePath FROM ImagePaths WHERE PanelID = ? AND ElementID = ? "
-                               "AND InspectionID = ?")
-                    + sketchTest(true) + QStringLiteral(" ORDER BY rowid LIMIT 1"),
-                {m_panelId, m_elementId, m_inspectionId})
-        .toString();
-}
-
-bool frmImgInput::SketchExists() const
-{
-    return gConn
-        .scalar(QStringLiteral("SELECT FieldSketch FROM ImagePaths WHERE PanelID = ? AND ElementID = ? "
-                               "AND InspectionID = ?")
-                    + sketchTest(m_isFieldSketch) + QStringLiteral(" LIMIT 1"),
-                {m_panelId, m_elementId, m_inspectionId})
-        .isValid();
-}
-
 bool frmImgInput::isListed(const QString& name) const
 {
     for (const Picture& p : m_picArray)
@@ -382,7 +472,7 @@ void frmImgInput::refreshFileList()
 {
     const QSignalBlocker block(fileImgList);
     fileImgList->clear();
-    if (!m_listFolder.isEmpty()) {
+    if (!listFolder().isEmpty()) {
         const QStringList patterns = FileTypePatterns().value(cboFileType->currentIndex()).split(QLatin1Char(';'));
         fileImgList->addItems(RegularFileNames(m_listFolder, patterns));
     }
@@ -424,7 +514,7 @@ void frmImgInput::cmdPreview_Click()
     const QListWidgetItem* item = fileImgList->currentItem();
     if (!item || !item->isSelected())
         return;
-    if (showInPreview(m_listFolder + QLatin1Char('/') + item->text()))
+    if (showInPreview(listFolder() + QLatin1Char('/') + item->text()))
         m_previewedPicture.clear();  // a file of the folder, stored or not
 }
 
@@ -436,7 +526,7 @@ void frmImgInput::cmdStore_Click()
             return;
         const QString name = item->text();
         // A file that is no picture is never stored.
-        if (!IsReadablePicture(m_listFolder + QLatin1Char('/') + name)) {
+        if (!IsReadablePicture(listFolder() + QLatin1Char('/') + name)) {
             MsgBox(kInvalidPicture, MsgButtons::Ok, MsgIcon::Warning);
             return;
         }
@@ -453,7 +543,7 @@ void frmImgInput::cmdStore_Click()
             MsgBox(QStringLiteral("The photo has been stored."));
             return;
         }
-        if (!SketchExists()) {
+        if (!showsSketch()) {
             const QString before = m_sketchFile;
             m_sketchFile = name;
             if (!AddSketchRow()) {
@@ -467,7 +557,7 @@ void frmImgInput::cmdStore_Click()
             return;
         // The old sketch goes only when the new one is in.
         const QString annotation = txtAnnotation->text();
-        if (!storeRow(name, true, annotation, true))
+        if (!storeRow(name, true, annotation))
             return;
         m_sketchFile = name;
         {
@@ -486,7 +576,7 @@ void frmImgInput::cmdCopy_Click()
     QString chosen;
     const QString target = targetFolder();
     try {
-        if (m_isFieldSketch && !GetStoredSketch().isEmpty()
+        if (showsSketch()
             && MsgBox(kReplaceQuestion, MsgButtons::YesNo, MsgIcon::None, kReplaceTitle) != MsgAnswer::Yes)
             return;
         chosen = Prompt().openFileName(QStringLiteral("Open"), target,
@@ -535,7 +625,7 @@ void frmImgInput::cmdCopy_Click()
         const QString name = placed.name;
         const QString annotation = txtAnnotation->text();
         if (m_isFieldSketch) {
-            if (!storeRow(name, true, annotation, true))
+            if (!storeRow(name, true, annotation))
                 return;
             m_sketchFile = name;
             {
@@ -568,16 +658,20 @@ void frmImgInput::cmdRemove_Click()
             MsgBox(QStringLiteral("You must select an image to remove from the Selected Images list."));
             return;
         }
+        // The picture shown when the user pressed Remove is the one removed.
+        const int index = item->data(Qt::UserRole).toInt();
+        if (index < 0 || index >= m_picArray.size())
+            return;
+        const Picture shown = m_picArray[index];
         if (MsgBox(QStringLiteral("Are you sure you want to remove this image from the element?"), MsgButtons::YesNo,
                    MsgIcon::None, m_isFieldSketch ? QStringLiteral("Remove Fieldsketch") : QStringLiteral("Remove Photo"))
             != MsgAnswer::Yes)
             return;
-        if (m_isFieldSketch) {
-            DeleteSketchRows();
-            m_picArray[0] = Picture{};
-        } else {
-            DeletePhotoRow(item->text());
+        if (!removeShownRow(shown)) {
+            dropRemovedPreview();
+            return;
         }
+        dropEntry(shown.ImagePath);
         dropRemovedPreview();
         // No picture is current any more: text typed now belongs to none.
         m_currentIndex = -1;
@@ -599,7 +693,7 @@ void frmImgInput::lstSelected_Click()
         return;
     m_currentIndex = index;
     cmdRemove->setEnabled(true);
-    if (showInPreview(m_listFolder + QLatin1Char('/') + m_picArray[index].ImagePath))
+    if (showInPreview(listFolder() + QLatin1Char('/') + m_picArray[index].ImagePath))
         m_previewedPicture = m_picArray[index].ImagePath;
     const QString path = m_picArray[index].ImagePath;
     const bool typed = m_shown.changed(path, m_picArray[index].Annotation);

@@ -71,19 +71,35 @@ private:
     void LoadPictureList();
     void AddPhotoRow();
     bool AddSketchRow();
-    void DeleteSketchRows();
-    void DeletePhotoRow(const QString& name);
-    QString GetStoredSketch() const;
-    bool SketchExists() const;
+    // Removes the row of the picture shown, as it was shown, in one transaction while the
+    // cell is there. False, the user told and the list loaded again, when another user
+    // removed or changed it meanwhile (nothing removed) or stored another sketch beside it
+    // (that one stays).
+    bool removeShownRow(const Picture& shown);
+    // The list entry of a removed picture goes; the others keep their links.
+    void dropEntry(const QString& name);
+
+    // A sketch row as stored now: its file and annotation.
+    struct StoredPicture {
+        QString name;
+        QVariant annotation;
+    };
+    QVector<StoredPicture> storedSketches() const;
+    // Whether the list shows a field sketch.
+    bool showsSketch() const;
+    // What other users did to the element's sketches since the window showed them, one line
+    // each; "" when the stored ones are what it shows. removed: the one just removed here.
+    QString sketchChangesText(const QVector<StoredPicture>& stored, const QString& removed) const;
 
     // Statements only, so that several can run in one transaction before the lists change.
     // The count of rows added: 0 when the element has that picture already.
     int insertRow(const QString& name, bool sketch, const QString& annotation);
-    // Runs insertRow (after the old sketch rows' removal when replacing) in one transaction
-    // while the period, panel and panel element are there; false, nothing written and the
-    // user told, when another user removed one or stored the same picture meanwhile.
-    bool storeRow(const QString& name, bool sketch, const QString& annotation, bool replaceSketch = false);
-    void deleteSketchRowsSql();
+    // Runs insertRow in one transaction while the period, panel and panel element are there;
+    // a sketch replaces the one shown, and only while the stored sketches are what the window
+    // shows (checked inside the transaction). False, nothing written, the user told and the list
+    // loaded again, when another user removed one, stored the same picture or changed the
+    // element's sketch meanwhile.
+    bool storeRow(const QString& name, bool sketch, const QString& annotation);
     void afterSketchStored(const QString& annotationBefore);
     void afterPhotoStored();
     int takeNewEntry(const QString& name, const QString& annotation);
@@ -110,6 +126,8 @@ private:
     void dropRemovedPreview();
     bool isListed(const QString& name) const;
     QString targetFolder() const;
+    // The folder of the file list as the tunnel is named now (kept in m_listFolder as last known).
+    QString listFolder();
     void showAbout();
     void layoutControls();
 

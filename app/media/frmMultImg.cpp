@@ -364,15 +364,17 @@ void frmMultImg::mnuDelete_Click()
         return;
     try {
         WaitCursor wait;
-        gConn.exec(QStringLiteral("DELETE FROM ImagePaths WHERE ImagePath = ? AND PanelID = ? AND ElementID = ? "
-                                  "AND InspectionID = ?")
-                       + (m_isFieldSketch ? QStringLiteral(" AND FieldSketch <> 0") : QStringLiteral(" AND FieldSketch = 0")),
-                   {m_picArray.value(m_currentIndex), m_panelId, m_elementId, m_inspectionId});
-        if (m_picCount < 2) {
-            m_picCount = 0;
-            setEmpty();
-            return;
-        }
+        const QString shown = m_picArray.value(m_currentIndex);
+        // The row of the photo shown, by its name: other photos stay.
+        const int removed = gConn.exec(
+            QStringLiteral("DELETE FROM ImagePaths WHERE ImagePath = ? AND PanelID = ? AND ElementID = ? "
+                           "AND InspectionID = ?")
+                + (m_isFieldSketch ? QStringLiteral(" AND FieldSketch <> 0") : QStringLiteral(" AND FieldSketch = 0")),
+            {shown, m_panelId, m_elementId, m_inspectionId});
+        if (removed == 0)
+            MsgBox(QStringLiteral("The photo %1 was removed by another user after you opened it.").arg(shown),
+                   MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("Delete Photograph"));
+        // What is stored now shows, another user's photos included.
         const int old = m_currentIndex;
         LoadForm(m_panelId, m_elementId, m_inspectionId, m_isFieldSketch);
         if (m_picCount == 0)

@@ -160,11 +160,22 @@ void frmVideo::LoadForm(qint32 PanelID, qint32 TunnelID, qint32 ElementID, qint3
     show();
 }
 
+const QString& frmVideo::folder()
+{
+    // As the tunnel's name stands now: a rename moves the folder while the window is open.
+    try {
+        m_folder = GetVideoFolder(m_tunnelId, m_inspectionId);
+    } catch (const std::exception&) {
+        // The tunnel cannot be read now: the folder as last known.
+    }
+    return m_folder;
+}
+
 void frmVideo::RefreshFileList()
 {
     const QSignalBlocker quiet(fileVideos);
     fileVideos->clear();
-    if (m_folder.isEmpty())
+    if (folder().isEmpty())
         return;
     fileVideos->addItems(RegularFileNames(m_folder, {kClipPattern}));
 }
@@ -175,7 +186,7 @@ void frmVideo::fileVideos_Click()
         const QString name = selectedText(fileVideos);
         if (name.isEmpty())
             return;
-        Media->setFile(m_folder + name, true);
+        Media->setFile(folder() + name, true);
         cmdStore->setEnabled(true);
     } catch (const std::exception& e) {
         LogError(QStringLiteral("Unable to locate video file"), kSource, e);
@@ -188,7 +199,7 @@ void frmVideo::lstSelected_Click()
         const QString name = selectedText(lstSelected);
         if (name.isEmpty())
             return;
-        Media->setFile(m_folder + name, true);
+        Media->setFile(folder() + name, true);
         cmdRemove->setEnabled(true);
     } catch (const std::exception& e) {
         LogError(QStringLiteral("Unable to locate video file"), kSource, e);
@@ -241,7 +252,9 @@ void frmVideo::cmdRemove_Click()
                    MsgButtons::YesNo, MsgIcon::None, QStringLiteral("Remove Video"), MsgAnswer::Yes)
             != MsgAnswer::Yes)
             return;
-        DbDeleteVideo(m_panelId, m_elementId, m_inspectionId, name);
+        if (DbDeleteVideo(m_panelId, m_elementId, m_inspectionId, name) == 0)
+            MsgBox(QStringLiteral("The video clip %1 was removed by another user after you opened it.").arg(name),
+                   MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("Remove Video"));
         // The list is left without a selection, as after the removal of a selected entry;
         // the clip file stays and the player keeps what it holds.
         const QSignalBlocker quiet(lstSelected);
@@ -256,7 +269,7 @@ void frmVideo::cmdCopy_Click()
 {
     try {
         // Cameras name their clips in capitals; the dialog's pattern matches case here.
-        const QString chosen = Prompt().openFileName(QStringLiteral("Open"), m_folder + kClipPattern,
+        const QString chosen = Prompt().openFileName(QStringLiteral("Open"), folder() + kClipPattern,
                                                      QStringLiteral("Video Files (*.avi *.AVI)"));
         if (chosen.isEmpty()) {
             RefreshFileList();
@@ -269,7 +282,7 @@ void frmVideo::cmdCopy_Click()
             return;
         }
         // A clip of the folder itself is attached from the file list.
-        if (SameFolderText(GetFolderPart(chosen), m_folder))
+        if (SameFolderText(GetFolderPart(chosen), folder()))
             return;
         if (MsgBox(QStringLiteral("This file must be copied to the application data path to be associated with "
                                   "this tunnel.\rContinue with copy and store video?"),
@@ -279,7 +292,7 @@ void frmVideo::cmdCopy_Click()
 
         // Another element's clip of the same name stays: the copy takes a free name, or the
         // file there is used when it holds the same clip.
-        const MediaPlacement placed = PlaceMediaFile(chosen, m_folder, [this](const QString& name) {
+        const MediaPlacement placed = PlaceMediaFile(chosen, folder(), [this](const QString& name) {
             return DbMediaFileInUse(m_inspectionId, MediaKind::Video, name);
         });
         if (!placed.ok()) {

@@ -67,6 +67,8 @@ private:
     qint32 m_tunnelId = 0;
     qint32 m_elementId = 0;
     qint32 m_inspectionId = 0;
+    // The year's clip folder of the tunnel as named now (kept as last known in m_folder).
+    const QString& folder();
     QString m_folder;
     // What the clips belong to, named as the window loaded.
     QVector<NeededRow> m_cellNeeds;

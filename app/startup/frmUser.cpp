@@ -154,6 +154,9 @@ void frmUser::cmdOk_Click()
             okOnPasswordPane();
         else
             okOnPermissionPane();
+    } catch (const LastWizard& e) {
+        // Nothing was saved: the editor stays with what was typed.
+        MsgBox(e.description(), MsgButtons::Ok, MsgIcon::Warning);
     } catch (const std::exception& e) {
         LogError(QStringLiteral("Error saving user information"), objectName(), e);
     }

@@ -123,6 +123,7 @@ private slots:
     void saveUserIsOneTransaction()
     {
         DbAddUser(QStringLiteral("ann"), QStringLiteral("old"), false, true);
+        DbAddUser(QStringLiteral("bob"), QStringLiteral("pw"), true, false);  // ann is never the last wizard
         // No new password: only the rights.
         QVERIFY(DbSaveUser(DbLoadUser(QStringLiteral("ANN")), true, true, QString()).saved());
         QVERIFY(DbVerifyUserPassword(QStringLiteral("ann"), QStringLiteral("old")));

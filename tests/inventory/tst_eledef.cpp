@@ -1135,6 +1135,61 @@ private slots:
         QCOMPARE(f->lstEle->count(), kept.isEmpty() ? 0 : 1);
     }
 
+    // Another user renames or removes the entry while "Are you sure" is open: the removal
+    // removes only what the user was shown, checked inside its transaction, and tells.
+    void removalRemovesOnlyWhatWasShown_data()
+    {
+        QTest::addColumn<bool>("expenditure");
+        QTest::addColumn<QString>("theirs");
+        QTest::addColumn<QString>("told");
+        QTest::addColumn<QStringList>("left");  // the entries stored afterwards
+        QTest::newRow("element renamed") << false << "UPDATE AvailableElements SET ElementName = 'Stone'"
+                                         << "The element Brick was changed by another user after you opened it; it "
+                                            "was not removed."
+                                         << QStringList{"Stone"};
+        QTest::newRow("element removed") << false << "DELETE FROM AvailableElements"
+                                         << "The element Brick was removed by another user after you opened it; it "
+                                            "is gone."
+                                         << QStringList();
+        QTest::newRow("category renamed") << true << "UPDATE ExpenditureCats SET Category = 'Paint'"
+                                          << "The expenditure category Repairs was changed by another user after you "
+                                             "opened it; it was not removed."
+                                          << QStringList{"Paint"};
+    }
+    void removalRemovesOnlyWhatWasShown()
+    {
+        QFETCH(bool, expenditure);
+        QFETCH(QString, theirs);
+        QFETCH(QString, told);
+        QFETCH(QStringList, left);
+        if (expenditure)
+            gConn.exec(QStringLiteral("INSERT INTO ExpenditureCats (CategoryID, Category) VALUES (4, 'Repairs')"));
+        else
+            FixtureElement(4, QStringLiteral("Brick"), addCategory(QStringLiteral("Walls"), 1));
+        if (!expenditure)
+            gConn.exec(QStringLiteral("INSERT INTO PanelElements (PanelID, ElementID) VALUES (1, 4)"));
+        frmEleDef* f = expenditure ? openExpCats() : openElements();
+        const QString sure = QStringLiteral("Are you sure you want to delete this item?");
+        QString shellError = QStringLiteral("not asked");
+        m_prompt->handler = [&](const PromptCall& call) {
+            if (call.text == sure)
+                shellError = RunSqliteShell(m_install->dbPath(), theirs);
+            return QVariant::fromValue(int(MsgAnswer::Yes));
+        };
+        f->cmdRemove->click();
+        QCOMPARE(shellError, QString());
+        QCOMPARE(m_prompt->messages(), (QStringList{sure, told}));
+        const QString table = expenditure ? QStringLiteral("ExpenditureCats") : QStringLiteral("AvailableElements");
+        const QString column = expenditure ? QStringLiteral("Category") : QStringLiteral("ElementName");
+        QCOMPARE(Rows(QStringLiteral("SELECT %1 FROM %2").arg(column, table)), left);
+        if (!expenditure)
+            QCOMPARE(CountRows(QStringLiteral("PanelElements")), 1);  // its panels keep it
+        QStringList shown;
+        for (int i = 0; i < f->lstEle->count(); ++i)
+            shown << f->lstEle->item(i)->text();
+        QCOMPARE(shown, left);
+    }
+
     void keepsItsPlacement()
     {
         frmEleDef* f = openExpCats();

@@ -41,6 +41,8 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <sys/mount.h>
+
 // A stand-in for the set-up screens of other libraries: records how it was opened.
 class FakeScreen : public KrvForm<QWidget> {
     Q_OBJECT
@@ -1010,32 +1012,54 @@ private slots:
         QVERIFY(IsFormLoaded(QStringLiteral("frmSystem")));
     }
 
+    // After a rename the tunnel's photo row opens the very file it opened before, never the
+    // picture of a removed tunnel whose folder was left under the new name.
     void renameWithItsFolder_data()
     {
         QTest::addColumn<bool>("oldFolder");
-        QTest::addColumn<bool>("newFolder");
+        QTest::addColumn<QString>("left");  // what Data/<new name> holds: "", "empty", "same name", "other"
         QTest::addColumn<QString>("newName");
-        QTest::newRow("folder renamed") << true << false << "North Bore";
-        QTest::newRow("both folders exist") << true << true << "North Bore";
-        QTest::newRow("old folder missing") << false << false << "O'Neil";
-        QTest::newRow("old missing, new exists") << false << true << "North Bore";
-        QTest::newRow("same name") << true << false << "North";
+        QTest::addColumn<bool>("renamed");
+        QTest::newRow("folder renamed") << true << "" << "North Bore" << true;
+        QTest::newRow("onto an empty folder") << true << "empty" << "South" << true;
+        QTest::newRow("onto a folder of the same names") << true << "same name" << "South" << false;
+        QTest::newRow("onto a folder of other files") << true << "other" << "South" << false;
+        QTest::newRow("old folder missing") << false << "" << "O'Neil" << true;
+        QTest::newRow("old missing, onto an empty folder") << false << "empty" << "South" << true;
+        QTest::newRow("old missing, onto a folder of files") << false << "same name" << "South" << false;
+        QTest::newRow("case only") << true << "" << "north" << true;
+        // Where case counts, north is another folder.
+        QTest::newRow("case only, another folder of that case") << true << "same name" << "north" << false;
+        QTest::newRow("same name") << true << "" << "North" << true;
     }
     void renameWithItsFolder()
     {
         QFETCH(bool, oldFolder);
-        QFETCH(bool, newFolder);
+        QFETCH(QString, left);
         QFETCH(QString, newName);
+        QFETCH(bool, renamed);
         FixtureSystem(QStringLiteral("Metro"));
         const qint32 t = DbAddTunnel(QStringLiteral("North"), kSquare);
+        const qint32 period = FixturePeriod(t, 2020);
+        const qint32 panel = DbAddPanel(t, QStringLiteral("P1"));
+        gConn.exec("INSERT INTO ImagePaths (PanelID, ElementID, ImagePath, FieldSketch, InspectionID) "
+                   "VALUES (?, 1, 'a.jpg', 0, ?)",
+                   {panel, period});
         if (oldFolder) {
             QDir().mkpath(m_data + "North/2020/photo");
             m_install->write("Data/North/2020/photo/a.jpg", "old");
         }
-        if (newFolder) {
-            QDir().mkpath(m_data + newName);
-            m_install->write("Data/" + newName + "/b.jpg", "new");
-        }
+        if (!left.isEmpty())
+            QDir().mkpath(m_data + newName + "/2020/photo");
+        if (left == "same name")
+            m_install->write("Data/" + newName + "/2020/photo/a.jpg", "removed tunnel's");
+        else if (left == "other")
+            m_install->write("Data/" + newName + "/b.jpg", "removed tunnel's");
+        const auto opened = [&] {
+            QFile f(GetPhotoFolder(t, period) + "a.jpg");
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("none");
+        };
+        const QByteArray before = opened();
         auto* w = new frmSystem;
         w->show();
         selectRow(w->List1, "North");
@@ -1044,42 +1068,70 @@ private slots:
         QCOMPARE(m_prompt->calls[0].text, QStringLiteral("Change North to:"));
         QCOMPARE(m_prompt->calls[0].title, QStringLiteral("Rename"));
         QCOMPARE(m_prompt->calls[0].initial, QStringLiteral("North"));
-        QCOMPARE(m_prompt->messages(), QStringList());
-        QCOMPARE(Rows("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?", {t}), QStringList{newName});
-        QCOMPARE(w->List1->item(0)->text(), newName);
-        QVERIFY(QFileInfo(m_data + newName).isDir());
-        QCOMPARE(QFileInfo::exists(m_data + newName + "/2020/photo/a.jpg"), oldFolder && (!newFolder || newName == "North"));
-        QCOMPARE(QFileInfo::exists(m_data + newName + "/b.jpg"), newFolder);
-        if (newName != "North")
-            QCOMPARE(QFileInfo::exists(m_data + "North"), oldFolder && newFolder);
+        const QString name = renamed ? newName : QStringLiteral("North");
+        QCOMPARE(m_prompt->messages(),
+                 renamed ? QStringList()
+                         : QStringList{"Unable to rename tunnel.  The folder " + QDir::toNativeSeparators(m_data + newName)
+                                       + " already exists and holds files that are not this tunnel's.  Please enter "
+                                         "another name, or move that folder away first."});
+        QCOMPARE(Rows("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?", {t}), QStringList{name});
+        QCOMPARE(w->List1->item(0)->text(), name);
+        QCOMPARE(opened(), before);
+        QCOMPARE(QFileInfo(m_data + name).isDir(), renamed || oldFolder);
+        if (renamed && newName != "North")
+            QVERIFY(!QFileInfo::exists(m_data + "North"));
+        // What the removed tunnel left stays as it was.
+        if (left == "same name")
+            QCOMPARE(m_install->read("Data/" + newName + "/2020/photo/a.jpg"), QByteArray("removed tunnel's"));
+        if (left == "other")
+            QCOMPARE(m_install->read("Data/" + newName + "/b.jpg"), QByteArray("removed tunnel's"));
     }
 
     void renameRefusalsChangeNothing_data()
     {
         QTest::addColumn<QVariant>("answer");
         QTest::addColumn<QString>("message");
-        QTest::addColumn<bool>("failDatabase");
-        QTest::newRow("cancelled") << QVariant() << "" << false;
-        QTest::newRow("empty") << QVariant("") << "" << false;
-        QTest::newRow("a path") << QVariant("../../etc") << "refused" << false;
-        QTest::newRow("a file in the way") << QVariant("Blocked") << "Error renaming tunnel" << false;
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("cancelled") << QVariant() << "" << "";
+        QTest::newRow("empty") << QVariant("") << "" << "";
+        QTest::newRow("a path") << QVariant("../../etc") << "refused" << "";
+        QTest::newRow("a file in the way") << QVariant("Blocked") << "folder taken" << "";
         // The folder goes back with the name, so media paths keep working.
-        QTest::newRow("database fails") << QVariant("South") << "Error renaming tunnel" << true;
+        QTest::newRow("database fails") << QVariant("South") << "Error renaming tunnel" << "database";
+        QTest::newRow("database fails onto an empty folder") << QVariant("Empty") << "Error renaming tunnel"
+                                                             << "database";
+        QTest::newRow("read-only data folder") << QVariant("South") << "read-only" << "read-only";
     }
     void renameRefusalsChangeNothing()
     {
         QFETCH(QVariant, answer);
         QFETCH(QString, message);
-        QFETCH(bool, failDatabase);
+        QFETCH(QString, fault);
         FixtureSystem(QStringLiteral("Metro"));
         DbAddTunnel(QStringLiteral("North"), kSquare);
         QDir().mkpath(m_data + "North");
         m_install->write("Data/North/a.jpg", "old");
         m_install->write("Data/Blocked", "a file");
+        QDir().mkpath(m_data + "Empty/2020");
         if (answer.toString() == "Blocked")
             QDir(m_data + "North").removeRecursively();
-        if (failDatabase)
+        if (fault == "database")
             FailWhen("norename", "UPDATE", "Tunnels", "1");
+        struct Unmount {
+            QByteArray path;
+            ~Unmount()
+            {
+                if (!path.isEmpty())
+                    ::umount2(path.constData(), MNT_DETACH);
+            }
+        } unmount;
+        if (fault == "read-only") {
+            const QByteArray data = QFile::encodeName(QDir::cleanPath(m_data));
+            if (::mount(data.constData(), data.constData(), nullptr, MS_BIND, nullptr) != 0)
+                QSKIP("a read-only folder cannot be mounted here (needs root)");
+            unmount.path = data;
+            QVERIFY(::mount(nullptr, data.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0);
+        }
         auto* w = new frmSystem;
         w->show();
         selectRow(w->List1, "North");
@@ -1090,6 +1142,11 @@ private slots:
             QCOMPARE(shown, QStringList());
         else if (message == "refused")
             QVERIFY(shown.size() == 1 && shown[0].startsWith("The tunnel name \"../../etc\" cannot be used"));
+        else if (message == "folder taken")
+            QVERIFY(shown.size() == 1 && shown[0].startsWith("Unable to rename tunnel.  The folder " + m_data + "Blocked"));
+        else if (message == "read-only")
+            QCOMPARE(shown, QStringList{"Error renaming tunnel\nThe disk holding " + QDir::cleanPath(m_data)
+                                        + "/North is read-only."});
         else
             QCOMPARE(shown, QStringList{message});
         QCOMPARE(Rows("SELECT TunnelName FROM Tunnels"), QStringList{"North"});
@@ -1097,6 +1154,7 @@ private slots:
         if (answer.toString() != "Blocked")
             QCOMPARE(m_install->read("Data/North/a.jpg"), QByteArray("old"));
         QVERIFY(!QFileInfo::exists(m_data + "South"));
+        QVERIFY(QFileInfo(m_data + "Empty/2020").isDir());
         QCOMPARE(m_install->read("Data/Blocked"), QByteArray("a file"));
     }
 

@@ -424,6 +424,54 @@ private slots:
         QCOMPARE(enabledButtons(w).size(), 9);
     }
 
+    // Another user adds a panel "panel d" to the tunnel between the window's look at the name
+    // and its write: the write looks again inside its transaction and refuses; nothing is added
+    // or renamed.
+    void aPanelNameTakenMeanwhileIsRefused_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("draw") << "draw";
+        QTest::newRow("paste") << "paste";
+        QTest::newRow("rename") << "rename";
+    }
+    void aPanelNameTakenMeanwhileIsRefused()
+    {
+        QFETCH(QString, action);
+        frmTunnelSpecs* w = openTunnel();
+        std::unique_ptr<CommitWhenWaitedFor> other;
+        m_prompt->handler = [&](const PromptCall& c) -> QVariant {
+            if (c.kind != PromptCall::Input)
+                return c.kind == PromptCall::Message ? QVariant(int(FirstButton(c.buttons))) : QVariant();
+            if (other)
+                return QString();  // asked again: give up
+            other = std::make_unique<CommitWhenWaitedFor>(
+                m_install->dbPath(),
+                QStringLiteral("INSERT INTO Panels (TunnelID, PanelNum, PanelName) VALUES (%1, 9, 'panel d')").arg(m_tunnel));
+            return QStringLiteral("Panel D");
+        };
+        if (action == "draw") {
+            QTest::mouseClick(w->cmdDraw, Qt::LeftButton);
+            drawTriangle(*w->ZVMap1, 6000, 3000);
+        } else {
+            click(*w->ZVMap1, 1000, 1000);  // Panel A
+            if (action == "paste") {
+                w->mnuCopy->trigger();
+                w->mnuPaste->trigger();
+            } else {
+                w->cmdRename->click();
+            }
+        }
+        QVERIFY(other && other->committed());
+        other.reset();
+        QCOMPARE(m_prompt->messages(), QStringList{"A panel by the name of PANEL D already exists in this tunnel. \n"
+                                                   "Please enter a different name for the current panel."});
+        QCOMPARE(Rows("SELECT PanelName FROM Panels ORDER BY PanelID"),
+                 (QStringList{"Panel A", "Panel B", "Panel C", "panel d"}));
+        QCOMPARE(CountRows("PanelCoord"), 8);
+        QCOMPARE(w->ZVMap1->PolyCount(), 2);
+        QVERIFY(w->lblPanelName->text() != QLatin1String("Panel D"));
+    }
+
     // ------------------------------------------------------------ redrawing
 
     void redrawReplacesOnlyTheOutline()

@@ -8,6 +8,7 @@
 #include "picturebomb.h"
 #include "savefile.h"
 #include "scriptedprompt.h"
+#include "otherprogram.h"
 #include "testinstall.h"
 #include "zvmap.h"
 
@@ -235,6 +236,23 @@ private slots:
         QCOMPARE(shownWidth(v), 100);
         QVERIFY(!v->cmdPrevious->isEnabled());
         QVERIFY(f.prompt.calls.isEmpty());
+    }
+
+    // The tunnel is renamed, its folder with it, while the viewer is open: paging shows the
+    // element's own photos from the folder of the name as it stands.
+    void pagingAfterARenameShowsTheOwnPhotos()
+    {
+        Fixture f;
+        f.photos(2);
+        frmImages* v = f.open(0);
+        const QString data = f.install.file(QStringLiteral("Data/"));
+        QVERIFY(QDir(data).rename(QStringLiteral("North Bore"), QStringLiteral("South Bore")));
+        QCOMPARE(RunSqliteShell(f.install.dbPath(), QStringLiteral("UPDATE Tunnels SET TunnelName = 'South Bore'")),
+                 QString());
+        QTest::mouseClick(v->cmdNext, Qt::LeftButton);
+        QCOMPARE(f.prompt.messages(), QStringList());
+        QCOMPARE(v->CurrentIndex(), 1);
+        QCOMPARE(shownWidth(v), 110);
     }
 
     // A photo that cannot be shown while paging leaves the viewer where it was, so the next

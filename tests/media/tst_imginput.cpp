@@ -765,6 +765,125 @@ private slots:
         QCOMPARE(w->lstSelected->count(), rows.size());
     }
 
+    // Another program (another user's PC) changes the element's pictures while the window shows
+    // old.png. A removal removes the row of the picture shown, as shown; a sketch stored replaces
+    // only the one shown. What the other user stored or changed stays and is told, checked inside
+    // the write's transaction.
+    void anotherUsersPictureStays_data()
+    {
+        QTest::addColumn<QString>("action");  // remove old.png, or store new.png (replacing what is shown)
+        QTest::addColumn<bool>("sketch");
+        QTest::addColumn<bool>("shown");      // old.png stored when the window opens
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("told");
+        QTest::addColumn<QStringList>("rows");
+        const QString add = "INSERT INTO ImagePaths (PanelID, ElementID, ImagePath, FieldSketch, InspectionID) "
+                            "SELECT 3, 7, 'theirs.png', %1, InspectionID FROM InspectionPeriod";
+        const QString replace = "DELETE FROM ImagePaths WHERE ImagePath = 'old.png'; " + add.arg(1);
+        const QString changed = "UPDATE ImagePaths SET Annotation = 'theirs' WHERE ImagePath = 'old.png'";
+        const QString theirsStored = "Another user stored the field sketch theirs.png for this element after you opened it.";
+        const QString oldRemoved = "The %1 old.png was removed by another user after you opened it.";
+        const QString oldChanged = "The %1 old.png was changed by another user after you opened it.";
+        QTest::newRow("remove sketch, replaced meanwhile")
+            << "remove" << true << true << replace
+            << oldRemoved.arg("field sketch") + "\n" + theirsStored + "\nNothing was removed." << QStringList{"theirs.png|1|<null>"};
+        QTest::newRow("remove sketch, another stored beside")
+            << "remove" << true << true << add.arg(1)
+            << theirsStored + "\nOnly the field sketch old.png, which you were shown, was removed."
+            << QStringList{"theirs.png|1|<null>"};
+        QTest::newRow("remove sketch, changed meanwhile")
+            << "remove" << true << true << changed << oldChanged.arg("field sketch") + "\nNothing was removed."
+            << QStringList{"old.png|1|theirs"};
+        QTest::newRow("remove photo, changed meanwhile")
+            << "remove" << false << true << changed << oldChanged.arg("photo") + "\nNothing was removed."
+            << QStringList{"old.png|0|theirs"};
+        QTest::newRow("remove photo, removed meanwhile")
+            << "remove" << false << true << "DELETE FROM ImagePaths"
+            << oldRemoved.arg("photo") + "\nNothing was removed." << QStringList();
+        // Another photo is no concern of this removal; the list shows it once loaded again.
+        QTest::newRow("remove photo, another stored beside")
+            << "remove" << false << true << add.arg(0) << "" << QStringList{"theirs.png|0|<null>"};
+        QTest::newRow("first sketch, another's stored meanwhile")
+            << "store" << true << false << add.arg(1) << theirsStored + "\nYour field sketch was not stored."
+            << QStringList{"theirs.png|1|<null>"};
+        QTest::newRow("replace sketch, replaced meanwhile")
+            << "store" << true << true << replace
+            << oldRemoved.arg("field sketch") + "\n" + theirsStored + "\nYour field sketch was not stored."
+            << QStringList{"theirs.png|1|<null>"};
+        QTest::newRow("replace sketch, nothing meanwhile")
+            << "store" << true << true << "" << "The new field sketch has been stored." << QStringList{"new.png|1|"};
+    }
+    void anotherUsersPictureStays()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, sketch);
+        QFETCH(bool, shown);
+        QFETCH(QString, sql);
+        QFETCH(QString, told);
+        QFETCH(QStringList, rows);
+        Fixture f;
+        const QString folder = sketch ? f.sketchFolder() : f.photoFolder();
+        MakeFolderTree(folder);
+        for (const QString name : {"old.png", "new.png", "theirs.png"})
+            Fixture::draw(folder + name);
+        if (shown)
+            FixturePicture(f.panel, f.element, f.period, QStringLiteral("old.png"), sketch);
+        frmImgInput* w = f.open(sketch);
+        if (!sql.isEmpty())
+            QCOMPARE(RunSqliteShell(f.install.dbPath(), sql), QString());
+        if (action == "remove") {
+            clickItem(w->lstSelected, QStringLiteral("old.png"));
+            f.prompt.answer(MsgAnswer::Yes);
+            QTest::mouseClick(w->cmdRemove, Qt::LeftButton);
+        } else {
+            if (shown)
+                f.prompt.answer(MsgAnswer::Yes);  // replace the field sketch shown
+            clickItem(w->fileImgList, QStringLiteral("new.png"));
+            QTest::mouseClick(w->cmdStore, Qt::LeftButton);
+        }
+        QStringList messages = f.prompt.messages();
+        messages.removeAll(QStringLiteral("Are you sure you want to remove this image from the element?"));
+        messages.removeAll(QStringLiteral("A field sketch already exists for this element.  Are you sure want to "
+                                          "replace the existing field sketch?"));
+        QCOMPARE(messages, told.isEmpty() ? QStringList() : QStringList{told});
+        QCOMPARE(f.rows(), rows);
+        // The list shows what is stored now (another photo once loaded again).
+        QStringList listed;
+        for (const QString& row : rows)
+            listed << row.section(QLatin1Char('|'), 0, 0);
+        if (sketch || !told.isEmpty())
+            QCOMPARE(items(w->lstSelected), listed);
+        else
+            QCOMPARE(items(w->lstSelected), QStringList());
+        for (const QString name : {"old.png", "new.png", "theirs.png"})
+            QVERIFY(QFileInfo::exists(folder + name));
+    }
+
+    // The tunnel is renamed, its folder with it, while the window is open: its pictures still
+    // show and store from the folder of the name as it stands.
+    void aRenameWhileOpenKeepsThePictures()
+    {
+        Fixture f;
+        MakeFolderTree(f.photoFolder());
+        Fixture::draw(f.photoFolder() + QStringLiteral("a.png"));
+        Fixture::draw(f.photoFolder() + QStringLiteral("b.png"), 70);
+        FixturePicture(f.panel, f.element, f.period, QStringLiteral("a.png"), false);
+        frmImgInput* w = f.open(false);
+        const QString data = f.install.file(QStringLiteral("Data/"));
+        QVERIFY(QDir(data).rename(QStringLiteral("North Bore"), QStringLiteral("South Bore")));
+        QCOMPARE(RunSqliteShell(f.install.dbPath(), QStringLiteral("UPDATE Tunnels SET TunnelName = 'South Bore'")),
+                 QString());
+        clickItem(w->lstSelected, QStringLiteral("a.png"));
+        QCOMPARE(w->PreviewPane->Image(), data + QStringLiteral("South Bore/2024/photo/a.png"));
+        w->cboFileType->setCurrentIndex(1);
+        w->cboFileType->setCurrentIndex(0);
+        clickItem(w->fileImgList, QStringLiteral("b.png"));
+        QTest::mouseClick(w->cmdStore, Qt::LeftButton);
+        QCOMPARE(f.prompt.messages(), QStringList{QStringLiteral("The photo has been stored.")});
+        QCOMPARE(f.rows(), (QStringList{"a.png|0|<null>", "b.png|0|"}));
+        QVERIFY(!QFileInfo::exists(data + QStringLiteral("North Bore")));
+    }
+
     void closeReturnsToRatingEntry()
     {
         Fixture f;

@@ -11,6 +11,7 @@
 #include "modkrv.h"
 #include "picturebomb.h"
 #include "scriptedprompt.h"
+#include "otherprogram.h"
 #include "testinstall.h"
 #include "zvmap.h"
 
@@ -288,6 +289,30 @@ private slots:
         QCOMPARE(visibleMark(w), selected);
         QCOMPARE(w->txtIndex->isEnabled(), count - 1 > 1);
         QCOMPARE(CountRows(QStringLiteral("ImagePaths")), count - 1 + 2);
+    }
+
+    // Another user removed the only photo shown and stored another meanwhile: the removal is
+    // told it was gone already, and the other user's photo stays and shows.
+    void aPhotoRemovedMeanwhileIsToldAndAnotherStays()
+    {
+        Fixture f(1);
+        frmMultImg* w = f.open();
+        QCOMPARE(RunSqliteShell(f.install.dbPath(),
+                                QStringLiteral("DELETE FROM ImagePaths WHERE ImagePath = 'ph0.jpg'; "
+                                               "INSERT INTO ImagePaths (PanelID, ElementID, ImagePath, FieldSketch, "
+                                               "InspectionID) VALUES (%1, %2, 'theirs.jpg', 0, %3)")
+                                    .arg(f.panel)
+                                    .arg(f.element)
+                                    .arg(f.period)),
+                 QString());
+        QFile::copy(f.folder + QStringLiteral("ph0.jpg"), f.folder + QStringLiteral("theirs.jpg"));
+        f.prompt.answer(MsgAnswer::Yes);
+        w->mnuDelete->trigger();
+        QCOMPARE(f.prompt.messages().last(),
+                 QStringLiteral("The photo ph0.jpg was removed by another user after you opened it."));
+        QCOMPARE(CountRows(QStringLiteral("ImagePaths"), QStringLiteral("ImagePath = 'theirs.jpg'")), 1);
+        QCOMPARE(w->PicCount(), 1);
+        QCOMPARE(w->PicArray().value(0), QStringLiteral("theirs.jpg"));
     }
 
     void removingTheOnlyPhotoEmptiesTheWindow()

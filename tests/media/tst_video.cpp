@@ -287,6 +287,30 @@ private slots:
         QCOMPARE(rows(), QStringList{row(QStringLiteral("portal.avi"))});
     }
 
+    // Another user removed the clip shown and attached another meanwhile: the removal touches
+    // only the clip shown, says it was gone already, and the other user's clip stays.
+    void aClipRemovedMeanwhileIsTold()
+    {
+        FixtureClip(kPanel, kElement, m_period, QStringLiteral("portal.avi"));
+        QPointer<frmVideo> w = open();
+        QCOMPARE(RunSqliteShell(m_install->dbPath(),
+                                QStringLiteral("DELETE FROM Videos; INSERT INTO Videos (PanelID, ElementID, VideoFile, "
+                                               "InspectionID) VALUES (%1, %2, 'Crown.AVI', %3)")
+                                    .arg(kPanel)
+                                    .arg(kElement)
+                                    .arg(m_period)),
+                 QString());
+        clickEntry(w->lstSelected, QStringLiteral("portal.avi"));
+        m_prompt->answer(MsgAnswer::Yes);
+        QTest::mouseClick(w->cmdRemove, Qt::LeftButton);
+        QCOMPARE(m_prompt->messages(),
+                 (QStringList{QStringLiteral("Are you sure you want to remove portal.avi from this element?"),
+                              QStringLiteral("The video clip portal.avi was removed by another user after you "
+                                             "opened it.")}));
+        QCOMPARE(rows(), QStringList{row(QStringLiteral("Crown.AVI"))});
+        QVERIFY(texts(w->lstSelected).isEmpty());
+    }
+
     // A quote in a file name is a name like any other.
     void quotedNameIsStoredAndRemoved()
     {

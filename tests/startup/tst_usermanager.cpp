@@ -437,6 +437,40 @@ private slots:
         QCOMPARE(listed(m), QStringList{"w1"} + (theirs.startsWith(QLatin1String("UPDATE")) ? QStringList{"w2"} : QStringList()));
     }
 
+    // Taking the wizard right from w1 looks for another wizard inside the save: one that lost
+    // the right or went meanwhile leaves w1 the only one, and nothing is saved.
+    void takingTheWizardRightKeepsAWizard_data()
+    {
+        QTest::addColumn<QString>("theirs");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("another wizard stays") << "" << true;
+        QTest::newRow("the other wizard's right taken meanwhile") << "UPDATE login SET Wizard = 0 WHERE Username = 'w2'"
+                                                                   << false;
+        QTest::newRow("the other wizard removed meanwhile") << "DELETE FROM login WHERE Username = 'w2'" << false;
+    }
+    void takingTheWizardRightKeepsAWizard()
+    {
+        QFETCH(QString, theirs);
+        QFETCH(bool, taken);
+        DbAddUser(QStringLiteral("w1"), QStringLiteral("pw"), true, true);
+        DbAddUser(QStringLiteral("w2"), QStringLiteral("pw"), true, false);
+        frmUser* u = openEditor(QStringLiteral("w1"));
+        u->chkWizard->setChecked(false);
+        if (!theirs.isEmpty())
+            QCOMPARE(RunSqliteShell(m_install->dbPath(), theirs), QString());
+        u->cmdOk->click();
+        QCOMPARE(m_prompt->messages(),
+                 taken ? QStringList()
+                       : QStringList{"Unable to take the wizard privileges from w1.  This is the only user defined as "
+                                     "a wizard.\nGive wizard privileges to another user first."});
+        QCOMPARE(Rows(QStringLiteral("SELECT Wizard FROM login WHERE Username = 'w1'")),
+                 QStringList{taken ? "0" : "1"});
+        QVERIFY(DbAnyWizard());
+        QCOMPARE(IsFormLoaded(QStringLiteral("frmUser")), !taken);
+        if (!taken)
+            u->Unload();
+    }
+
     void fromTheMenuItIsModalAndJustCloses()
     {
         DbAddUser(QStringLiteral("admin"), QStringLiteral("pw"), true, false);

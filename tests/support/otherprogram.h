@@ -37,3 +37,37 @@ inline QString RunSqliteShell(const QString& dbPath, const QString& sql)
         return err.isEmpty() ? QStringLiteral("sqlite3 failed") : err;
     return err;
 }
+
+// Another program that has written (sql) but not yet committed when the program's own write
+// begins: a look the program takes before its write sees none of it; its write waits for the
+// lock, and the other program commits as soon as it does. While it lives it is the write wait.
+class CommitWhenWaitedFor final : public WriteWaitService {
+public:
+    CommitWhenWaitedFor(const QString& dbPath, const QString& sql) : m_other(HoldWriteLock(dbPath))
+    {
+        m_other->exec(sql);
+        SetWriteWaitService(this);
+    }
+    ~CommitWhenWaitedFor() override
+    {
+        SetWriteWaitService(nullptr);
+        if (m_other)
+            m_other->exec(QStringLiteral("ROLLBACK"));
+    }
+    // True once the program's write waited for it and it committed.
+    bool committed() const { return !m_other; }
+
+    void begin() override {}
+    bool keepWaiting(int) override
+    {
+        if (m_other) {
+            m_other->exec(QStringLiteral("COMMIT"));
+            m_other.reset();
+        }
+        return true;
+    }
+    void end() override {}
+
+private:
+    std::unique_ptr<Connection> m_other;
+};
