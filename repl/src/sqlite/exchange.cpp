@@ -909,13 +909,13 @@ int synchronize(const QString& local, const QString& partner, int direction, con
                             conflictKeys.insert(g);
                 }
 
+                plans.clear();   // they refer to the tables of the last round
                 ex.tables = commonTables(db);
                 // Every version of both directions is classified before anything is written, so each side is judged
                 // as it was when the exchange began.
                 SetApply::prepare(db);
                 const QSet<int> sendsA = exporting ? tablesToSend(db, ex.tables, sa.schema, sb.wmOfOther, sa.id.generation) : QSet<int>();
                 const QSet<int> sendsB = importing ? tablesToSend(db, ex.tables, sb.schema, sa.wmOfOther, sb.id.generation) : QSet<int>();
-                plans.clear();
                 total = 0;
                 QSet<QString> found;
                 for (int t = 0; t < ex.tables.size(); ++t) {
@@ -933,6 +933,7 @@ int synchronize(const QString& local, const QString& partner, int direction, con
                     db.exec(QStringLiteral("RELEASE repl_plan"));
                     break;
                 }
+                plans.clear();
                 db.exec(QStringLiteral("ROLLBACK TO repl_plan"));
                 db.exec(QStringLiteral("RELEASE repl_plan"));
                 putBack += found;
