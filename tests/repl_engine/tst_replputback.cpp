@@ -476,6 +476,61 @@ private slots:
         QCOMPARE(one(office, QStringLiteral("SELECT PanelNum FROM Panels WHERE PanelID = 2")), QStringLiteral("22"));
     }
 
+    // As above, with a deletion on one side: the lost history deleted panel 4 on the PC ahead and the office put back
+    // renamed it, or the reverse. The deletion and the rename meet as a conflict when the office first exchanges with the laptop
+    // that holds the lost one; whichever is kept, the other is set aside, and every file ends alike.
+    void putBackHearsOfItsLaterDeletionFromAThirdFile_data()
+    {
+        QTest::addColumn<bool>("lostDeletes");   // else the office deletes after the restore, and the lost history renames
+        QTest::newRow("lost deletion") << true;
+        QTest::newRow("deletion after the restore") << false;
+    }
+    void putBackHearsOfItsLaterDeletionFromAThirdFile()
+    {
+        QFETCH(bool, lostDeletes);
+        QString office, first;
+        m_pairs.make(fivePanels, &office, &first);
+        const QString second = m_pairs.dir.filePath(QStringLiteral("second%1.db").arg(m_pairs.serial));
+        QCOMPARE(makeReplica(office, second, QStringLiteral("Second"), 80, 0), 0);
+        for (const QString& laptop : {first, second})
+            QVERIFY(synchronize(laptop, office, Direction::Both) == 0);
+        const QString backup = office + QStringLiteral(".bak");
+        QVERIFY(QFile::copy(office, backup));
+        const QString rename = QStringLiteral("UPDATE Panels SET PanelName = 'four renamed' WHERE PanelID = 4");
+        const QString removal = QStringLiteral("DELETE FROM Panels WHERE PanelID = 4");
+
+        QCOMPARE(write(office, QStringLiteral("UPDATE Panels SET PanelNum = 22 WHERE PanelID = 2")), QString());
+        QVERIFY(synchronize(first, office, Direction::Both) == 0);
+        // By the PC ahead: by the clocks alone, the write after the restore would look older.
+        QCOMPARE(write(office, lostDeletes ? removal : rename, kAheadVfs), QString());
+        QVERIFY(synchronize(first, office, Direction::Both) == 0);
+
+        QVERIFY(QFile::remove(office));
+        QVERIFY(QFile::copy(backup, office));
+        QCOMPARE(write(office, lostDeletes ? rename : removal), QString());
+        QVERIFY(synchronize(second, first, Direction::Both) == 0);
+        Exchange e;
+        QCOMPARE(synchronize(office, second, Direction::Both, {}, {}, &e), 0);
+        QCOMPARE(e.conflicts, 1);
+
+        for (int round = 0; round < 3; ++round)
+            for (const auto& [a, b] : {std::pair{office, second}, std::pair{first, second}, std::pair{office, first}})
+                QVERIFY(synchronize(a, b, Direction::Both) == 0);
+        QCOMPARE(tableContent(office, kTables), tableContent(first, kTables));
+        QCOMPARE(tableContent(office, kTables), tableContent(second, kTables));
+        // Kept or set aside: the rename and the deletion are each somewhere.
+        const bool renameKept = one(office, QStringLiteral("SELECT count(*) FROM Panels WHERE PanelID = 4")) == QLatin1String("1");
+        int setAside = 0;
+        for (const QString& f : {office, first, second})
+            setAside += one(f, renameKept ? QStringLiteral("SELECT count(*) FROM repl_conflicts WHERE tbl = 'Panels' AND "
+                                                           "loser_deleted <> 0")
+                                          : QStringLiteral("SELECT count(*) FROM repl_conflicts WHERE tbl = 'Panels' AND "
+                                                           "json_extract(row_data, '$.PanelName') = 'four renamed'"))
+                            .toInt();
+        QVERIFY2(setAside > 0, renameKept ? "the deletion was dropped" : "the rename was dropped");
+        QCOMPARE(one(office, QStringLiteral("SELECT PanelNum FROM Panels WHERE PanelID = 2")), QStringLiteral("22"));
+    }
+
     // A change at the office and a deletion in a sibling of the same row meet in a one-way exchange into the field:
     // the change wins, the deletion is set aside, and the outcome reaches every file. The field is then put back
     // from a backup taken before: its record of the conflict goes with it, but the sibling that sent the deletion
