@@ -394,12 +394,16 @@ private slots:
     void putBackHearsOfItsLaterWriteFromAThirdFile_data()
     {
         QTest::addColumn<bool>("lostAhead");   // the lost rename came from the PC ahead, else the rename after the restore
-        QTest::addColumn<int>("how");          // 0: direct; 1: the laptop's message to the office; 2: the reverse
+        // 0: direct, both ways; 1: the laptop's message to the office; 2: the reverse; 3: direct, the office imports
+        // only; 4: direct, the office exports only
+        QTest::addColumn<int>("how");
         for (const bool lostAhead : {true, false}) {
             const char* clocks = lostAhead ? "lost rename by the PC ahead" : "rename after the restore by the PC ahead";
             QTest::addRow("%s", clocks) << lostAhead << 0;
             QTest::addRow("%s, laptop's message", clocks) << lostAhead << 1;
             QTest::addRow("%s, office's message", clocks) << lostAhead << 2;
+            QTest::addRow("%s, office imports", clocks) << lostAhead << 3;
+            QTest::addRow("%s, office exports", clocks) << lostAhead << 4;
         }
     }
     void putBackHearsOfItsLaterWriteFromAThirdFile()
@@ -436,8 +440,9 @@ private slots:
                                 .arg(officeNick))
                     .toLongLong() > one(office, QStringLiteral("SELECT generation FROM repl_info")).toLongLong());
         Exchange e;
-        if (how == 0) {
-            QCOMPARE(synchronize(office, second, Direction::Both, {}, {}, &e), 0);
+        if (how == 0 || how >= 3) {
+            const int direction = how == 3 ? Direction::Import : how == 4 ? Direction::Export : Direction::Both;
+            QCOMPARE(synchronize(office, second, direction, {}, {}, &e), 0);
         } else {
             const QString officeSync = QUuid::createUuid().toString().toUpper(),
                           laptopSync = QUuid::createUuid().toString().toUpper();
