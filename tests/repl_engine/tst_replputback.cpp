@@ -386,6 +386,156 @@ private slots:
         QCOMPARE(one(master, QStringLiteral("SELECT PanelNum FROM Panels WHERE PanelID = 2")), QStringLiteral("22"));
     }
 
+    // The office file is put back from a copy after its lost history had exchanged with one laptop; the other
+    // laptop gets the lost rename from the first, so the office, at its first exchange after the put-back, meets its
+    // own write at a generation it has not reached: it knows then that it was put back. The rename written after the
+    // put-back and the lost one meet as a conflict, one kept in every file and the other set aside and told, whichever
+    // of the two PCs' clocks is ahead; by a direct exchange, or by a message in either drop box.
+    void putBackHearsOfItsLaterWriteFromAThirdFile_data()
+    {
+        QTest::addColumn<bool>("lostAhead");   // the lost rename came from the PC ahead, else the rename after the restore
+        // 0: direct, both ways; 1: the laptop's message to the office; 2: the reverse; 3: direct, the office imports
+        // only; 4: direct, the office exports only
+        QTest::addColumn<int>("how");
+        for (const bool lostAhead : {true, false}) {
+            const char* clocks = lostAhead ? "lost rename by the PC ahead" : "rename after the restore by the PC ahead";
+            QTest::addRow("%s", clocks) << lostAhead << 0;
+            QTest::addRow("%s, laptop's message", clocks) << lostAhead << 1;
+            QTest::addRow("%s, office's message", clocks) << lostAhead << 2;
+            QTest::addRow("%s, office imports", clocks) << lostAhead << 3;
+            QTest::addRow("%s, office exports", clocks) << lostAhead << 4;
+        }
+    }
+    void putBackHearsOfItsLaterWriteFromAThirdFile()
+    {
+        QFETCH(bool, lostAhead);
+        QFETCH(int, how);
+        QString office, first;
+        m_pairs.make(fivePanels, &office, &first);
+        const QString second = m_pairs.dir.filePath(QStringLiteral("second%1.db").arg(m_pairs.serial));
+        QCOMPARE(makeReplica(office, second, QStringLiteral("Second"), 80, 0), 0);
+        for (const QString& laptop : {first, second})
+            QVERIFY(synchronize(laptop, office, Direction::Both) == 0);
+        const QString backup = office + QStringLiteral(".bak");
+        QVERIFY(QFile::copy(office, backup));
+        const qint64 restoredAt = one(office, QStringLiteral("SELECT generation FROM repl_info")).toLongLong();
+
+        // The lost history: an exchange with the first laptop, then the rename it alone gets.
+        QCOMPARE(write(office, QStringLiteral("UPDATE Panels SET PanelNum = 22 WHERE PanelID = 2")), QString());
+        QVERIFY(synchronize(first, office, Direction::Both) == 0);
+        QCOMPARE(write(office, QStringLiteral("UPDATE Panels SET PanelName = 'four lost' WHERE PanelID = 4"),
+                       lostAhead ? kAheadVfs : nullptr),
+                 QString());
+        QVERIFY(synchronize(first, office, Direction::Both) == 0);
+
+        QVERIFY(QFile::remove(office));
+        QVERIFY(QFile::copy(backup, office));
+        QCOMPARE(write(office, QStringLiteral("UPDATE Panels SET PanelName = 'four after the restore' WHERE PanelID = 4"),
+                       lostAhead ? nullptr : kAheadVfs),
+                 QString());
+        QVERIFY(synchronize(second, first, Direction::Both) == 0);
+        // The second laptop holds the office's own write at a generation the office put back has not reached.
+        const QString officeNick = one(office, QStringLiteral("SELECT nickname FROM repl_info"));
+        QVERIFY(one(second, QStringLiteral("SELECT json_extract(s_Lineage, '$.v.\"%1\"') FROM Panels WHERE PanelID = 4")
+                                .arg(officeNick))
+                    .toLongLong() > one(office, QStringLiteral("SELECT generation FROM repl_info")).toLongLong());
+        Exchange e;
+        if (how == 0 || how >= 3) {
+            const int direction = how == 3 ? Direction::Import : how == 4 ? Direction::Export : Direction::Both;
+            QCOMPARE(synchronize(office, second, direction, {}, {}, &e), 0);
+        } else {
+            const QString officeSync = QUuid::createUuid().toString().toUpper(),
+                          laptopSync = QUuid::createUuid().toString().toUpper();
+            const QString officeBox = m_pairs.dir.filePath(QStringLiteral("officebox%1").arg(m_pairs.serial)),
+                          laptopBox = m_pairs.dir.filePath(QStringLiteral("laptopbox%1").arg(m_pairs.serial));
+            QVERIFY(QDir().mkpath(officeBox) && QDir().mkpath(laptopBox));
+            const bool fromLaptop = how == 1;
+            QString id;
+            int applied = 0;
+            QCOMPARE(sendMessage(fromLaptop ? second : office, fromLaptop ? laptopSync : officeSync,
+                                 fromLaptop ? laptopBox : officeBox, fromLaptop ? officeSync : laptopSync,
+                                 fromLaptop ? officeBox : laptopBox, Direction::Both, &id),
+                     0);
+            QCOMPARE(applyMessages(fromLaptop ? officeSync : laptopSync, fromLaptop ? officeBox : laptopBox,
+                                   {fromLaptop ? office : second}, {}, &applied),
+                     0);
+            QCOMPARE(applied, 1);
+            QCOMPARE(applyMessages(fromLaptop ? laptopSync : officeSync, fromLaptop ? laptopBox : officeBox,
+                                   {fromLaptop ? second : office}, {}, &applied),
+                     0);
+            QCOMPARE(applied, 1);
+            QCOMPARE(historyItem(fromLaptop ? second : office, id, &e), 0);
+            QCOMPARE(e.status, int(Status::Completed));
+        }
+        // Told at the exchange that met them, and both names still held somewhere.
+        QCOMPARE(e.conflicts, 1);
+        QVERIFY(one(office, QStringLiteral("SELECT generation FROM repl_info")).toLongLong() > restoredAt + 100);
+
+        QString kept;
+        settleOnOneName(office, first, second, {{office, second}, {first, second}, {office, first}}, true, &kept,
+                        QStringLiteral("four after the restore"), QStringLiteral("four lost"));
+        if (QTest::currentTestFailed())
+            return;
+        // The clock chose: the later write by the clock is kept.
+        QCOMPARE(kept, lostAhead ? QStringLiteral("four lost") : QStringLiteral("four after the restore"));
+        QCOMPARE(one(office, QStringLiteral("SELECT PanelNum FROM Panels WHERE PanelID = 2")), QStringLiteral("22"));
+    }
+
+    // As above, with a deletion on one side: the lost history deleted panel 4 on the PC ahead and the office put back
+    // renamed it, or the reverse. The deletion and the rename meet as a conflict when the office first exchanges with the laptop
+    // that holds the lost one; whichever is kept, the other is set aside, and every file ends alike.
+    void putBackHearsOfItsLaterDeletionFromAThirdFile_data()
+    {
+        QTest::addColumn<bool>("lostDeletes");   // else the office deletes after the restore, and the lost history renames
+        QTest::newRow("lost deletion") << true;
+        QTest::newRow("deletion after the restore") << false;
+    }
+    void putBackHearsOfItsLaterDeletionFromAThirdFile()
+    {
+        QFETCH(bool, lostDeletes);
+        QString office, first;
+        m_pairs.make(fivePanels, &office, &first);
+        const QString second = m_pairs.dir.filePath(QStringLiteral("second%1.db").arg(m_pairs.serial));
+        QCOMPARE(makeReplica(office, second, QStringLiteral("Second"), 80, 0), 0);
+        for (const QString& laptop : {first, second})
+            QVERIFY(synchronize(laptop, office, Direction::Both) == 0);
+        const QString backup = office + QStringLiteral(".bak");
+        QVERIFY(QFile::copy(office, backup));
+        const QString rename = QStringLiteral("UPDATE Panels SET PanelName = 'four renamed' WHERE PanelID = 4");
+        const QString removal = QStringLiteral("DELETE FROM Panels WHERE PanelID = 4");
+
+        QCOMPARE(write(office, QStringLiteral("UPDATE Panels SET PanelNum = 22 WHERE PanelID = 2")), QString());
+        QVERIFY(synchronize(first, office, Direction::Both) == 0);
+        // By the PC ahead: by the clocks alone, the write after the restore would look older.
+        QCOMPARE(write(office, lostDeletes ? removal : rename, kAheadVfs), QString());
+        QVERIFY(synchronize(first, office, Direction::Both) == 0);
+
+        QVERIFY(QFile::remove(office));
+        QVERIFY(QFile::copy(backup, office));
+        QCOMPARE(write(office, lostDeletes ? rename : removal), QString());
+        QVERIFY(synchronize(second, first, Direction::Both) == 0);
+        Exchange e;
+        QCOMPARE(synchronize(office, second, Direction::Both, {}, {}, &e), 0);
+        QCOMPARE(e.conflicts, 1);
+
+        for (int round = 0; round < 3; ++round)
+            for (const auto& [a, b] : {std::pair{office, second}, std::pair{first, second}, std::pair{office, first}})
+                QVERIFY(synchronize(a, b, Direction::Both) == 0);
+        QCOMPARE(tableContent(office, kTables), tableContent(first, kTables));
+        QCOMPARE(tableContent(office, kTables), tableContent(second, kTables));
+        // Kept or set aside: the rename and the deletion are each somewhere.
+        const bool renameKept = one(office, QStringLiteral("SELECT count(*) FROM Panels WHERE PanelID = 4")) == QLatin1String("1");
+        int setAside = 0;
+        for (const QString& f : {office, first, second})
+            setAside += one(f, renameKept ? QStringLiteral("SELECT count(*) FROM repl_conflicts WHERE tbl = 'Panels' AND "
+                                                           "loser_deleted <> 0")
+                                          : QStringLiteral("SELECT count(*) FROM repl_conflicts WHERE tbl = 'Panels' AND "
+                                                           "json_extract(row_data, '$.PanelName') = 'four renamed'"))
+                            .toInt();
+        QVERIFY2(setAside > 0, renameKept ? "the deletion was dropped" : "the rename was dropped");
+        QCOMPARE(one(office, QStringLiteral("SELECT PanelNum FROM Panels WHERE PanelID = 2")), QStringLiteral("22"));
+    }
+
     // A change at the office and a deletion in a sibling of the same row meet in a one-way exchange into the field:
     // the change wins, the deletion is set aside, and the outcome reaches every file. The field is then put back
     // from a backup taken before: its record of the conflict goes with it, but the sibling that sent the deletion

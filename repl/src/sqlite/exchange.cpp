@@ -758,6 +758,11 @@ void setLogRoom(qint64 room)
     g_logRoom = room;
 }
 
+void appendToLog(const QString& logFile, const QString& line)
+{
+    writeLog(logFile, line);
+}
+
 int synchronize(const QString& local, const QString& partner, int direction, const Progress& progress,
                 const QString& logFile, Exchange* out, QString* error)
 {
@@ -848,67 +853,92 @@ int synchronize(const QString& local, const QString& partner, int direction, con
             requireRollbackJournals(db, local, partner);
             Side sa, sb;
             QSet<QByteArray> conflictKeys;
-            sa.conflictKeys = sb.conflictKeys = &conflictKeys;
-            sa.schema = QStringLiteral("main");
-            sb.schema = QStringLiteral("partner");
-            sa.id = readInfo(db, sa.schema);
-            sb.id = readInfo(db, sb.schema);
-            e.partnerNickname = sb.id.nickname;
-            refuseMismatch(db, sa.id, sb.id);
-            for (Side* x : {&sa, &sb}) {
-                const Side* y = x == &sa ? &sb : &sa;
-                if (behindPartner(db, x->schema, x->id, y->schema))
-                    renumberPutBack(db, x->schema, &x->id, y->schema);
-            }
-
-            // Close both generations: g is what is sent, g+1 holds what arrives, g+2 is open for new changes and for
-            // the versions this exchange decides.
-            for (Side* s : {&sa, &sb}) {
-                const qint64 g = s->id.generation;
-                s->echo = g + 1;
-                s->decided = g + 2;
-                s->settled = exporting && importing ? g + 1 : g + 2;
-                s->bothWays = exporting && importing;
-                Stmt close(db, QStringLiteral("UPDATE %1.repl_info SET generation = ?, applying = 1").arg(ident(s->schema)));
-                close.bind(1, g + 2).run();
-            }
-            // A note of the rows an insert or update would meet stays behind when SQLite ignored that write; it
-            // belongs to no statement now.
-            for (Side* s : {&sa, &sb})
-                db.exec(QStringLiteral("DELETE FROM %1.repl_replaced").arg(ident(s->schema)));
-            sa.wmOfOther = watermark(db, sa.schema, sb.id.nickname);   // what A has of B
-            sb.wmOfOther = watermark(db, sb.schema, sa.id.nickname);   // what B has of A
-            // Tables the Design Master keeps to itself: what a replica changed there is put back, not taken in.
-            for (Side* m : {&sa, &sb}) {
-                const Side* r = m == &sa ? &sb : &sa;
-                if (!(m == &sa ? importing : exporting) || m->id.replicaId.compare(m->id.designMasterId, Qt::CaseInsensitive))
-                    continue;
-                for (const QString& t : MasterOnly::tables(db, m->schema))
-                    for (const QByteArray& g : MasterOnly::putBack(db, t, m->schema, m->id.nickname, m->id.priority,
-                                                                   m->echo, r->schema, m->wmOfOther, r->id.generation,
-                                                                   r->echo, e.exchangeId))
-                        conflictKeys.insert(g);
-            }
-
             Exchanger ex(db, e.exchangeId);
-            ex.tables = commonTables(db);
-            // Every version of both directions is classified before anything is written, so each side is judged
-            // as it was when the exchange began.
-            SetApply::prepare(db);
-            const QSet<int> sendsA = exporting ? tablesToSend(db, ex.tables, sa.schema, sb.wmOfOther, sa.id.generation) : QSet<int>();
-            const QSet<int> sendsB = importing ? tablesToSend(db, ex.tables, sb.schema, sa.wmOfOther, sb.id.generation) : QSet<int>();
             std::vector<std::unique_ptr<SetApply>> plans;
-            bool rowByRowUsed = false;
             qint64 total = 0;
-            for (int t = 0; t < ex.tables.size(); ++t) {
-                plans.push_back(std::make_unique<SetApply>(db, ex.tables[t], t, e.exchangeId));
-                if (exporting && sendsA.contains(t))
-                    plans.back()->plan(0, sa, sb, sb.wmOfOther, sa.id.generation);
-                if (importing && sendsB.contains(t))
-                    plans.back()->plan(1, sb, sa, sa.wmOfOther, sb.id.generation);
-                plans.back()->flush();
-                total += plans.back()->steps();
+            // A file that meets a version of its own writes at a generation it has not reached was put back from a
+            // copy, whatever its partner remembers of it: it is then taken as put back, and the plan made again.
+            QSet<QString> putBack, renumbered;
+            for (;;) {
+                sa = Side();
+                sb = Side();
+                conflictKeys.clear();
+                sa.conflictKeys = sb.conflictKeys = &conflictKeys;
+                sa.schema = QStringLiteral("main");
+                sb.schema = QStringLiteral("partner");
+                sa.id = readInfo(db, sa.schema);
+                sb.id = readInfo(db, sb.schema);
+                e.partnerNickname = sb.id.nickname;
+                refuseMismatch(db, sa.id, sb.id);
+                for (Side* x : {&sa, &sb}) {
+                    const Side* y = x == &sa ? &sb : &sa;
+                    if (!renumbered.contains(x->schema) &&
+                        (putBack.contains(x->schema) || behindPartner(db, x->schema, x->id, y->schema))) {
+                        renumberPutBack(db, x->schema, &x->id, y->schema);
+                        renumbered.insert(x->schema);
+                    }
+                }
+                db.exec(QStringLiteral("SAVEPOINT repl_plan"));
+
+                // Close both generations: g is what is sent, g+1 holds what arrives, g+2 is open for new changes and
+                // for the versions this exchange decides.
+                for (Side* s : {&sa, &sb}) {
+                    const qint64 g = s->id.generation;
+                    s->echo = g + 1;
+                    s->decided = g + 2;
+                    s->settled = exporting && importing ? g + 1 : g + 2;
+                    s->bothWays = exporting && importing;
+                    Stmt close(db, QStringLiteral("UPDATE %1.repl_info SET generation = ?, applying = 1").arg(ident(s->schema)));
+                    close.bind(1, g + 2).run();
+                }
+                // A note of the rows an insert or update would meet stays behind when SQLite ignored that write; it
+                // belongs to no statement now.
+                for (Side* s : {&sa, &sb})
+                    db.exec(QStringLiteral("DELETE FROM %1.repl_replaced").arg(ident(s->schema)));
+                sa.wmOfOther = watermark(db, sa.schema, sb.id.nickname);   // what A has of B
+                sb.wmOfOther = watermark(db, sb.schema, sa.id.nickname);   // what B has of A
+                // Tables the Design Master keeps to itself: what a replica changed there is put back, not taken in.
+                for (Side* m : {&sa, &sb}) {
+                    const Side* r = m == &sa ? &sb : &sa;
+                    if (!(m == &sa ? importing : exporting) || m->id.replicaId.compare(m->id.designMasterId, Qt::CaseInsensitive))
+                        continue;
+                    for (const QString& t : MasterOnly::tables(db, m->schema))
+                        for (const QByteArray& g : MasterOnly::putBack(db, t, m->schema, m->id.nickname, m->id.priority,
+                                                                       m->echo, r->schema, m->wmOfOther, r->id.generation,
+                                                                       r->echo, e.exchangeId))
+                            conflictKeys.insert(g);
+                }
+
+                plans.clear();   // they refer to the tables of the last round
+                ex.tables = commonTables(db);
+                // Every version of both directions is classified before anything is written, so each side is judged
+                // as it was when the exchange began.
+                SetApply::prepare(db);
+                const QSet<int> sendsA = exporting ? tablesToSend(db, ex.tables, sa.schema, sb.wmOfOther, sa.id.generation) : QSet<int>();
+                const QSet<int> sendsB = importing ? tablesToSend(db, ex.tables, sb.schema, sa.wmOfOther, sb.id.generation) : QSet<int>();
+                total = 0;
+                QSet<QString> found;
+                for (int t = 0; t < ex.tables.size(); ++t) {
+                    plans.push_back(std::make_unique<SetApply>(db, ex.tables[t], t, e.exchangeId));
+                    if (exporting && sendsA.contains(t))
+                        plans.back()->plan(0, sa, sb, sb.wmOfOther, sa.id.generation);
+                    if (importing && sendsB.contains(t))
+                        plans.back()->plan(1, sb, sa, sa.wmOfOther, sb.id.generation);
+                    plans.back()->flush();
+                    total += plans.back()->steps();
+                    found += plans.back()->putBackFound();
+                }
+                found -= renumbered;
+                if (found.isEmpty()) {
+                    db.exec(QStringLiteral("RELEASE repl_plan"));
+                    break;
+                }
+                plans.clear();
+                db.exec(QStringLiteral("ROLLBACK TO repl_plan"));
+                db.exec(QStringLiteral("RELEASE repl_plan"));
+                putBack += found;
             }
+            bool rowByRowUsed = false;
             total = std::max<qint64>(1, total);
             qint64 done = 0;
             const qint64 every = std::max<qint64>(1, total / 100);

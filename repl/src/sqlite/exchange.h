@@ -193,6 +193,9 @@ public:
 
     void plan(int dir, const Side& from, Side& to, qint64 above, qint64 upTo);
     qint64 steps() const { return m_dir[0].versions + m_dir[1].versions; }
+    // The schemas of the files that met a version of their own writes at a generation they have not reached: such
+    // a file was put back from a copy, and the exchange is planned again with it known as put back.
+    const QSet<QString>& putBackFound() const { return m_putBack; }
     bool run(const std::function<void(qint64)>& advance);
     void flush();
 
@@ -207,6 +210,11 @@ private:
     };
 
     static void parseColumn(Sql::Stmt& s, int c, Lineage* out);
+    void noteOwnWrite(const Lineage& l, const Side& writer)
+    {
+        if (l.at(writer.id.nickname) > writer.id.generation)
+            m_putBack.insert(writer.schema);
+    }
     void classify(Dir& d, int dir, Sql::Stmt& s, bool deleted);   // exchangedecide.cpp
     // contentOrderSql of the sender's row srid against the receiver's row trid.
     int contentOrder(int dir, qint64 srid, qint64 trid);
@@ -220,6 +228,7 @@ private:
     qint64 m_base;
     QString m_exchangeId;
     Dir m_dir[2];
+    QSet<QString> m_putBack;
     Lineage m_in, m_local;   // reused from row to row
     struct Step {
         qint64 k, srid, trid;

@@ -263,10 +263,12 @@ void SetApply::classify(Dir& d, int dir, Stmt& s, bool deleted)
     const qint64 srid = deleted ? 0 : s.integer(5);
     const qint64 mask = deleted ? 0 : s.integer(6);
     const Side& to = *d.to;
+    noteOwnWrite(in, to);
     if (!s.isNull(2)) {
         const qint64 trid = s.integer(2);
         Lineage& local = m_local;
         parseColumn(s, 3, &local);
+        noteOwnWrite(local, *d.from);
         Order o = compare(in, local);
         int order = 0;
         if (o == Order::Equal) {
@@ -314,6 +316,7 @@ void SetApply::classify(Dir& d, int dir, Stmt& s, bool deleted)
     if (!s.isNull(4)) {
         Lineage& tomb = m_local;
         parseColumn(s, 4, &tomb);
+        noteOwnWrite(tomb, *d.from);
         Order o = compare(in, tomb);
         int order = 0;
         if (o == Order::Equal) {

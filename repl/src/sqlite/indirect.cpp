@@ -5,14 +5,26 @@
 // bare acknowledgement when nothing is wanted back). The answer carries the losers of the conflicts that
 // exchange decided, which the sender keeps too, as after a direct exchange in one direction (the copy the
 // exchange wrote into the snapshot goes with it). Messages are written under a temporary name and renamed,
-// so a partner never sees half a message.
+// so a partner never sees half a message from its writer; but a message may be carried by a stick or a share, and
+// a copy stopped by a full disk or a byte changed on the way must never be applied. So the sender seals it: after
+// the database come a mark, the length of the database and its SHA-256 digest. The receiver checks the seal before
+// it reads anything of the message; a message of the format before the seal is checked as far as SQLite can.
 #include "maintenance.h"
 #include "replshared.h"
 #include "sqlitedb.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <QUuid>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace Varnock::Store {
 
@@ -30,6 +42,9 @@ const QString kAck = QStringLiteral("ack");
 const QString kZeroGuid = QStringLiteral("{00000000-0000-0000-0000-000000000000}");
 constexpr int kIndirect = 1;   // connection type of the history
 
+// The form of a message: 2 is sealed and says so in repl_message.format; a message without that column is of form 1.
+constexpr int kMessageFormat = 2;
+
 struct Message {
     QString exchangeId, kind, fromSync, fromDropbox, toSync, replyTo, setId, replicaId;
     int direction = 0;
@@ -37,15 +52,218 @@ struct Message {
 
 const char* const kMessageTable =
     "CREATE TABLE repl_message (exchange_guid TEXT, kind TEXT, from_sync TEXT, from_dropbox TEXT, to_sync TEXT, "
-    "direction INTEGER, reply_to TEXT, set_guid TEXT, replica_guid TEXT, sent TEXT)";
+    "direction INTEGER, reply_to TEXT, set_guid TEXT, replica_guid TEXT, sent TEXT, format INTEGER)";
 
 void writeMessageRow(Db& db, const Message& m)
 {
     db.exec(QString::fromLatin1(kMessageTable));
-    Stmt s(db, QStringLiteral("INSERT INTO repl_message VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    Stmt s(db, QStringLiteral("INSERT INTO repl_message VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     s.bind(1, m.exchangeId).bind(2, m.kind).bind(3, m.fromSync).bind(4, m.fromDropbox).bind(5, m.toSync);
     s.bind(6, qint64(m.direction)).bind(7, m.replyTo).bind(8, m.setId).bind(9, m.replicaId);
-    s.bind(10, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)).run();
+    s.bind(10, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)).bind(11, qint64(kMessageFormat)).run();
+}
+
+// The seal after a message's database: this mark, the database's length (8 bytes, big-endian) and its SHA-256.
+const QByteArray kSealMark("Varnock msg seal", 16);
+constexpr qint64 kSealSize = 16 + 8 + 32;
+
+QByteArray bigEndian64(quint64 v)
+{
+    QByteArray b(8, '\0');
+    for (int i = 7; i >= 0; --i, v >>= 8)
+        b[i] = char(v & 0xff);
+    return b;
+}
+
+quint64 readBigEndian(const QByteArray& b, int at, int size)
+{
+    quint64 v = 0;
+    for (int i = 0; i < size; ++i)
+        v = (v << 8) | quint8(b[at + i]);
+    return v;
+}
+
+// The SHA-256 of the first length bytes of f (read from its start); empty when they cannot all be read.
+QByteArray digestOf(QFile& f, qint64 length)
+{
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    if (!f.seek(0))
+        return {};
+    QByteArray chunk;
+    for (qint64 left = length; left > 0;) {
+        chunk = f.read(std::min<qint64>(left, 1 << 20));
+        if (chunk.isEmpty())
+            return {};
+        h.addData(chunk);
+        left -= chunk.size();
+    }
+    return h.result();
+}
+
+// Seals the message written at path (closed by SQLite): every write and the sync checked, so a full disk is told.
+void seal(const QString& path)
+{
+    QFile f(path);
+    const auto failed = [&] {
+        return Failure{Result::AccessDenied, QStringLiteral("%1 could not be written: %2").arg(path, f.errorString())};
+    };
+    if (!f.open(QIODevice::ReadWrite))
+        throw failed();
+    const qint64 length = f.size();
+    const QByteArray digest = digestOf(f, length);
+    if (digest.isEmpty())
+        throw failed();
+    const QByteArray trailer = kSealMark + bigEndian64(quint64(length)) + digest;
+    if (!f.seek(length) || f.write(trailer) != trailer.size() || !f.flush())
+        throw failed();
+    if (::fsync(f.handle()) != 0)
+        throw Failure{Result::AccessDenied, QStringLiteral("%1 could not be written: %2")
+                                                .arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
+}
+
+// What the check of a message file found: the length of its database (sealed or not), or why it is refused.
+struct Checked {
+    bool whole = false;
+    qint64 length = 0;
+    QString why;   // why it is refused, in plain words
+};
+
+// The form a message's own row says it has (1 without the column); 0 when the row cannot be read.
+int formatOf(Db& db)
+{
+    try {
+        const bool has = db.scalarInt(QStringLiteral("SELECT count(*) FROM pragma_table_info('repl_message') "
+                                                     "WHERE name = 'format'")) > 0;
+        if (!has)
+            return db.tableExists(QStringLiteral("main"), QStringLiteral("repl_message")) ? 1 : 0;
+        return int(db.scalarInt(QStringLiteral("SELECT coalesce(max(format), 0) FROM repl_message")));
+    } catch (const Failure&) {
+        return 0;
+    }
+}
+
+// Checks a message file whole before anything of it is read as a database: its seal, or (a message of the form
+// before the seal) its header, its length and SQLite's own check of its pages.
+Checked checkMessage(const QString& path)
+{
+    Checked c;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        c.why = QStringLiteral("it cannot be read: %1").arg(f.errorString());
+        return c;
+    }
+    const qint64 size = f.size();
+    if (size == 0) {
+        c.why = QStringLiteral("it is empty");
+        return c;
+    }
+    if (size >= kSealSize && f.seek(size - kSealSize)) {
+        const QByteArray trailer = f.read(kSealSize);
+        if (trailer.size() == kSealSize && trailer.startsWith(kSealMark)) {
+            const qint64 length = qint64(readBigEndian(trailer, 16, 8));
+            if (length != size - kSealSize) {
+                c.why = QStringLiteral("it is %1 bytes long where its sender wrote %2").arg(size).arg(length + kSealSize);
+                return c;
+            }
+            if (digestOf(f, length) != trailer.mid(24)) {
+                c.why = QStringLiteral("its content is not what its sender wrote (changed or cut on the way)");
+                return c;
+            }
+            c.whole = true;
+            c.length = length;
+            return c;
+        }
+    }
+    // No seal: a message of the earlier form, or a sealed one cut short.
+    QByteArray header;
+    if (f.seek(0))
+        header = f.read(100);
+    if (header.size() < 100 || !header.startsWith(QByteArray("SQLite format 3\0", 16))) {
+        c.why = size < 100 ? QStringLiteral("it is cut short (%1 bytes)").arg(size)
+                           : QStringLiteral("its header is not that of a message file");
+        return c;
+    }
+    qint64 pageSize = qint64(readBigEndian(header, 16, 2));
+    if (pageSize == 1)
+        pageSize = 65536;
+    const qint64 pages = qint64(readBigEndian(header, 28, 4));
+    const bool sized = pages > 0 && header.mid(24, 4) == header.mid(92, 4);
+    if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0) {
+        c.why = QStringLiteral("its header is not that of a message file");
+        return c;
+    }
+    if (sized && size < pages * pageSize) {
+        c.why = QStringLiteral("it is cut short (%1 of %2 bytes)").arg(size).arg(pages * pageSize);
+        return c;
+    }
+    if ((sized && size != pages * pageSize) || size % pageSize != 0) {
+        c.why = QStringLiteral("its length (%1 bytes) is not that of a message file").arg(size);
+        return c;
+    }
+    f.close();
+    try {
+        Db db;
+        db.open(path, true);
+        const int format = formatOf(db);
+        if (format >= kMessageFormat) {
+            c.why = QStringLiteral("it is cut short (the check its sender wrote at its end is missing)");
+            return c;
+        }
+        Stmt q(db, QStringLiteral("PRAGMA quick_check"));
+        const QString result = q.step() ? q.text(0) : QString();
+        if (result != QLatin1String("ok")) {
+            c.why = QStringLiteral("SQLite finds it damaged (%1)").arg(result);
+            return c;
+        }
+    } catch (const Failure& e) {
+        c.why = QStringLiteral("SQLite cannot read it (%1)").arg(e.text);
+        return c;
+    }
+    c.whole = true;
+    c.length = size;
+    return c;
+}
+
+// Changed within this long ago, a message file that fails its check is taken for one still being written.
+constexpr qint64 kSettleMs = 3000;
+constexpr int kLookMs = 250;
+
+// Whether someone is still writing the file (a copy to the drop box not finished): its size or time moves, or it
+// was written a moment ago (or by a clock ahead of this one).
+bool stillBeingWritten(const QString& path)
+{
+    QFileInfo before(path);
+    const QDateTime changed = before.lastModified();
+    if (!changed.isValid() || changed.msecsTo(QDateTime::currentDateTime()) < kSettleMs)
+        return true;
+    QThread::msleep(kLookMs);
+    QFileInfo after(path);
+    return !after.exists() || after.size() != before.size() || after.lastModified() != changed;
+}
+
+// The first length bytes of a checked message, as a file of their own beside it that the exchange may write.
+void copyChecked(const QString& from, qint64 length, const QString& to)
+{
+    Sql::removeWithJournal(to);
+    QFile in(from), out(to);
+    const auto failed = [&](const QFile& f) {
+        return Failure{Result::AccessDenied,
+                       QStringLiteral("The message %1 could not be read into %2: %3").arg(from, to, f.errorString())};
+    };
+    if (!in.open(QIODevice::ReadOnly))
+        throw failed(in);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw failed(out);
+    for (qint64 left = length; left > 0;) {
+        const QByteArray chunk = in.read(std::min<qint64>(left, 1 << 20));
+        if (chunk.isEmpty())
+            throw failed(in);
+        if (out.write(chunk) != chunk.size())
+            throw failed(out);
+        left -= chunk.size();
+    }
+    if (!out.flush())
+        throw failed(out);
 }
 
 bool readMessage(const QString& path, Message* m)
@@ -72,11 +290,20 @@ bool readMessage(const QString& path, Message* m)
     }
 }
 
-QString messageFileName(const QString& exchangeId)
+// A request is named by its exchange; an answer by the exchange it answers, so even an answer damaged past reading
+// tells which exchange of its receiver it belongs to.
+const QString kAnswerMark = QStringLiteral(".answer");
+
+bool isAnswer(const Message& m)
 {
-    QString bare = exchangeId;
+    return m.kind == kReply || m.kind == kAck;
+}
+
+QString messageFileName(const Message& m)
+{
+    QString bare = isAnswer(m) ? m.replyTo : m.exchangeId;
     bare.remove(QLatin1Char('{')).remove(QLatin1Char('}'));
-    return bare + kMessageSuffix;
+    return bare + (isAnswer(m) ? kAnswerMark : QString()) + kMessageSuffix;
 }
 
 // The losers the applied request's exchange kept for its sender: into the answer, for the sender to keep.
@@ -122,7 +349,7 @@ void writeMessage(const QString& path, Message m, const QString& outbox, const C
 {
     if (!QFileInfo(outbox).isDir())
         throw Failure{Result::AccessDenied, QStringLiteral("The drop box %1 cannot be reached.").arg(outbox)};
-    const QString target = QDir(outbox).filePath(messageFileName(m.exchangeId));
+    const QString target = QDir(outbox).filePath(messageFileName(m));
     const QString temp = Sql::tempNameFor(target);
     QFile::remove(temp);
     try {
@@ -184,6 +411,7 @@ void writeMessage(const QString& path, Message m, const QString& outbox, const C
             writeMessageRow(db, m);
             db.exec(QStringLiteral("COMMIT"));
         }
+        seal(temp);
         if (!QFile::rename(temp, target))
             throw Failure{Result::AccessDenied, QStringLiteral("%1 could not be written.").arg(target)};
     } catch (...) {
@@ -269,6 +497,90 @@ int sendMessage(const QString& path, const QString& fromSync, const QString& fro
     }
 }
 
+namespace {
+
+// The managed replica a message is for: of its set, and not the sender's own replica.
+QString localFor(const Message& m, const QStringList& managed)
+{
+    for (const QString& path : managed) {
+        Identity id;
+        if (readIdentity(path, &id) >= 0 && id.setId.compare(m.setId, Qt::CaseInsensitive) == 0 &&
+            id.replicaId.compare(m.replicaId, Qt::CaseInsensitive) != 0)
+            return path;
+    }
+    return {};
+}
+
+bool forThisSynchronizer(const Message& m, const QString& synchronizer)
+{
+    return m.toSync.compare(kZeroGuid, Qt::CaseInsensitive) == 0 || m.toSync.compare(synchronizer, Qt::CaseInsensitive) == 0;
+}
+
+// A message refused by its check: recorded as a failed exchange in the history of the replica it is for (as far as
+// its own row can still be read; else, by its name, of the replica that asked for an answer, or of every managed
+// replica for a request), and logged. Nothing of it is applied; it stays in the drop box, so a copy made whole again
+// is applied later. False, and nothing recorded, when it is readably another synchronizer's.
+bool refuse(const QString& file, const QString& why, const QString& synchronizer, const QStringList& managed,
+            const QString& logFile, QString* text)
+{
+    *text = QStringLiteral("The message file %1 is damaged: %2. Nothing of it was applied; it stays in the drop box "
+                           "until it is sent again.")
+                .arg(QDir::toNativeSeparators(file), why);
+    Exchange e;
+    e.initiated = e.lastAction = QDateTime::currentDateTimeUtc();
+    e.connectionType = kIndirect;
+    e.status = Status::Failed;
+    e.errorCode = Result::DamagedMessage;
+    e.errorText = *text;
+    QStringList targets;
+    Message m;
+    bool answer = false;
+    if (readMessage(file, &m)) {
+        if (!forThisSynchronizer(m, synchronizer))
+            return false;
+        const QString local = localFor(m, managed);
+        if (local.isEmpty())
+            return false;   // its replica is not managed here: it waits, as any message for one
+        targets << local;
+        answer = isAnswer(m);
+        e.exchangeId = answer ? m.replyTo : m.exchangeId;
+        e.direction = mirrored(m.direction);
+        if (!answer)
+            e.partnerNickname = nicknameOfSynchronizer(local, m.fromSync);
+    } else {
+        QString base = QFileInfo(file).fileName();
+        base.chop(kMessageSuffix.size());
+        answer = base.endsWith(kAnswerMark);
+        if (answer)
+            base.chop(kAnswerMark.size());
+        // The same id for the same file at every look, so the history keeps one row of it.
+        const QUuid named = QUuid::fromString(base);
+        e.exchangeId = (named.isNull() ? QUuid::createUuidV5(QUuid(), base) : named).toString().toUpper();
+        for (const QString& path : managed) {
+            Identity id;
+            Exchange asked;
+            if (readIdentity(path, &id) >= 0 && (!answer || historyItem(path, e.exchangeId, &asked) >= 0))
+                targets << path;
+        }
+    }
+    e.initiatedHere = answer;
+    for (const QString& path : targets) {
+        Exchange original;
+        Exchange row = e;
+        if (answer && historyItem(path, e.exchangeId, &original) >= 0) {
+            row.initiated = original.initiated;
+            row.direction = original.direction;
+            row.connectionType = original.connectionType;
+            row.partnerNickname = original.partnerNickname;
+        }
+        recordExchange(path, row);
+    }
+    appendToLog(logFile, *text);
+    return true;
+}
+
+}  // namespace
+
 int applyMessages(const QString& synchronizer, const QString& dropbox, const QStringList& managed,
                   const QString& logFile, int* applied, QString* error)
 {
@@ -280,24 +592,29 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
         box.entryList({QLatin1Char('*') + kMessageSuffix}, QDir::Files, QDir::Time | QDir::Reversed);
     for (const QString& name : files) {
         const QString file = box.filePath(name);
+        // Checked whole before anything of it is read: a copy still arriving is waited for, a damaged one refused.
+        const Checked checked = checkMessage(file);
+        if (!checked.whole) {
+            QString text;
+            if (!stillBeingWritten(file) && refuse(file, checked.why, synchronizer, managed, logFile, &text)) {
+                last = Result::DamagedMessage;
+                lastText = text;
+            }
+            continue;
+        }
         Message m;
         if (!readMessage(file, &m))
             continue;
-        if (m.toSync.compare(kZeroGuid, Qt::CaseInsensitive) != 0 &&
-            m.toSync.compare(synchronizer, Qt::CaseInsensitive) != 0)
+        if (!forThisSynchronizer(m, synchronizer))
             continue;   // for another synchronizer sharing the folder
-        QString local;
-        for (const QString& path : managed) {
-            Identity id;
-            if (readIdentity(path, &id) >= 0 && id.setId.compare(m.setId, Qt::CaseInsensitive) == 0 &&
-                id.replicaId.compare(m.replicaId, Qt::CaseInsensitive) != 0) {
-                local = path;
-                break;
-            }
-        }
+        const QString local = localFor(m, managed);
         if (local.isEmpty())
             continue;
+        // The exchange writes into the message: it works on a copy of what was checked, and the message stays as
+        // it came until it is applied.
+        const QString work = box.filePath(QStringLiteral(".%1.applying").arg(name));
         try {
+            copyChecked(file, checked.length, work);
             QString text;
             Exchange e;
             Exchange original;
@@ -309,9 +626,9 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
             const bool importing =
                 m.kind == kReply || (m.kind == kRequest && (m.direction & (Direction::Export | Direction::Both)));
             if (importing) {
-                shareSynchronizers(local, file);
-                carryDesign(local, file);
-                const int r = synchronize(local, file, Direction::Import, {}, logFile, &e, &text);
+                shareSynchronizers(local, work);
+                carryDesign(local, work);
+                const int r = synchronize(local, work, Direction::Import, {}, logFile, &e, &text);
                 if (r < 0) {
                     // The message stays for the next start; the history says why it was not applied.
                     Exchange failed = e;
@@ -330,7 +647,7 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
             }
             const QString written = e.exchangeId;
             if (reply)
-                e.conflicts += keepCarried(local, file, m.replyTo);
+                e.conflicts += keepCarried(local, work, m.replyTo);
             e.connectionType = kIndirect;
             e.status = Status::Completed;
             if (reply) {
@@ -361,14 +678,16 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
                     Identity own;
                     readIdentity(local, &own);
                     answer.replicaId = own.replicaId;
-                    const Carried carried{file, written};
+                    const Carried carried{work, written};
                     writeMessage(local, answer, m.fromDropbox, importing ? &carried : nullptr);
                 }
             }
             rewriteHistory(local, written, e);
+            Sql::removeWithJournal(work);
             QFile::remove(file);
             ++count;
         } catch (const Failure& f) {
+            Sql::removeWithJournal(work);
             last = f.result;
             lastText = f.text;
         }

@@ -89,6 +89,9 @@ QStringList guardTriggers(const QString& table, int flags);
 bool hasInfo(Sql::Db& db, const QString& schema = QStringLiteral("main"));
 Identity readInfo(Sql::Db& db, const QString& schema = QStringLiteral("main"));
 
+// One line added to the synchronizer's log (nothing when logFile is empty); a log that cannot be written fails nothing.
+void appendToLog(const QString& logFile, const QString& line);
+
 // One row of the exchange history of the file of schema (replaced when the exchange is already listed).
 void writeHistory(Sql::Db& db, const QString& schema, const Exchange& e);
 
