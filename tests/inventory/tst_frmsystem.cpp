@@ -1146,7 +1146,9 @@ private slots:
             QVERIFY(shown.size() == 1 && shown[0].startsWith("Unable to rename tunnel.  The folder " + m_data + "Blocked"));
         else if (message == "read-only")
             QCOMPARE(shown, QStringList{"Error renaming tunnel\nThe disk holding " + QDir::cleanPath(m_data)
-                                        + "/North is read-only."});
+                                        + "/North is read-only. Use a disk that may be written (a memory stick may "
+                                          "have a lock switch), or place the media folder elsewhere and name it in "
+                                          "krv.ini (SystemPath=)."});
         else
             QCOMPARE(shown, QStringList{message});
         QCOMPARE(Rows("SELECT TunnelName FROM Tunnels"), QStringList{"North"});
