@@ -633,7 +633,7 @@ void frmReport::cmdReport_Click()
             {
                 WaitCursor wait;
                 ReportWork work(QStringLiteral("Preparing the report..."));
-                ready = showInViewer(BuildReport({}, tunnels, years, QStringLiteral("Defect"), QString()),
+                ready = showInViewer(BuildReport({}, {}, tunnels, years, QStringLiteral("Defect"), QString()),
                                      QStringLiteral("Defect"));
             }
             RestoreDefaultCursor();
@@ -646,14 +646,15 @@ void frmReport::cmdReport_Click()
         {
             WaitCursor wait;
             ReportWork work(QStringLiteral("Preparing the report..."));
-            const QString sql = BuildReportQuery(m_kind, tunnels, fields, terms, criteria);
+            QVariantList binds;
+            const QString sql = BuildReportQuery(m_kind, tunnels, fields, terms, criteria, &binds);
             if (sql.isEmpty())
                 throw KrvError(-1, QStringLiteral("There is no report of the kind \"%1\".").arg(m_kind));
             const QString grouping = !m_kind.contains(QLatin1String("Expenditure")) ? QString()
                                      : groupBy() == 0                               ? QStringLiteral("Category")
                                      : groupBy() == 1                               ? QStringLiteral("Month")
                                                                                     : QStringLiteral("Year");
-            ready = showInViewer(BuildReport(sql, tunnels, {}, m_kind, grouping), m_kind);
+            ready = showInViewer(BuildReport(sql, binds, tunnels, {}, m_kind, grouping), m_kind);
         }
         RestoreDefaultCursor();
         if (ready)
@@ -666,16 +667,17 @@ void frmReport::cmdReport_Click()
     }
 }
 
-std::shared_ptr<Report> frmReport::BuildReport(const QString& sql, const QVector<qint32>& tunnels,
+std::shared_ptr<Report> frmReport::BuildReport(const QString& sql, const QVariantList& binds,
+                                               const QVector<qint32>& tunnels,
                                                const QVector<qint32>& years, const QString& kind,
                                                const QString& grouping)
 {
     try {
         std::shared_ptr<Report> report;
         if (m_kind.contains(QLatin1String("Expenditure")))
-            report = BuildExpenditureReport(DataTable::fromQuery(gConn, sql), grouping);
+            report = BuildExpenditureReport(DataTable::fromQuery(gConn, sql, binds), grouping);
         else if (m_kind.contains(kEce))
-            report = BuildElementConditionReport(gReportConn.query(sql),
+            report = BuildElementConditionReport(gReportConn.query(sql, binds),
                                                  gReportConn.query(QStringLiteral("SELECT * FROM Tunnels")), m_kind);
         else if (m_kind.contains(QLatin1String("PreDataPost")))
             return nullptr;

@@ -135,7 +135,7 @@ private:
     bool showInViewer(const std::shared_ptr<Report>& report, const QString& kind);
     // The report of the window's kind from its rows: the statement's, or the defect rows of
     // the tunnels and years. Says why and answers nullptr when it cannot be built.
-    std::shared_ptr<Report> BuildReport(const QString& sql, const QVector<qint32>& tunnels,
+    std::shared_ptr<Report> BuildReport(const QString& sql, const QVariantList& binds, const QVector<qint32>& tunnels,
                                         const QVector<qint32>& years, const QString& kind, const QString& grouping);
 
     void SaveExpenditureRpt();

@@ -194,34 +194,33 @@ std::optional<double> ReadCriteriaNumber(const QString& text)
 FilterTerms ExpenditureFilterTerms(const ExpenditureCriteria& criteria)
 {
     FilterTerms terms;
-    auto add = [&terms](const QString& field, const QString& op, const QString& value) {
+    auto add = [&terms](const QString& field, const QString& op, const QVariant& value) {
         terms.fields << field;
         terms.operators << op;
         terms.values << value;
     };
     if (ExpenditureFilterActive(criteria, 0))
-        add(QStringLiteral("Category"), QStringLiteral("="),
-            QLatin1Char('\'') + SqlQuote(criteria.filters[0].trimmed()) + QLatin1Char('\''));
+        add(QStringLiteral("Category"), QStringLiteral("="), criteria.filters[0].trimmed());
     for (int box : {1, 2}) {
         if (!ExpenditureFilterActive(criteria, box))
             continue;
         if (const auto d = CriteriaDate(criteria, box))
             add(SqlDay(QStringLiteral("Date")), box == 1 ? QStringLiteral(">=") : QStringLiteral("<="),
-                QLatin1Char('\'') + d->toString(Qt::ISODate) + QLatin1Char('\''));
+                d->toString(Qt::ISODate));
     }
     for (int box : {3, 4}) {
         if (!ExpenditureFilterActive(criteria, box))
             continue;
         if (const auto v = ReadCriteriaNumber(criteria.filters[box]))
-            add(QStringLiteral("Cost"), box == 3 ? QStringLiteral(">=") : QStringLiteral("<="),
-                QString::number(*v, 'g', 17));
+            add(QStringLiteral("Cost"), box == 3 ? QStringLiteral(">=") : QStringLiteral("<="), *v);
     }
     return terms;
 }
 
 QString BuildReportQuery(const QString& reportKind, const QVector<qint32>& tunnelIDs, const QStringList& fields,
-                         const FilterTerms& terms, const ExpenditureCriteria& criteria)
+                         const FilterTerms& terms, const ExpenditureCriteria& criteria, QVariantList* binds)
 {
+    QVariantList values;
     QString select = QStringLiteral("SELECT ");
     QString from;
     QString where = QStringLiteral("WHERE ");
@@ -239,18 +238,23 @@ QString BuildReportQuery(const QString& reportKind, const QVector<qint32>& tunne
         filterOn = filterOn && !terms.fields.isEmpty();
         for (int t = 0; t < tunnelIDs.size(); ++t) {
             const bool last = t + 1 == tunnelIDs.size();
-            where += QStringLiteral("(Tunnels.TunnelID=") + QString::number(tunnelIDs[t]);
+            where += QStringLiteral("(Tunnels.TunnelID=?");
+            values << tunnelIDs[t];
             if (!filterOn) {
                 where += last ? QStringLiteral(")") : QStringLiteral(") OR ");
                 continue;
             }
             where += QStringLiteral(" AND ");
-            for (int k = 0; k < terms.fields.size(); ++k)
-                where += terms.fields[k].trimmed() + terms.operators.value(k).trimmed() + terms.values.value(k).trimmed()
+            for (int k = 0; k < terms.fields.size(); ++k) {
+                where += terms.fields[k].trimmed() + terms.operators.value(k).trimmed() + QLatin1Char('?')
                          + (k + 1 < terms.fields.size() ? QStringLiteral(" AND ") : QStringLiteral(") "));
+                values << terms.values.value(k);
+            }
             if (!last)
                 where += QStringLiteral("OR ");
         }
+        if (binds)
+            *binds = values;
         return select + from + where;
     }
     if (reportKind.contains(QLatin1String("Element Condition Evaluation"))) {

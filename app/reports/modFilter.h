@@ -40,16 +40,18 @@ std::optional<QDate> CriteriaDate(const ExpenditureCriteria& criteria, int box);
 // number ("inf", "nan" and "1e999" are none).
 std::optional<double> ReadCriteriaNumber(const QString& text);
 
-// The filter terms of the active boxes, in box order, with their values in SQL form: the
-// category quoted (quotes doubled), dates as quoted ISO text as they are stored, costs as
-// plain numbers. Boxes whose text does not read are left out; the window refuses them first.
+// The filter terms of the active boxes, in box order, with the values they are bound to: the
+// category as typed (trimmed), dates as ISO day text (compared with the day a stored date is on),
+// costs as numbers. Boxes whose text does not read are left out; the window refuses them first.
 struct FilterTerms {
-    QStringList fields, operators, values;
+    QStringList fields, operators;
+    QVariantList values;
 };
 FilterTerms ExpenditureFilterTerms(const ExpenditureCriteria& criteria);
 
 // The statement of a custom report: "Expenditure" kinds run on the tunnel database, element
 // condition evaluation kinds on the report working database. The filter terms are used only
-// when the criteria show an active box. Another kind gives "".
+// when the criteria show an active box. Another kind gives "". Every value reaches the statement
+// as a parameter: binds gets them in the order of its "?" marks.
 QString BuildReportQuery(const QString& reportKind, const QVector<qint32>& tunnelIDs, const QStringList& fields,
-                         const FilterTerms& terms, const ExpenditureCriteria& criteria);
+                         const FilterTerms& terms, const ExpenditureCriteria& criteria, QVariantList* binds);

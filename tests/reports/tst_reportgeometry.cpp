@@ -204,10 +204,11 @@ class tst_reportgeometry : public QObject {
             const int groupBy = kind.endsWith(QLatin1String("Month")) ? 1 : kind.endsWith(QLatin1String("Year")) ? 2 : 0;
             ExpenditureCriteria c;
             c.fields = {true, true, true, true};
+            QVariantList binds;
             const QString sql = BuildReportQuery(QStringLiteral("Expenditure"), tunnels, ExpenditureFieldList(c, groupBy),
-                                                 ExpenditureFilterTerms(c), c);
+                                                 ExpenditureFilterTerms(c), c, &binds);
             static const char* const kGroups[3] = {"Category", "Month", "Year"};
-            auto r = BuildExpenditureReport(DataTable::fromQuery(gConn, sql), QLatin1String(kGroups[groupBy]));
+            auto r = BuildExpenditureReport(DataTable::fromQuery(gConn, sql, binds), QLatin1String(kGroups[groupBy]));
             CheckReportWidth(*r, false, QStringLiteral("Expenditure"));
             return r;
         }
@@ -225,7 +226,7 @@ class tst_reportgeometry : public QObject {
                 return nullptr;
             const QString ece = m_category + QStringLiteral(" Element Condition Evaluation");
             ExpenditureCriteria none;
-            const QString sql = BuildReportQuery(ece, tunnels, {QStringLiteral("*")}, {}, none);
+            const QString sql = BuildReportQuery(ece, tunnels, {QStringLiteral("*")}, {}, none, nullptr);
             auto r = BuildElementConditionReport(gReportConn.query(sql),
                                                  gReportConn.query(QStringLiteral("SELECT * FROM Tunnels")), ece);
             CheckReportWidth(*r, frmReport::WantsLandscape(int(sel.elements.size()), periods == 2), ece);
@@ -446,8 +447,9 @@ private slots:
         const qint64 cat = gConn.insertAutoNumber(QStringLiteral("ExpenditureCats"), {{QStringLiteral("Category"), QStringLiteral("Lights")}});
         ExpenditureCriteria c;
         c.fields = {true, true, true, true};
+        QVariantList binds;
         const QString sql = BuildReportQuery(QStringLiteral("Expenditure"), {t}, ExpenditureFieldList(c, 1),
-                                             ExpenditureFilterTerms(c), c);
+                                             ExpenditureFilterTerms(c), c, &binds);
         int checked = 0;
         for (int n = 1; n <= 70; ++n) {
             gConn.insertAutoNumber(QStringLiteral("Expenditures"),
@@ -455,7 +457,7 @@ private slots:
                                     {QStringLiteral("Date"), QDate(2004, 1, 1 + n % 28).toString(Qt::ISODate)},
                                     {QStringLiteral("Comments"), QStringLiteral("row %1").arg(n)},
                                     {QStringLiteral("CategoryID"), cat}});
-            const auto r = BuildExpenditureReport(DataTable::fromQuery(gConn, sql), QStringLiteral("Month"));
+            const auto r = BuildExpenditureReport(DataTable::fromQuery(gConn, sql, binds), QStringLiteral("Month"));
             const QVector<LaidPage> pages = ReportLayout(*r).allPages();
             for (const LaidPage& p : pages) {
                 bool row = false;

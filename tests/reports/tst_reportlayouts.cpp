@@ -59,10 +59,11 @@ std::shared_ptr<Report> expenditureReport(const QVector<qint32>& tunnels, std::a
 {
     ExpenditureCriteria c;
     c.fields = fields;
+    QVariantList binds;
     const QString sql = BuildReportQuery(QStringLiteral("Expenditure"), tunnels, ExpenditureFieldList(c, groupBy),
-                                         ExpenditureFilterTerms(c), c);
+                                         ExpenditureFilterTerms(c), c, &binds);
     static const char* const kGroups[3] = {"Category", "Month", "Year"};
-    return BuildExpenditureReport(DataTable::fromQuery(gConn, sql), QLatin1String(kGroups[groupBy]));
+    return BuildExpenditureReport(DataTable::fromQuery(gConn, sql, binds), QLatin1String(kGroups[groupBy]));
 }
 
 }  // namespace
@@ -220,7 +221,7 @@ private slots:
         QVERIFY(CreateReportRatings(sel));
         const QString kind = QStringLiteral("Structure Element Condition Evaluation");
         ExpenditureCriteria none;
-        const QString sql = BuildReportQuery(kind, {north}, {QStringLiteral("*")}, {}, none);
+        const QString sql = BuildReportQuery(kind, {north}, {QStringLiteral("*")}, {}, none, nullptr);
         const auto r = BuildElementConditionReport(gReportConn.query(sql),
                                                    gReportConn.query(QStringLiteral("SELECT * FROM Tunnels")), kind);
         CheckReportWidth(*r, frmReport::WantsLandscape(2, true), kind);

@@ -57,39 +57,48 @@ private slots:
         QTest::addColumn<QList<bool>>("fields");
         QTest::addColumn<QStringList>("filters");
         QTest::addColumn<QString>("statement");
+        QTest::addColumn<QVariantList>("values");
         const QList<bool> all{true, true, true, true};
         QTest::newRow("one tunnel, no filter")
             << "Expenditure" << QList<qint32>{5} << all << QStringList{"", "", "", "", ""}
-            << "SELECT Category,TunnelName,Date,Cost,Comments " + kFrom + "WHERE (Tunnels.TunnelID=5)";
+            << "SELECT Category,TunnelName,Date,Cost,Comments " + kFrom + "WHERE (Tunnels.TunnelID=?)"
+            << QVariantList{5};
         QTest::newRow("two tunnels, no filter")
             << "Expenditure" << QList<qint32>{3, 7} << all << QStringList{"", "", "", "", ""}
             << "SELECT Category,TunnelName,Date,Cost,Comments " + kFrom
-                   + "WHERE (Tunnels.TunnelID=3) OR (Tunnels.TunnelID=7)";
+                   + "WHERE (Tunnels.TunnelID=?) OR (Tunnels.TunnelID=?)"
+            << QVariantList{3, 7};
         QTest::newRow("three terms, two tunnels")
             << "Expenditure" << QList<qint32>{3, 7} << all << QStringList{" Lighting ", "", "", "100", "2,500.75"}
             << "SELECT Category,TunnelName,Date,Cost,Comments " + kFrom
-                   + "WHERE (Tunnels.TunnelID=3 AND Category='Lighting' AND Cost>=100 AND Cost<=2500.75) OR "
-                     "(Tunnels.TunnelID=7 AND Category='Lighting' AND Cost>=100 AND Cost<=2500.75) ";
-        QTest::newRow("a quote in the category, ISO dates")
-            << "Expenditure" << QList<qint32>{2} << all << QStringList{"O'Hare", "2020-03-01", "12/31/2021", "", ""}
+                   + "WHERE (Tunnels.TunnelID=? AND Category=? AND Cost>=? AND Cost<=?) OR "
+                     "(Tunnels.TunnelID=? AND Category=? AND Cost>=? AND Cost<=?) "
+            << QVariantList{3, "Lighting", 100.0, 2500.75, 7, "Lighting", 100.0, 2500.75};
+        // Typed text never becomes part of the statement: it is a value, whatever it holds.
+        QTest::newRow("quotes and SQL in the category, ISO dates")
+            << "Expenditure" << QList<qint32>{2} << all
+            << QStringList{"O'Hare'); DROP TABLE Expenditures; --", "2020-03-01", "12/31/2021", "", ""}
             << "SELECT Category,TunnelName,Date,Cost,Comments " + kFrom
-                   + "WHERE (Tunnels.TunnelID=2 AND Category='O''Hare' AND substr(Date, 1, 10)>='2020-03-01' AND "
-                     "substr(Date, 1, 10)<='2021-12-31') ";
+                   + "WHERE (Tunnels.TunnelID=? AND Category=? AND substr(Date, 1, 10)>=? AND "
+                     "substr(Date, 1, 10)<=?) "
+            << QVariantList{2, "O'Hare'); DROP TABLE Expenditures; --", "2020-03-01", "2021-12-31"};
         QTest::newRow("date boxes empty, a cost box given")
             << "Expenditure" << QList<qint32>{1} << all << QStringList{"", " ", "", "", "40"}
-            << "SELECT Category,TunnelName,Date,Cost,Comments " + kFrom + "WHERE (Tunnels.TunnelID=1 AND Cost<=40) ";
+            << "SELECT Category,TunnelName,Date,Cost,Comments " + kFrom + "WHERE (Tunnels.TunnelID=? AND Cost<=?) "
+            << QVariantList{1, 40.0};
         QTest::newRow("blanks only and unchecked fields filter nothing")
             << "Expenditure" << QList<qint32>{1} << QList<bool>{false, false, true, true}
             << QStringList{"Lights", "2020-01-01", "", "   ", ""}
-            << "SELECT Category,TunnelName,Cost,Comments " + kFrom + "WHERE (Tunnels.TunnelID=1)";
+            << "SELECT Category,TunnelName,Cost,Comments " + kFrom + "WHERE (Tunnels.TunnelID=?)" << QVariantList{1};
         QTest::newRow("element condition evaluation")
             << "Drainage Element Condition Evaluation" << QList<qint32>{1, 2} << all
             << QStringList{"x", "", "", "", ""}
             << "SELECT * FROM (Panels INNER JOIN (AvailableElements INNER JOIN ReportRatings ON "
                "AvailableElements.ElementID = ReportRatings.ElementID) ON Panels.PanelID = ReportRatings.PanelID) "
-               "INNER JOIN InspectionPeriod ON ReportRatings.InspectionID = InspectionPeriod.InspectionID ";
+               "INNER JOIN InspectionPeriod ON ReportRatings.InspectionID = InspectionPeriod.InspectionID "
+            << QVariantList{};
         QTest::newRow("another kind") << "Defect" << QList<qint32>{1} << all << QStringList{"", "", "", "", ""}
-                                      << QString();
+                                      << QString() << QVariantList{};
     }
     void statements()
     {
@@ -98,13 +107,16 @@ private slots:
         QFETCH(QList<bool>, fields);
         QFETCH(QStringList, filters);
         QFETCH(QString, statement);
+        QFETCH(QVariantList, values);
         const auto c = criteria({fields[0], fields[1], fields[2], fields[3]},
                                 {filters[0], filters[1], filters[2], filters[3], filters[4]});
         const QStringList list = kind.contains(QLatin1String("Element")) ? QStringList{"*"}
                                                                          : ExpenditureFieldList(c, 0);
+        QVariantList binds;
         QCOMPARE(BuildReportQuery(kind, QVector<qint32>(tunnels.begin(), tunnels.end()), list,
-                                  ExpenditureFilterTerms(c), c),
+                                  ExpenditureFilterTerms(c), c, &binds),
                  statement);
+        QCOMPARE(binds, values);
     }
 
     // The statement runs on the tunnel database and its filters select what they say.
@@ -124,9 +136,10 @@ private slots:
         const auto c = criteria({true, true, true, false},
                                 {QStringLiteral("O'Hare lights"), QStringLiteral("2020-03-01"),
                                  QStringLiteral("2021-12-31"), QStringLiteral("100"), QString()});
+        QVariantList binds;
         const QString sql = BuildReportQuery(QStringLiteral("Expenditure"), {t}, ExpenditureFieldList(c, 0),
-                                             ExpenditureFilterTerms(c), c);
-        const RowSet rows = gConn.query(sql);
+                                             ExpenditureFilterTerms(c), c, &binds);
+        const RowSet rows = gConn.query(sql, binds);
         QCOMPARE(rows.count(), 2);
         QCOMPARE(rows.toDouble(0, QStringLiteral("Cost")) + rows.toDouble(1, QStringLiteral("Cost")), 1650.0);
     }
