@@ -80,11 +80,14 @@ private:
         QString text;        // names the file and why
         QString errLogText;  // why err.log could not take its record either
     };
-    LogProblem writeSyncLog();
+    // The grid's rows from fromRow on, as one block.
+    LogProblem writeSyncLog(int fromRow);
     void tellSyncLogProblem(const LogProblem& problem);
     // conflicts: what the exchange's master priority settled (-1: not known). A failure is told in
     // one message, with the sync log's problem when that one has another cause.
-    bool exchange(const QString& replicaPath, int* conflicts, const LogProblem& syncLog);
+    // The record of the media trees' problem joins a failure's message (recordTold then true).
+    bool exchange(const QString& replicaPath, int* conflicts, const LogProblem& syncLog, const QString& recordProblem,
+                  bool* recordTold);
     void endRun(const QString& status);
 
     bool m_running = false;
