@@ -644,15 +644,18 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
     QHash<QString, Stat> office = filesOf(pair.office);
     QHash<QString, Stat> replica = filesOf(pair.replica);
     QSet<QString> chosen;  // folded
-    auto taken = [&](const QString& rel) {
-        const QString f = fold(rel);
-        if (chosen.contains(f))
-            return true;
+    QSet<QString> held;    // the files of both trees, folded
+    auto holdAll = [&] {
+        held.clear();
         for (const QHash<QString, Stat>* side : {&office, &replica})
             for (auto it = side->begin(); it != side->end(); ++it)
-                if (fold(it.key()) == f)
-                    return true;
-        return existsAtAll(pair.office + rel) || existsAtAll(pair.replica + rel);
+                held.insert(fold(it.key()));
+    };
+    holdAll();
+    auto taken = [&](const QString& rel) {
+        const QString f = fold(rel);
+        return chosen.contains(f) || held.contains(f) || existsAtAll(pair.office + rel) ||
+               existsAtAll(pair.replica + rel);
     };
     // The first name free on both sides and in both databases whatever its case; for a file of the
     // replica, also one the office holds with this very content (storing reuses a file so).
@@ -704,6 +707,7 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
         office = filesOf(pair.office);
         replica = filesOf(pair.replica);
         chosen.clear();
+        holdAll();
     }
 
     // Files of both sides are paired by their name whatever its case.
