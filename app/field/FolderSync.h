@@ -129,8 +129,9 @@ public:
     // The step at which the file system of path keeps modification times, in nanoseconds: two
     // seconds on FAT, exFAT and other sticks' file systems, else one.
     static qint64 timeStepOf(const QString& path);
-    // For tests: the tree under root is taken for a FAT stick (two-second times, and copies into
-    // it get their times at that step, as FAT keeps them); "" ends it.
+    // For tests: the tree under root is taken for a FAT stick (a name may be found by any spelling,
+    // times at two-second steps, and copies into it get their times at that step, as FAT keeps
+    // them); "" ends it.
     static void setFatLikeTreeForTests(const QString& root);
 
     // For tests: called once per copy attempt, after the file's data has been read and

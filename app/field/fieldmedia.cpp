@@ -588,10 +588,8 @@ void FieldMedia::runRenames(const QVector<Rename>& renames, FolderSync& report)
 // Copies a run left unfinished are removed once that run is over: on the replica's side always
 // (the stick is in this computer), on the office's when the process that wrote it is gone here or
 // it has not changed for an hour (another office computer may be writing it).
-void FieldMedia::cleanTemporaries(const QString& root, bool office, FolderSync& report)
+void FieldMedia::cleanTemporaries(const QString& root, bool office, QStringList temporaries, FolderSync& report)
 {
-    QStringList temporaries;
-    filesOf(root, &temporaries);
     std::sort(temporaries.begin(), temporaries.end());
     for (const QString& rel : temporaries) {
         const QString path = root + rel;
@@ -625,8 +623,7 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
     m_current = Pair{key, inspectionId, withSlash(officeFolder), withSlash(replicaFolder), {}, {}, {}, {}, {}, 1000000000};
     Pair& pair = m_current;
     pair.step = std::max(FolderSync::timeStepOf(pair.office), FolderSync::timeStepOf(pair.replica));
-    cleanTemporaries(pair.replica, false, report);
-    cleanTemporaries(pair.office, true, report);
+
     using FileChoice = FolderSync::FileChoice;
 
     // The names of the rows of both databases, by kind, folded: a name chosen is free in both.
@@ -641,8 +638,11 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
         }
         return rowNames[int(kind)];
     };
-    QHash<QString, Stat> office = filesOf(pair.office);
-    QHash<QString, Stat> replica = filesOf(pair.replica);
+    QStringList officeTemporaries, replicaTemporaries;
+    QHash<QString, Stat> office = filesOf(pair.office, &officeTemporaries);
+    QHash<QString, Stat> replica = filesOf(pair.replica, &replicaTemporaries);
+    cleanTemporaries(pair.replica, false, replicaTemporaries, report);
+    cleanTemporaries(pair.office, true, officeTemporaries, report);
     QSet<QString> chosen;  // folded
     QSet<QString> held;    // the files of both trees, folded
     auto holdAll = [&] {

@@ -137,7 +137,7 @@ private:
     QByteArray stateBytes() const;
     bool writeState();
     void noteRecordProblem(const QString& failure);
-    void cleanTemporaries(const QString& root, bool office, FolderSync& report);
+    void cleanTemporaries(const QString& root, bool office, QStringList temporaries, FolderSync& report);
     void runRenames(const QVector<Rename>& renames, FolderSync& report);
     QString why(const QString& path) const;
     QString describe(const Pair& pair, const QString& rel, bool officeLacks, bool replicaLacks) const;
