@@ -107,6 +107,14 @@ QString fold(const QString& name)
     return name.toCaseFolded();
 }
 
+// Files of one folder whose names differ only in case have one key (a file is renamed within its
+// folder only).
+QString sameName(const QString& relativePath)
+{
+    const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
+    return relativePath.left(slash + 1) + fold(relativePath.mid(slash + 1));
+}
+
 // The names a folder lists, spelled as they are stored (a stick that folds case finds a file by
 // any spelling, but lists one).
 QSet<QString> listed(const QString& folder)
@@ -686,7 +694,7 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
         const QHash<QString, Stat>& other = ofOffice ? replica : office;
         QMap<QString, QStringList> spellings;
         for (auto it = own.begin(); it != own.end(); ++it)
-            spellings[fold(it.key())] << it.key();
+            spellings[sameName(it.key())] << it.key();
         for (QStringList& names : spellings) {
             if (names.size() < 2)
                 continue;
@@ -713,14 +721,14 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
     // Files of both sides are paired by their name whatever its case.
     QHash<QString, QString> replicaByFold;
     for (auto it = replica.begin(); it != replica.end(); ++it)
-        replicaByFold.insert(fold(it.key()), it.key());
+        replicaByFold.insert(sameName(it.key()), it.key());
     const QHash<QString, Entry> last = m_state.value(key);
     QStringList clashes;
     QStringList officeNames = office.keys();
     std::sort(officeNames.begin(), officeNames.end());
     for (const QString& rel : officeNames) {
         const Stat& o = office[rel];
-        const QString theirs = replicaByFold.value(fold(rel));
+        const QString theirs = replicaByFold.value(sameName(rel));
         if (theirs.isEmpty())
             continue;
         const Stat& r = replica[theirs];
