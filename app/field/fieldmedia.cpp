@@ -653,11 +653,16 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
     cleanTemporaries(pair.office, true, officeTemporaries, report);
     QSet<QString> chosen;  // folded
     QSet<QString> held;    // the files of both trees, folded
+    QSet<QString> replicaHeld;
     auto holdAll = [&] {
         held.clear();
-        for (const QHash<QString, Stat>* side : {&office, &replica})
-            for (auto it = side->begin(); it != side->end(); ++it)
-                held.insert(fold(it.key()));
+        replicaHeld.clear();
+        for (auto it = office.begin(); it != office.end(); ++it)
+            held.insert(fold(it.key()));
+        for (auto it = replica.begin(); it != replica.end(); ++it) {
+            held.insert(fold(it.key()));
+            replicaHeld.insert(fold(it.key()));
+        }
     };
     holdAll();
     auto taken = [&](const QString& rel) {
@@ -672,7 +677,7 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
         for (int n = 2;; ++n) {
             const QString candidate = folderPartOf(rel) + NumberedFileName(namePartOf(rel), n);
             if (!ofOffice && !chosen.contains(fold(candidate)) && office.contains(candidate) &&
-                !replica.contains(candidate) && SameFileContent(pair.replica + rel, pair.office + candidate)) {
+                !replicaHeld.contains(fold(candidate)) && SameFileContent(pair.replica + rel, pair.office + candidate)) {
                 pair.same.insert(candidate);
                 pair.outward.insert(candidate, FileChoice::Leave);
                 pair.homeward.insert(candidate, FileChoice::Leave);

@@ -439,6 +439,7 @@ void frmSyncFS::cmdSync_Click()
     fsync->setReportGrid(msfReport);
     std::unique_ptr<FieldMedia> media;
     bool recordTold = false;
+    bool recordInGrid = false;
     try {
         media = std::make_unique<FieldMedia>(replica);
         runFolderPasses(replica, *media);
@@ -451,8 +452,10 @@ void frmSyncFS::cmdSync_Click()
                                      QStringLiteral("R"));
         }
         QString failure;
-        if (!media->save(&failure))
+        if (!media->save(&failure)) {
             fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - ") + failure, QStringLiteral("R"));
+            recordInGrid = true;
+        }
         const QString kept = keptText(*media);
         media->close();
         // Told with the exchange's news: a full disk that stops both is one message.
@@ -505,6 +508,7 @@ void frmSyncFS::cmdSync_Click()
                 MsgBox(QStringLiteral("The selected database file can not be found on the system.\n"
                                       "Data synchronization can not be performed."),
                        MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("File Not Found"));
+                status = QStringLiteral("Inspection Replica synchronization failed.");
             }
         }
     } catch (const std::exception& e) {
@@ -522,10 +526,13 @@ void frmSyncFS::cmdSync_Click()
         status = QStringLiteral("Inspection Replica synchronization failed.");
     }
     // The record of the media trees is a help: a run that could not keep it is told once.
-    if (media && !media->recordProblem().isEmpty() && !recordTold) {
-        fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - ") + media->recordProblem().section(QLatin1Char('\n'), 0, 0),
-                             QStringLiteral("R"));
-        MsgBox(media->recordProblem(), MsgButtons::Ok, MsgIcon::Warning);
+    if (media && !media->recordProblem().isEmpty()) {
+        if (!recordInGrid)
+            fsync->addReportLine(QStringLiteral("ERR"),
+                                 QStringLiteral("  - ") + media->recordProblem().section(QLatin1Char('\n'), 0, 0),
+                                 QStringLiteral("R"));
+        if (!recordTold)
+            MsgBox(media->recordProblem(), MsgButtons::Ok, MsgIcon::Warning);
     }
     endRun(status);
 }

@@ -239,6 +239,7 @@ private slots:
 
     void cleanup()
     {
+        FieldMedia::setRenameObserver({});
         FolderSync::setFatLikeTreeForTests(QString());
         m_prompt.reset();
         m_master.reset();
@@ -433,6 +434,46 @@ private slots:
         QCOMPARE(sync(), kSucceeded + ".");
         QCOMPARE(lastLog().filter("RENAME"), QStringList());
         QCOMPARE(lastLog().filter("REPL: survey.jpg").size(), 1);
+        verifyWhole();
+    }
+
+    // A rename on a stick without hard links (the file copied beside itself, then the rows, then
+    // the old name gone) stopped at any step leaves every field row naming its own picture, and the
+    // next run finishes it.
+    void aRenameStoppedOnAStickIsFinished_data()
+    {
+        QTest::addColumn<QString>("stick");
+        QTest::addColumn<QString>("step");
+        for (const char* stick : {"folder", "exFAT"})
+            for (const char* step : {"linked", "rows"})
+                QTest::newRow(qPrintable(QStringLiteral("%1, stopped once %2").arg(stick, step))) << stick << step;
+    }
+    void aRenameStoppedOnAStickIsFinished()
+    {
+        QFETCH(QString, stick);
+        QFETCH(QString, step);
+        if (!takeStick(stick))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        store(true, "photo", m_master->northPanels[0], 2, "IMG_0001.jpg", kTaken);
+        inTheField([&] { store(false, "photo", m_master->northPanels[1], 2, "IMG_0001.jpg", kTaken.addSecs(2)); });
+        FieldMedia::setRenameObserver([step](const QString& at) {
+            if (at == step)
+                throw KrvError(0, QStringLiteral("the program was stopped"));
+        });
+        const QString stopped = sync();
+        FieldMedia::setRenameObserver({});
+        QCOMPARE(stopped, kFailed);
+        // Each field row still shows the field's picture, on the stick.
+        Connection field(QStringLiteral("check"));
+        field.open(m_replica, true);
+        for (const MediaRow& row : mediaRows(field, m_master->northYear))
+            QVERIFY2(m_stored.value(row.cell).contains(md5(fieldYear() + folderOfCell(row.cell) + row.name)),
+                     qPrintable(row.cell + " " + row.name));
+        field.close();
+        m_prompt->calls.clear();
+        QCOMPARE(sync(), kSucceeded + "; 1 photo kept under a new name.");
+        QCOMPARE(m_prompt->messages(), QStringList());
         verifyWhole();
     }
 
