@@ -351,7 +351,7 @@ void FieldMedia::load()
     const QJsonObject top = QJsonDocument::fromJson(f.readAll()).object();
     // A state this version cannot read (damaged, or from a later version) knows nothing.
     if (top.value(QStringLiteral("format")).toString() != kFormat ||
-        top.value(QStringLiteral("version")).toInt() != kStateVersion)
+        top.value(QStringLiteral("version")).toInt() < 1 || top.value(QStringLiteral("version")).toInt() > kStateVersion)
         return;
     const QJsonObject folders = top.value(QStringLiteral("folders")).toObject();
     for (auto folder = folders.begin(); folder != folders.end(); ++folder) {

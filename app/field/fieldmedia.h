@@ -53,7 +53,8 @@ public:
 
     // The state file of the replica the connection is open on.
     QString stateFile() const { return m_statePath; }
-    static constexpr int kStateVersion = 1;
+    // 2: a rename may be of the office's file ("office"); a state of version 1 is read as well.
+    static constexpr int kStateVersion = 2;
 
     // Reads the state and finishes the renames an earlier run left; report gets a line for each.
     void begin(FolderSync& report);

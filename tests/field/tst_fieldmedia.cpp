@@ -306,7 +306,7 @@ private slots:
         QTest::addColumn<QByteArray>("from");
         QTest::addColumn<QByteArray>("to");
         QTest::newRow("damaged") << QByteArray("{") << QByteArray("{\"format\": \"KRV fie");
-        QTest::newRow("a later version") << QByteArray("\"version\":1") << QByteArray("\"version\":2");
+        QTest::newRow("a later version") << QByteArray("\"version\":2") << QByteArray("\"version\":3");
     }
     void aRecordThatCannotBeReadKnowsNothing()
     {
@@ -326,7 +326,25 @@ private slots:
         QCOMPARE(sync(), kSucceeded + "; 1 photo kept under a new name.");
         verifyWhole();
         QCOMPARE(contents(fieldYear() + "photo").size(), 2);
-        QVERIFY(ReadFileBytes(record).contains("\"version\":1"));
+        QVERIFY(ReadFileBytes(record).contains("\"version\":2"));
+    }
+
+    // A record the previous version kept is read: a file one side changed since still goes across.
+    void aRecordOfThePreviousVersionIsRead()
+    {
+        const QStringList records = QDir(m_master->install.file("KRV_FieldMedia")).entryList(QDir::Files);
+        QCOMPARE(records.size(), 1);
+        const QString record = m_master->install.file("KRV_FieldMedia/" + records[0]);
+        QByteArray bytes = ReadFileBytes(record);
+        WriteFileBytes(record, bytes.replace("\"version\":2", "\"version\":1"));
+        writeFile(officeYear() + "photo/crack.jpg", "crack, touched up", kPhotoTime.addSecs(60));
+        m_stored.first() = {md5Of("crack, touched up")};
+        m_officeFiles = m_fieldFiles = {md5Of("crack, touched up")};
+
+        QCOMPARE(sync(), kSucceeded + ".");
+        verifyWhole();
+        QVERIFY(lastLog().filter("RENAME").isEmpty());
+        QCOMPARE(lastLog().filter("REPL: crack.jpg").size(), 1);
     }
 
     void theSamePictureOnBothSidesIsLeftAlone()
