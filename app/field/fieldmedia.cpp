@@ -350,8 +350,8 @@ void FieldMedia::load()
     }
     const QJsonObject top = QJsonDocument::fromJson(f.readAll()).object();
     // A state this version cannot read (damaged, or from a later version) knows nothing.
-    if (top.value(QStringLiteral("format")).toString() != kFormat ||
-        top.value(QStringLiteral("version")).toInt() < 1 || top.value(QStringLiteral("version")).toInt() > kStateVersion)
+    const int version = top.value(QStringLiteral("version")).toInt();
+    if (top.value(QStringLiteral("format")).toString() != kFormat || version < 1 || version > kStateVersion)
         return;
     const QJsonObject folders = top.value(QStringLiteral("folders")).toObject();
     for (auto folder = folders.begin(); folder != folders.end(); ++folder) {
@@ -628,8 +628,12 @@ void FieldMedia::cleanTemporaries(const QString& root, bool office, QStringList 
 void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString& officeFolder,
                          const QString& replicaFolder, FolderSync& report)
 {
-    m_current = Pair{key, inspectionId, withSlash(officeFolder), withSlash(replicaFolder), {}, {}, {}, {}, {}, 1000000000};
+    m_current = Pair{};
     Pair& pair = m_current;
+    pair.key = key;
+    pair.inspectionId = inspectionId;
+    pair.office = withSlash(officeFolder);
+    pair.replica = withSlash(replicaFolder);
     pair.step = std::max(FolderSync::timeStepOf(pair.office), FolderSync::timeStepOf(pair.replica));
 
     using FileChoice = FolderSync::FileChoice;
@@ -639,9 +643,8 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
     auto namedInRows = [&](Kind kind) -> const QSet<QString>& {
         if (!rowNames.contains(int(kind))) {
             QSet<QString> folded;
-            for (const Connection* conn : {static_cast<const Connection*>(&gConn), static_cast<const Connection*>(&m_replica)})
-                for (const QString& name : namesInRows(*conn, inspectionId, kind))
-                    folded.insert(fold(name));
+            for (const QString& name : namesInRows(gConn, inspectionId, kind) + namesInRows(m_replica, inspectionId, kind))
+                folded.insert(fold(name));
             rowNames.insert(int(kind), folded);
         }
         return rowNames[int(kind)];
