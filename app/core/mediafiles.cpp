@@ -8,6 +8,8 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 QString NumberedFileName(const QString& name, int number)
 {
@@ -54,10 +56,13 @@ QString copyWithoutReplacing(const QFileInfo& source, const QString& target, boo
         return in.errorString();
     }
     {
+        // Both times given: the exFAT FUSE driver of a stick ignores a modification time set alone.
         QFile out(temp);
-        if (!out.open(QIODevice::ReadWrite)
-            || !out.setFileTime(source.lastModified(), QFileDevice::FileModificationTime)) {
-            const QString why = out.errorString();
+        struct stat st {};
+        const bool read = ::stat(QFile::encodeName(source.filePath()).constData(), &st) == 0;
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        if (!out.open(QIODevice::ReadWrite) || !read || ::futimens(out.handle(), times) != 0) {
+            const QString why = out.isOpen() ? QString::fromLocal8Bit(std::strerror(errno)) : out.errorString();
             out.close();
             QFile::remove(temp);
             return why;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QSet>
 #include <QTableWidget>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "SortedList.h"
@@ -89,6 +91,55 @@ int attributeBits(const struct stat& st, const QByteArray& rawName)
 }  // namespace
 
 FolderSync::FolderSync(QObject* parent) : QObject(parent) {}
+
+namespace {
+
+constexpr qint64 kSecond = 1000000000;
+
+QString& fatLikeRoot()
+{
+    static QString root;
+    return root;
+}
+
+bool inFatLikeTree(const QString& path)
+{
+    const QString& root = fatLikeRoot();
+    if (root.isEmpty())
+        return false;
+    const QString p = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    return p == root || p.startsWith(root + kSep);
+}
+
+}  // namespace
+
+bool FolderSync::isOwnTemporary(const QString& name)
+{
+    return name.startsWith(QLatin1String(".krv-copy-")) || name.endsWith(QLatin1String(".krv-copy"));
+}
+
+qint64 FolderSync::timeStepOf(const QString& path)
+{
+    if (inFatLikeTree(path))
+        return 2 * kSecond;
+    struct statfs st {};
+    if (::statfs(QFile::encodeName(path).constData(), &st) != 0)
+        return kSecond;
+    // FAT, exFAT, and a stick's file system through FUSE (exFAT, NTFS): the coarser step is safe.
+    constexpr unsigned long kMsdos = 0x4d44, kExfat = 0x2011BAB0, kFuse = 0x65735546;
+    const auto type = static_cast<unsigned long>(st.f_type);
+    return type == kMsdos || type == kExfat || type == kFuse ? 2 * kSecond : kSecond;
+}
+
+void FolderSync::setFatLikeTreeForTests(const QString& root)
+{
+    fatLikeRoot() = root.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(root).absoluteFilePath());
+}
+
+void FolderSync::noteFailure(const QString& relative, int error, const QString& text)
+{
+    m_failures.push_back({m_toFolder + kSep + relative, error, text});
+}
 
 int FolderSync::attributesOf(const QString& path)
 {
@@ -309,6 +360,10 @@ bool FolderSync::syncFoldersNow()
         }
     }
 
+    m_failures.clear();
+    m_timeStep = std::max(timeStepOf(m_fromFolder), timeStepOf(m_toFolder));
+    m_fatDestination = inFatLikeTree(m_toFolder);
+    m_destinationFolds = timeStepOf(m_toFolder) > kSecond;
     m_busy = true;
     try {
         folderPass(m_fromFolder, m_toFolder, QFile::encodeName(m_fromFolder), QFile::encodeName(m_toFolder));
@@ -356,6 +411,7 @@ struct FolderSync::PendingCopy {
     std::shared_ptr<Dir> folder;
     QByteArray rawName;
     QString name;
+    QString relative;  // below toFolder
     bool replace = false;
 };
 
@@ -440,6 +496,42 @@ std::vector<const Listed*> sortedNames(const std::vector<const Listed*>& names, 
     }
     return ordered;
 }
+
+}  // namespace
+
+// The names of a destination folder, read when first needed: where a file's own spelling is not
+// there, or on a disk that may fold case (where it is found by any spelling).
+struct FolderSync::Names {
+    int fd = -1;
+    bool loaded = false;
+    QSet<QString> exact;
+    QHash<QString, QString> folded;  // one spelling per folded name
+
+    void load()
+    {
+        if (loaded)
+            return;
+        loaded = true;
+        std::vector<Listed> there;
+        listFolder(fd, &there);
+        exact.reserve(qsizetype(there.size()));
+        folded.reserve(qsizetype(there.size()));
+        for (const Listed& e : there) {
+            const QString n = QFile::decodeName(e.raw);
+            exact.insert(n);
+            folded.insert(n.toCaseFolded(), n);
+        }
+    }
+    void add(const QString& name)
+    {
+        if (loaded) {
+            exact.insert(name);
+            folded.insert(name.toCaseFolded(), name);
+        }
+    }
+};
+
+namespace {
 
 bool sameFile(const struct stat& a, const struct stat& b)
 {
@@ -584,12 +676,16 @@ void FolderSync::folderPass(const QString& source, const QString& destination, c
         throw folderError(ErrNo::PermissionDenied, QStringLiteral("Permission denied: "), destination, why);
     }
     const auto dstDir = std::make_shared<Dir>(dstFd);
+    // The destination's names, to find one that differs only in case from a source file's.
+    Names destinationNames;
+    destinationNames.fd = dstFd;
 
     // A listing returns the plain files, and the hidden ones when they are asked for; links,
     // pipes and devices never.
     std::vector<const Listed*> files;
     for (const Listed& e : entries) {
-        if (e.type == DT_REG && (!hiddenName(e.raw) || m_includeHiddenFiles))
+        if (e.type == DT_REG && (!hiddenName(e.raw) || m_includeHiddenFiles) &&
+            !isOwnTemporary(QFile::decodeName(e.raw)))
             files.push_back(&e);
     }
     QStringList names;
@@ -602,7 +698,7 @@ void FolderSync::folderPass(const QString& source, const QString& destination, c
     for (size_t i = 0; i < ordered.size() && !m_cancel; ++i) {
         pastFirstFile = true;
         try {
-            processFile(srcDir, dstDir, ordered[i]->raw, names[qsizetype(i)], within);
+            processFile(srcDir, dstDir, ordered[i]->raw, names[qsizetype(i)], within, &destinationNames);
         } catch (const KrvError&) {
         }
         yield();
@@ -655,7 +751,8 @@ void FolderSync::folderPass(const QString& source, const QString& destination, c
 }
 
 void FolderSync::processFile(const std::shared_ptr<Dir>& source, const std::shared_ptr<Dir>& destination,
-                             const QByteArray& rawName, const QString& name, const QString& within)
+                             const QByteArray& rawName, const QString& name, const QString& within,
+                             Names* destinationNames)
 {
     const char* raw = rawName.constData();
     // Read once, here, before any of its data: a file that is gone by its turn is not an
@@ -670,11 +767,16 @@ void FolderSync::processFile(const std::shared_ptr<Dir>& source, const std::shar
     }
     struct stat dst {};
     const bool dstThere = ::fstatat(destination->fd, raw, &dst, AT_SYMLINK_NOFOLLOW) == 0;
+    const int dstError = dstThere ? 0 : errno;
     // A hidden destination file is there like any other, and compared by time.
     const bool destExists = dstThere && S_ISREG(dst.st_mode);
     const bool sourceEmpty = src.st_size == 0;
-    // Whole seconds: the file systems at both ends need not keep finer times.
-    const bool sourceNewer = destExists && src.st_mtim.tv_sec > dst.st_mtim.tv_sec;
+    // Whole seconds: the file systems at both ends need not keep finer times; FAT keeps two.
+    const bool sourceNewer =
+        destExists && (m_timeStep <= kSecond
+                           ? src.st_mtim.tv_sec > dst.st_mtim.tv_sec
+                           : (qint64(src.st_mtim.tv_sec) - dst.st_mtim.tv_sec) * kSecond +
+                                     (src.st_mtim.tv_nsec - dst.st_mtim.tv_nsec) >= m_timeStep);
 
     const int srcAttr = attributeBits(src, rawName);
     const bool isHidden = srcAttr & Hidden;
@@ -683,6 +785,20 @@ void FolderSync::processFile(const std::shared_ptr<Dir>& source, const std::shar
     if ((m_includeArchiveFilesOnly && !(srcAttr & Archive)) || (isHidden && !m_includeHiddenFiles) ||
         (isSystem && !m_includeSystemFiles) || (isNormal && !m_includeNormalFiles))
         return;
+
+    // Another spelling of the name in the destination is the same name: on a stick it is the very
+    // file, so a copy would put one picture over another.
+    if ((m_destinationFolds || (!dstThere && dstError == ENOENT)) && (destinationNames->load(), true) &&
+        !destinationNames->exact.contains(name)) {
+        const auto other = destinationNames->folded.constFind(name.toCaseFolded());
+        if (other != destinationNames->folded.constEnd()) {
+            const QString why = QStringLiteral("the destination folder holds %1, a name that differs only in case")
+                                    .arg(other.value());
+            report(QStringLiteral("ERR"), QStringLiteral("  - %1 not copied: %2").arg(name, why), QStringLiteral("R"));
+            noteFailure(within + name, 0, why);
+            return;
+        }
+    }
 
     bool doDelete = m_deleteEmpties && sourceEmpty && (m_overwriteAll || sourceNewer);
     bool doCopy = !doDelete && (m_overwriteAll || (m_copyIfMissing && !destExists) || (destExists && sourceNewer));
@@ -717,9 +833,14 @@ void FolderSync::processFile(const std::shared_ptr<Dir>& source, const std::shar
         report(QStringLiteral("ERR"), systemText(S_ISDIR(dst.st_mode) ? EISDIR : EEXIST), QStringLiteral("R"));
         return;
     }
-    QString error;
-    if (!copyFile(source, destination, rawName, name, src, destExists, &error))
-        report(QStringLiteral("ERR"), error, QStringLiteral("R"));
+    if (!destExists)
+        destinationNames->add(name);
+    int error = 0;
+    QString text;
+    if (!copyFile(source, destination, rawName, name, within + name, src, destExists, &error, &text)) {
+        report(QStringLiteral("ERR"), text, QStringLiteral("R"));
+        noteFailure(within + name, error, text);
+    }
 }
 
 // A file to write the copy into, in the destination folder: unnamed where the file system
@@ -749,8 +870,8 @@ int FolderSync::openUnnamed(const std::shared_ptr<Dir>& destination, QByteArray*
 // The copy gets the time the source had before it was read; a source that changes while it
 // is read is copied again, and reported when it keeps changing.
 bool FolderSync::copyFile(const std::shared_ptr<Dir>& source, const std::shared_ptr<Dir>& destination,
-                          const QByteArray& rawName, const QString& name, struct stat before, bool replace,
-                          QString* error)
+                          const QByteArray& rawName, const QString& name, const QString& relative, struct stat before,
+                          bool replace, int* errorNumber, QString* error)
 {
     const char* raw = rawName.constData();
     constexpr int kAttempts = 3;
@@ -758,12 +879,14 @@ bool FolderSync::copyFile(const std::shared_ptr<Dir>& source, const std::shared_
         // A pipe or a device put in the file's place since it was listed is not waited on.
         const int in = OpenRegularFileAt(source->fd, raw, O_NOFOLLOW);
         if (in < 0) {
+            *errorNumber = errno;
             *error = systemText(errno);
             return false;
         }
         QByteArray tempName;
         const int out = openUnnamed(destination, &tempName);
         if (out < 0) {
+            *errorNumber = errno;
             *error = systemText(errno);
             ::close(in);
             return false;
@@ -774,6 +897,7 @@ bool FolderSync::copyFile(const std::shared_ptr<Dir>& source, const std::shared_
                 ::unlinkat(destination->fd, tempName.constData(), 0);
         };
         if (!copyData(in, out, before.st_size)) {
+            *errorNumber = errno;
             *error = systemText(errno);
             ::close(in);
             discard();
@@ -789,25 +913,33 @@ bool FolderSync::copyFile(const std::shared_ptr<Dir>& source, const std::shared_
             before = after;
             continue;
         }
-        const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+        // Both times given: the exFAT FUSE driver ignores a modification time set alone.
+        timespec times[2] = {before.st_atim, before.st_mtim};
+        if (m_fatDestination) {
+            times[1].tv_sec -= times[1].tv_sec % 2;
+            times[1].tv_nsec = 0;
+        }
         if (::fchmod(out, before.st_mode & 0777) != 0 || ::futimens(out, times) != 0) {
+            *errorNumber = errno;
             *error = systemText(errno);
             discard();
             return false;
         }
         if (tempName.isEmpty()) {
-            m_copies.push_back({out, destination, rawName, name, replace});
+            m_copies.push_back({out, destination, rawName, name, relative, replace});
             m_waitingBytes += before.st_size;
             if (m_copies.size() >= maxWaitingCopies() || m_waitingBytes >= kMaxWaitingBytes)
                 flushCopies();
             return true;
         }
-        // Without unnamed files: on the disk before it takes the name.
-        const bool ok = ::fdatasync(out) == 0;
+        // Without unnamed files: on the disk before it takes the name. A FUSE file system (an exFAT
+        // stick) may write the data only now and stamp it with the current time: the time is set again.
+        const bool ok = ::fdatasync(out) == 0 && ::futimens(out, times) == 0 && ::fsync(out) == 0;
         const int syncError = errno;
         ::close(out);
         if (!ok || ::renameat(destination->fd, tempName.constData(), destination->fd, raw) != 0) {
-            *error = systemText(ok ? errno : syncError);
+            *errorNumber = ok ? errno : syncError;
+            *error = systemText(*errorNumber);
             ::unlinkat(destination->fd, tempName.constData(), 0);
             return false;
         }
@@ -861,9 +993,11 @@ void FolderSync::flushCopies()
             }
         }
         ::close(c.fd);
-        if (error)
+        if (error) {
             report(QStringLiteral("ERR"), QStringLiteral("  - ") + c.name + QStringLiteral(": ") + systemText(error),
                    QStringLiteral("R"));
+            noteFailure(c.relative, error, systemText(error));
+        }
     }
 }
 

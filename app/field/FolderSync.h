@@ -1,5 +1,6 @@
 #pragma once
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -45,6 +46,11 @@ private:
 // as files nor entered as folders, on either side and at any depth: each one met is a LINK line
 // of the report, and the pass goes on. A pipe, socket or device counts as system (4) and is never
 // listed. Archive (32) is never set here.
+//
+// Names that differ only in case are one name, whatever the disks do (a stick folds case): a file
+// whose destination folder holds another spelling of its name is not copied, with an ERR line.
+// The program's own passing files (".krv-copy-<pid>-<n>", "<name>.krv-copy") are never copied.
+// Times are compared at the coarser step of the two file systems (two seconds on FAT and exFAT).
 class FolderSync : public QObject {
     Q_OBJECT
 public:
@@ -110,6 +116,24 @@ public:
     using FileChooser = std::function<FileChoice(const QString& relativePath)>;
     void setFileChooser(FileChooser chooser) { m_chooser = std::move(chooser); }
 
+    // A file this run could not put in place (destination path, why); cleared when a run starts.
+    struct Failure {
+        QString path;
+        int error = 0;  // errno, or 0 with text alone
+        QString text;
+    };
+    const std::vector<Failure>& failures() const { return m_failures; }
+
+    // The program's own passing file: never a file to copy.
+    static bool isOwnTemporary(const QString& name);
+    // The step at which the file system of path keeps modification times, in nanoseconds: two
+    // seconds on FAT, exFAT and other sticks' file systems, else one.
+    static qint64 timeStepOf(const QString& path);
+    // For tests: the tree under root is taken for a FAT stick (a name may be found by any spelling,
+    // times at two-second steps, and copies into it get their times at that step, as FAT keeps
+    // them); "" ends it.
+    static void setFatLikeTreeForTests(const QString& root);
+
     // For tests: called once per copy attempt, after the file's data has been read and
     // before it is checked against the time and size taken before reading.
     void setCopyObserver(std::function<void(const QString& name)> observer) { m_copyObserver = std::move(observer); }
@@ -121,6 +145,7 @@ signals:
 private:
     struct Dir;
     struct PendingCopy;
+    struct Names;
     struct PendingRow {
         QString time;
         QString text;
@@ -133,14 +158,15 @@ private:
     void folderPass(const QString& source, const QString& destination, const QByteArray& sourcePath,
                     const QByteArray& destinationPath);
     void processFile(const std::shared_ptr<Dir>& source, const std::shared_ptr<Dir>& destination,
-                     const QByteArray& rawName, const QString& name, const QString& within);
+                     const QByteArray& rawName, const QString& name, const QString& within, Names* destinationNames);
     bool copyFile(const std::shared_ptr<Dir>& source, const std::shared_ptr<Dir>& destination,
-                  const QByteArray& rawName, const QString& name, struct stat before, bool replace,
-                  QString* error);
+                  const QByteArray& rawName, const QString& name, const QString& relative, struct stat before,
+                  bool replace, int* error, QString* text);
     int openUnnamed(const std::shared_ptr<Dir>& destination, QByteArray* tempName);
     void flushCopies();
     void createFolder(const QString& path);
     void yield();
+    void noteFailure(const QString& relative, int error, const QString& text);
 
     QString m_fromFolder;
     QString m_toFolder;
@@ -164,4 +190,8 @@ private:
     off_t m_waitingBytes = 0;
     std::function<void(const QString&)> m_copyObserver;
     FileChooser m_chooser;
+    std::vector<Failure> m_failures;
+    qint64 m_timeStep = 1000000000;  // of this run's two trees
+    bool m_fatDestination = false;   // copies get their times at FAT's step
+    bool m_destinationFolds = false;  // a stick's file system: a name is found by any spelling
 };

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,28 +70,80 @@ bool existsAtAll(const QString& path)
 }
 
 // The files of a tree as the folder passes see them: plain and hidden files, in the plain folders
-// below (not hidden, not links, writable by their owner); by path below root.
-void walk(const QString& root, const QString& within, QHash<QString, FieldMedia::Stat>* out)
+// below (not hidden, not links, writable by their owner); by path below root. The program's own
+// passing files are no media: they go to temporaries when asked for.
+void walk(const QString& root, const QString& within, QHash<QString, FieldMedia::Stat>* out, QStringList* temporaries)
 {
     const QDir dir(root + within);
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
         const FieldMedia::Stat s = statOf(root + within + name);
-        if (s.size >= 0)
-            out->insert(within + name, s);
+        if (s.size < 0)
+            continue;
+        if (FolderSync::isOwnTemporary(name)) {
+            if (temporaries)
+                *temporaries << within + name;
+            continue;
+        }
+        out->insert(within + name, s);
     }
     for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
         struct stat st {};
         if (::lstat(QFile::encodeName(root + within + name).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
             (st.st_mode & S_IWUSR))
-            walk(root, within + name + QLatin1Char('/'), out);
+            walk(root, within + name + QLatin1Char('/'), out, temporaries);
     }
 }
 
-QHash<QString, FieldMedia::Stat> filesOf(const QString& root)
+QHash<QString, FieldMedia::Stat> filesOf(const QString& root, QStringList* temporaries = nullptr)
 {
     QHash<QString, FieldMedia::Stat> out;
-    walk(withSlash(root), QString(), &out);
+    walk(withSlash(root), QString(), &out, temporaries);
     return out;
+}
+
+// Names that differ only in case are one name.
+QString fold(const QString& name)
+{
+    return name.toCaseFolded();
+}
+
+// Files of one folder whose names differ only in case have one key (a file is renamed within its
+// folder only).
+QString sameName(const QString& relativePath)
+{
+    const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
+    return relativePath.left(slash + 1) + fold(relativePath.mid(slash + 1));
+}
+
+// The names a folder lists, spelled as they are stored (a stick that folds case finds a file by
+// any spelling, but lists one).
+QSet<QString> listed(const QString& folder)
+{
+    // The passes follow no link: a folder that is one holds nothing here.
+    if (QFileInfo(withSlash(folder).chopped(1)).isSymLink())
+        return {};
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    return QSet<QString>(names.begin(), names.end());
+}
+
+// Two times alike at the step of the coarser file system.
+bool sameTime(const FieldMedia::Stat& a, const FieldMedia::Stat& b, qint64 step)
+{
+    if (step <= 1000000000)
+        return a.sec == b.sec;
+    const qint64 diff = (a.sec - b.sec) * 1000000000 + (a.nsec - b.nsec);
+    return diff < step && -diff < step;
+}
+
+// The same picture in both places: the same size and time (a copy keeps its source's time), or
+// else the same bytes.
+bool alike(const QString& a, const QString& b, qint64 step)
+{
+    const FieldMedia::Stat x = statOf(a);
+    const FieldMedia::Stat y = statOf(b);
+    if (x.size < 0 || x.size != y.size)
+        return false;
+    return sameTime(x, y, step) || SameFileContent(a, b);
 }
 
 FieldMedia::Kind kindOf(const QString& relativePath)
@@ -186,8 +240,10 @@ void copyBeside(const QString& from, const QString& to)
         }
     }
     const FieldMedia::Stat s = statOf(from);
-    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(s.sec), long(s.nsec)}};
-    if (::futimens(out, times) != 0 || ::fsync(out) != 0)
+    // Both times given: the exFAT FUSE driver ignores a modification time set alone.
+    const timespec times[2] = {{time_t(s.sec), long(s.nsec)}, {time_t(s.sec), long(s.nsec)}};
+    // The data first: a FUSE file system may stamp it with the current time as it writes it.
+    if (::fdatasync(out) != 0 || ::futimens(out, times) != 0 || ::fsync(out) != 0)
         throw fail(errno);
     ::close(out);
     // Never over a file that appeared meanwhile.
@@ -214,7 +270,14 @@ FieldMedia::FieldMedia(const QString& replicaPath)
                                      .toHex());
     static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9{}_-]"));
     id.replace(unsafe, QStringLiteral("_"));
-    m_statePath = ProgramFile(kStateFolder + QLatin1Char('/') + id + QStringLiteral(".json"));
+    // A site whose users cannot write the program folder may name another (relative to the program folder).
+    const QString elsewhere = ReadIniString(IniFilePath(), QStringLiteral("KRV"), QStringLiteral("FieldMediaFolder"),
+                                            QString())
+                                  .trimmed();
+    const QString folder = elsewhere.isEmpty()
+                               ? ProgramFile(kStateFolder)
+                               : QDir::cleanPath(QDir(ProgramFolder()).absoluteFilePath(QDir::fromNativeSeparators(elsewhere)));
+    m_statePath = folder + QLatin1Char('/') + id + QStringLiteral(".json");
 }
 
 FieldMedia::~FieldMedia()
@@ -231,6 +294,35 @@ void FieldMedia::close()
 {
     if (m_replica.isOpen())
         m_replica.close();
+}
+
+void FieldMedia::reopen()
+{
+    if (!m_replica.isOpen())
+        m_replica.open(m_replicaPath);
+}
+
+void FieldMedia::noteRecordProblem(const QString& failure)
+{
+    if (m_recordProblem.isEmpty())
+        m_recordProblem = failure;
+}
+
+QString FieldMedia::recordProblem() const
+{
+    if (m_recordProblem.isEmpty())
+        return QString();
+    const QString folder = QDir::toNativeSeparators(QFileInfo(m_statePath).path());
+    const bool full = m_recordProblem.endsWith(PlainFileReason(ENOSPC) + QLatin1Char('.'));
+    return m_recordProblem +
+           QStringLiteral("\nThe media files were compared by their contents instead: nothing was lost, but a run "
+                          "takes longer.\n") +
+           (full ? QStringLiteral("To keep this record, make room on the disk that holds the folder %1, or name a "
+                                  "folder on another disk in krv.ini (FieldMediaFolder= in the [KRV] section).")
+                 : QStringLiteral("To keep this record, give the users of this program write access to the folder %1, "
+                                  "or name a folder they can write in krv.ini (FieldMediaFolder= in the [KRV] "
+                                  "section)."))
+               .arg(folder);
 }
 
 int FieldMedia::renamedTotal() const
@@ -250,12 +342,16 @@ void FieldMedia::load()
     QFile f(m_statePath);
     if (!f.exists())
         return;  // no run has kept one yet: nothing is known
-    if (!f.open(QIODevice::ReadOnly))
-        throw fileError(QStringLiteral("The file %1 could not be read").arg(m_statePath), m_statePath, EACCES);
+    if (!f.open(QIODevice::ReadOnly)) {
+        const int why = errno ? errno : EACCES;
+        noteRecordProblem(QStringLiteral("The file %1 could not be read: %2.")
+                              .arg(QDir::toNativeSeparators(m_statePath), PlainFileReason(why)));
+        return;
+    }
     const QJsonObject top = QJsonDocument::fromJson(f.readAll()).object();
     // A state this version cannot read (damaged, or from a later version) knows nothing.
-    if (top.value(QStringLiteral("format")).toString() != kFormat ||
-        top.value(QStringLiteral("version")).toInt() != kStateVersion)
+    const int version = top.value(QStringLiteral("version")).toInt();
+    if (top.value(QStringLiteral("format")).toString() != kFormat || version < 1 || version > kStateVersion)
         return;
     const QJsonObject folders = top.value(QStringLiteral("folders")).toObject();
     for (auto folder = folders.begin(); folder != folders.end(); ++folder) {
@@ -276,9 +372,10 @@ void FieldMedia::load()
     for (const QJsonValue& v : top.value(QStringLiteral("renames")).toArray()) {
         const QJsonObject o = v.toObject();
         Rename r{o.value(QStringLiteral("folder")).toString(), o.value(QStringLiteral("inspection")).toInt(),
-                 o.value(QStringLiteral("from")).toString(), o.value(QStringLiteral("to")).toString()};
+                 o.value(QStringLiteral("from")).toString(), o.value(QStringLiteral("to")).toString(),
+                 o.value(QStringLiteral("office")).toString(), QString()};
         if (safeRelative(r.key) && safeRelative(r.from) && safeRelative(r.to) && r.from != r.to &&
-            folderPartOf(r.from) == folderPartOf(r.to))
+            folderPartOf(r.from) == folderPartOf(r.to) && (r.office.isEmpty() || QDir::isAbsolutePath(r.office)))
             m_pending << r;
     }
 }
@@ -293,11 +390,15 @@ QByteArray FieldMedia::stateBytes() const
         folders.insert(folder.key(), files);
     }
     QJsonArray renames;
-    for (const Rename& r : m_pending)
-        renames.append(QJsonObject{{QStringLiteral("folder"), r.key},
-                                   {QStringLiteral("inspection"), r.inspectionId},
-                                   {QStringLiteral("from"), r.from},
-                                   {QStringLiteral("to"), r.to}});
+    for (const Rename& r : m_pending) {
+        QJsonObject o{{QStringLiteral("folder"), r.key},
+                      {QStringLiteral("inspection"), r.inspectionId},
+                      {QStringLiteral("from"), r.from},
+                      {QStringLiteral("to"), r.to}};
+        if (!r.office.isEmpty())
+            o.insert(QStringLiteral("office"), r.office);
+        renames.append(o);
+    }
     return QJsonDocument(QJsonObject{{QStringLiteral("format"), kFormat},
                                      {QStringLiteral("version"), kStateVersion},
                                      {QStringLiteral("folders"), folders},
@@ -305,11 +406,11 @@ QByteArray FieldMedia::stateBytes() const
         .toJson(QJsonDocument::Compact);
 }
 
-void FieldMedia::writeState()
+// A state that cannot be written is told once; the run goes on without it.
+bool FieldMedia::writeState()
 {
     QString failure;
-    if (!save(&failure, true))
-        throw FileWriteError(failure);
+    return save(&failure, true);
 }
 
 bool FieldMedia::save(QString* failure, bool always)
@@ -317,12 +418,26 @@ bool FieldMedia::save(QString* failure, bool always)
     // A run that finished no folder pair has nothing new to keep.
     if (m_done.isEmpty() && !always)
         return true;
-    const QString folder = QFileInfo(m_statePath).path();
-    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
-        *failure = FileNotWrittenText(m_statePath, PlainFileReason(errno ? errno : EACCES));
+    // Tried once a run: a folder that cannot take it now will not take it a moment later.
+    if (!m_recordProblem.isEmpty()) {
+        *failure = m_recordProblem;
         return false;
     }
-    return SaveFileBytes(m_statePath, stateBytes(), failure);
+    const QString folder = QFileInfo(m_statePath).path();
+    errno = 0;
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
+        const int why = QFileInfo::exists(folder) ? ENOTDIR : errno ? errno : EACCES;
+        *failure = FileNotWrittenText(QDir::toNativeSeparators(m_statePath),
+                                      why == ENOTDIR ? QStringLiteral("a file has the name of its folder")
+                                                     : PlainFileReason(why));
+        noteRecordProblem(*failure);
+        return false;
+    }
+    if (!SaveFileBytes(m_statePath, stateBytes(), failure)) {
+        noteRecordProblem(*failure);
+        return false;
+    }
+    return true;
 }
 
 void FieldMedia::begin(FolderSync& report)
@@ -363,27 +478,33 @@ QSet<QString> FieldMedia::namesInRows(const Connection& conn, qint32 inspectionI
     return names;
 }
 
+Connection& FieldMedia::connectionOf(const Rename& r)
+{
+    return r.office.isEmpty() ? m_replica : gConn;
+}
+
 void FieldMedia::moveRows(const Rename& r)
 {
     const Kind kind = kindOf(r.from);
     const QString from = namePartOf(r.from);
     const QString to = namePartOf(r.to);
     const QVariantList binds{to, r.inspectionId, from};
-    TxGuard guard(m_replica);
+    Connection& conn = connectionOf(r);
+    TxGuard guard(conn);
     switch (kind) {
     case Kind::Photo:
     case Kind::Sketch: {
         const QString sketch = kind == Kind::Sketch ? QStringLiteral(" AND FieldSketch <> 0") : QStringLiteral(" AND FieldSketch = 0");
         for (const QString& table : {QStringLiteral("ImagePaths"), QStringLiteral("ImagePathsPosted")})
-            m_replica.exec(QStringLiteral("UPDATE %1 SET ImagePath = ? WHERE InspectionID = ? AND ImagePath = ?").arg(table) +
-                               sketch,
-                           binds);
+            conn.exec(QStringLiteral("UPDATE %1 SET ImagePath = ? WHERE InspectionID = ? AND ImagePath = ?").arg(table) +
+                          sketch,
+                      binds);
         break;
     }
     case Kind::Video:
         for (const QString& table : {QStringLiteral("Videos"), QStringLiteral("VideosPosted")})
-            m_replica.exec(QStringLiteral("UPDATE %1 SET VideoFile = ? WHERE InspectionID = ? AND VideoFile = ?").arg(table),
-                           binds);
+            conn.exec(QStringLiteral("UPDATE %1 SET VideoFile = ? WHERE InspectionID = ? AND VideoFile = ?").arg(table),
+                      binds);
         break;
     case Kind::Other:
         break;
@@ -393,30 +514,43 @@ void FieldMedia::moveRows(const Rename& r)
 
 void FieldMedia::tell(FolderSync& report, const Rename& r, bool resumed)
 {
+    const QString whose = r.office.isEmpty() ? QStringLiteral("the replica's file") : QStringLiteral("the office's file");
     report.addReportLine(QStringLiteral("RENAME"),
-                         QStringLiteral("%1/%2 -> %3 (the replica's file; %4)")
-                             .arg(r.key, r.from, namePartOf(r.to),
-                                  resumed ? QStringLiteral("finished from a run that was stopped")
-                                          : QStringLiteral("the office holds another file of that name")),
+                         QStringLiteral("%1/%2 -> %3 (%4; %5)")
+                             .arg(r.key, r.from, namePartOf(r.to), whose,
+                                  resumed ? QStringLiteral("finished from a run that was stopped") : r.why),
                          QStringLiteral("B"));
 }
 
-// The file gets its new name beside the old one, the rows follow, the old name goes. False when
-// there was nothing to finish (both names gone, or a different file under the new one).
+// The file gets its new name beside the old one, the rows follow, the old name goes. A new
+// spelling of the same name is one rename of the file (a stick finds it by either spelling, so
+// the old one is never removed). False when there was nothing to finish (both names gone, or a
+// different file under the new one).
 bool FieldMedia::finish(const Rename& r, FolderSync& report, bool resumed)
 {
-    const QString base = replicaFolderOf(r.key);
+    const QString base = r.office.isEmpty() ? replicaFolderOf(r.key) : withSlash(r.office);
     const QString from = base + r.from;
     const QString to = base + r.to;
+    const bool respelled = fold(r.from) == fold(r.to);
     const QString temp = to + QStringLiteral(".krv-copy");
     if (statOf(temp).size >= 0)
         QFile::remove(temp);  // a copy a stopped run left unfinished
-    const bool fromThere = statOf(from).size >= 0;
-    const bool toThere = existsAtAll(to);
+    bool fromThere = statOf(from).size >= 0;
+    bool toThere = existsAtAll(to);
+    if (respelled) {
+        const QSet<QString> names = listed(QFileInfo(from).path());
+        fromThere = names.contains(namePartOf(r.from));
+        toThere = names.contains(namePartOf(r.to));
+    }
     if (fromThere && !toThere) {
         const QByteArray f = QFile::encodeName(from);
         const QByteArray t = QFile::encodeName(to);
-        if (::link(f.constData(), t.constData()) != 0) {
+        if (respelled) {
+            if (::rename(f.constData(), t.constData()) != 0)
+                throw fileError(QStringLiteral("The file %1 could not be renamed %2").arg(from, namePartOf(r.to)), to,
+                                errno);
+            fromThere = false;
+        } else if (::link(f.constData(), t.constData()) != 0) {
             const int why = errno;
             if (why != EPERM && why != EXDEV && why != EOPNOTSUPP && why != EMLINK && why != ENOSYS)
                 throw fileError(QStringLiteral("The file %1 could not be kept as %2").arg(from, namePartOf(r.to)), to,
@@ -439,30 +573,190 @@ bool FieldMedia::finish(const Rename& r, FolderSync& report, bool resumed)
         syncFolderOf(from);
     }
     tell(report, r, resumed);
-    ++m_renamed[int(kindOf(r.from))];
+    if (!respelled)
+        ++m_renamed[int(kindOf(r.from))];
     return true;
+}
+
+// Noted before anything is renamed, so a run stopped half way is finished by the next (where
+// the state can be kept).
+void FieldMedia::runRenames(const QVector<Rename>& renames, FolderSync& report)
+{
+    if (renames.isEmpty())
+        return;
+    m_pending += renames;
+    writeState();
+    for (const Rename& r : renames) {
+        finish(r, report, false);
+        m_pending.removeFirst();
+    }
+    writeState();
+}
+
+// Copies a run left unfinished are removed once that run is over: on the replica's side always
+// (the stick is in this computer), on the office's when the process that wrote it is gone here or
+// it has not changed for an hour (another office computer may be writing it).
+void FieldMedia::cleanTemporaries(const QString& root, bool office, QStringList temporaries, FolderSync& report)
+{
+    std::sort(temporaries.begin(), temporaries.end());
+    for (const QString& rel : temporaries) {
+        const QString path = root + rel;
+        if (office) {
+            struct stat st {};
+            if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+                continue;
+            const bool old = std::time(nullptr) - st.st_ctim.tv_sec > 3600;
+            bool over = old;
+            static const QRegularExpression passing(QStringLiteral("^\\.krv-copy-(\\d+)-\\d+$"));
+            const auto m = passing.match(namePartOf(rel));
+            if (!over && m.hasMatch()) {
+                bool ok = false;
+                const qlonglong pid = m.captured(1).toLongLong(&ok);
+                over = ok && pid != qlonglong(::getpid()) &&
+                       (pid <= 0 || pid > 0x7fffffff || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH));
+            }
+            if (!over)
+                continue;
+        }
+        if (QFile::remove(path))
+            report.addReportLine(QStringLiteral("DEL"),
+                                 rel + QStringLiteral(" (a copy left unfinished by a run that was stopped)"),
+                                 QStringLiteral("N"));
+    }
 }
 
 void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString& officeFolder,
                          const QString& replicaFolder, FolderSync& report)
 {
-    m_current = Pair{key, inspectionId, withSlash(officeFolder), withSlash(replicaFolder), {}, {}, {}};
+    m_current = Pair{};
     Pair& pair = m_current;
-    const QHash<QString, Stat> office = filesOf(pair.office);
-    const QHash<QString, Stat> replica = filesOf(pair.replica);
-    const QHash<QString, Entry> last = m_state.value(key);
+    pair.key = key;
+    pair.inspectionId = inspectionId;
+    pair.office = withSlash(officeFolder);
+    pair.replica = withSlash(replicaFolder);
+    pair.step = std::max(FolderSync::timeStepOf(pair.office), FolderSync::timeStepOf(pair.replica));
+
     using FileChoice = FolderSync::FileChoice;
+
+    // The names of the rows of both databases, by kind, folded: a name chosen is free in both.
+    QHash<int, QSet<QString>> rowNames;
+    auto namedInRows = [&](Kind kind) -> const QSet<QString>& {
+        if (!rowNames.contains(int(kind))) {
+            QSet<QString> folded;
+            for (const QString& name : namesInRows(gConn, inspectionId, kind) + namesInRows(m_replica, inspectionId, kind))
+                folded.insert(fold(name));
+            rowNames.insert(int(kind), folded);
+        }
+        return rowNames[int(kind)];
+    };
+    QStringList officeTemporaries, replicaTemporaries;
+    QHash<QString, Stat> office = filesOf(pair.office, &officeTemporaries);
+    QHash<QString, Stat> replica = filesOf(pair.replica, &replicaTemporaries);
+    cleanTemporaries(pair.replica, false, replicaTemporaries, report);
+    cleanTemporaries(pair.office, true, officeTemporaries, report);
+    QSet<QString> chosen;  // folded
+    QSet<QString> held;    // the files of both trees, folded
+    QSet<QString> replicaHeld;
+    auto holdAll = [&] {
+        held.clear();
+        replicaHeld.clear();
+        for (auto it = office.begin(); it != office.end(); ++it)
+            held.insert(fold(it.key()));
+        for (auto it = replica.begin(); it != replica.end(); ++it) {
+            held.insert(fold(it.key()));
+            replicaHeld.insert(fold(it.key()));
+        }
+    };
+    holdAll();
+    auto taken = [&](const QString& rel) {
+        const QString f = fold(rel);
+        return chosen.contains(f) || held.contains(f) || existsAtAll(pair.office + rel) ||
+               existsAtAll(pair.replica + rel);
+    };
+    // The first name free on both sides and in both databases whatever its case; for a file of the
+    // replica, also one the office holds with this very content (storing reuses a file so).
+    auto freeName = [&](const QString& rel, bool ofOffice) {
+        const Kind kind = kindOf(rel);
+        for (int n = 2;; ++n) {
+            const QString candidate = folderPartOf(rel) + NumberedFileName(namePartOf(rel), n);
+            if (!ofOffice && !chosen.contains(fold(candidate)) && office.contains(candidate) &&
+                !replicaHeld.contains(fold(candidate)) && SameFileContent(pair.replica + rel, pair.office + candidate)) {
+                pair.same.insert(candidate);
+                pair.outward.insert(candidate, FileChoice::Leave);
+                pair.homeward.insert(candidate, FileChoice::Leave);
+                chosen.insert(fold(candidate));
+                return candidate;
+            }
+            if (taken(candidate) || namedInRows(kind).contains(fold(namePartOf(candidate))))
+                continue;
+            chosen.insert(fold(candidate));
+            return candidate;
+        }
+    };
+
+    // Each side keeps one spelling of a name: a disk that tells case apart may hold two files a
+    // stick cannot. The one the other side also holds stays, else the first.
+    QVector<Rename> renames;
+    for (const bool ofOffice : {true, false}) {
+        const QHash<QString, Stat>& own = ofOffice ? office : replica;
+        const QHash<QString, Stat>& other = ofOffice ? replica : office;
+        QMap<QString, QStringList> spellings;
+        for (auto it = own.begin(); it != own.end(); ++it)
+            spellings[sameName(it.key())] << it.key();
+        for (QStringList& names : spellings) {
+            if (names.size() < 2)
+                continue;
+            std::sort(names.begin(), names.end());
+            const auto kept = std::find_if(names.begin(), names.end(), [&](const QString& n) { return other.contains(n); });
+            const QString stays = kept == names.end() ? names.first() : *kept;
+            for (const QString& rel : names)
+                if (rel != stays)
+                    renames << Rename{key, inspectionId, rel, freeName(rel, true), ofOffice ? pair.office : QString(),
+                                      QStringLiteral("%1 holds %2 as well, a name that differs only in case")
+                                          .arg(ofOffice ? QStringLiteral("the office") : QStringLiteral("the replica"),
+                                               namePartOf(stays))};
+        }
+    }
+    if (!renames.isEmpty()) {
+        runRenames(renames, report);
+        renames.clear();
+        office = filesOf(pair.office);
+        replica = filesOf(pair.replica);
+        chosen.clear();
+        holdAll();
+    }
+
+    // Files of both sides are paired by their name whatever its case.
+    QHash<QString, QString> replicaByFold;
+    for (auto it = replica.begin(); it != replica.end(); ++it)
+        replicaByFold.insert(sameName(it.key()), it.key());
+    const QHash<QString, Entry> last = m_state.value(key);
     QStringList clashes;
-    for (auto it = office.begin(); it != office.end(); ++it) {
-        const auto r = replica.find(it.key());
-        if (r == replica.end())
+    QStringList officeNames = office.keys();
+    std::sort(officeNames.begin(), officeNames.end());
+    for (const QString& rel : officeNames) {
+        const Stat& o = office[rel];
+        const QString theirs = replicaByFold.value(sameName(rel));
+        if (theirs.isEmpty())
             continue;
-        const QString& rel = it.key();
+        const Stat& r = replica[theirs];
+        if (theirs != rel) {
+            if (o.size == r.size && SameFileContent(pair.office + rel, pair.replica + theirs)) {
+                // The same picture under another spelling takes the office's.
+                renames << Rename{key, inspectionId, theirs, rel, QString(),
+                                  QStringLiteral("the office holds the same picture under this spelling")};
+                pair.same.insert(rel);
+                pair.outward.insert(rel, FileChoice::Leave);
+                pair.homeward.insert(rel, FileChoice::Leave);
+            } else {
+                clashes << theirs;
+            }
+            continue;
+        }
         const auto e = last.find(rel);
-        const bool officeKept = e != last.end() && e->office == it.value();
-        const bool replicaKept = e != last.end() && e->replica == r.value();
-        if ((officeKept && replicaKept) ||
-            (it->size == r->size && SameFileContent(pair.office + rel, pair.replica + rel))) {
+        const bool officeKept = e != last.end() && e->office == o;
+        const bool replicaKept = e != last.end() && e->replica == r;
+        if ((officeKept && replicaKept) || (o.size == r.size && SameFileContent(pair.office + rel, pair.replica + rel))) {
             // Alike, whatever their times say: neither is copied.
             pair.same.insert(rel);
             pair.outward.insert(rel, FileChoice::Leave);
@@ -478,48 +772,26 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
             clashes << rel;
         }
     }
-    if (clashes.isEmpty())
-        return;
-    std::sort(clashes.begin(), clashes.end());
+    for (const QString& rel : clashes)
+        renames << Rename{key, inspectionId, rel, freeName(rel, false), QString(),
+                          QStringLiteral("the office holds another file of that name")};
+    runRenames(renames, report);
 
-    // The replica's file takes the first name that no file of either side has, and that no row of
-    // either database names (a row may name a file that is not there yet); or one the office holds
-    // with this very content, as storing reuses a file of the same content.
-    QHash<int, std::pair<QSet<QString>, QSet<QString>>> rowNames;  // the office's, the replica's
-    QSet<QString> chosen;
-    QVector<Rename> renames;
-    for (const QString& rel : clashes) {
-        const Kind kind = kindOf(rel);
-        if (!rowNames.contains(int(kind)))
-            rowNames.insert(int(kind), {namesInRows(gConn, inspectionId, kind), namesInRows(m_replica, inspectionId, kind)});
-        const auto& [officeNamed, replicaNamed] = rowNames[int(kind)];
-        const QString folder = folderPartOf(rel);
-        const QString name = namePartOf(rel);
-        for (int n = 2;; ++n) {
-            const QString candidate = folder + NumberedFileName(name, n);
-            const QString bare = namePartOf(candidate);
-            if (chosen.contains(candidate) || replicaNamed.contains(bare) || existsAtAll(pair.replica + candidate))
-                continue;
-            if (officeNamed.contains(bare) || existsAtAll(pair.office + candidate)) {
-                if (!SameFileContent(pair.replica + rel, pair.office + candidate))
-                    continue;
-                pair.same.insert(candidate);
-                pair.outward.insert(candidate, FileChoice::Leave);
-                pair.homeward.insert(candidate, FileChoice::Leave);
-            }
-            chosen.insert(candidate);
-            renames << Rename{key, inspectionId, rel, candidate};
-            break;
-        }
+    // What the rows of each side named that its own tree lacked before the passes: told as missing
+    // there, not as a copy this run failed to make.
+    for (const Kind kind : {Kind::Photo, Kind::Sketch, Kind::Video}) {
+        const QString folder = kind == Kind::Photo    ? QStringLiteral("photo/")
+                               : kind == Kind::Sketch ? QStringLiteral("sketch/")
+                                                      : QStringLiteral("video/");
+        const QSet<QString> officeHas = listed(pair.office + folder);
+        const QSet<QString> replicaHas = listed(pair.replica + folder);
+        for (const QString& name : namesInRows(gConn, inspectionId, kind))
+            if (!officeHas.contains(name))
+                pair.officeLacked.insert(folder + name);
+        for (const QString& name : namesInRows(m_replica, inspectionId, kind))
+            if (!replicaHas.contains(name))
+                pair.replicaLacked.insert(folder + name);
     }
-    // Noted before anything is renamed, so a run stopped half way is finished by the next.
-    m_pending += renames;
-    writeState();
-    for (const Rename& r : renames) {
-        finish(r, report, false);
-        m_pending.removeFirst();
-    }
-    writeState();
 }
 
 FolderSync::FileChoice FieldMedia::outward(const QString& relativePath) const
@@ -532,6 +804,12 @@ FolderSync::FileChoice FieldMedia::homeward(const QString& relativePath) const
     return m_current.homeward.value(relativePath, FolderSync::FileChoice::ByRule);
 }
 
+void FieldMedia::noteFailures(const std::vector<FolderSync::Failure>& failures)
+{
+    for (const FolderSync::Failure& f : failures)
+        m_failures.insert(QDir::cleanPath(f.path), f);
+}
+
 void FieldMedia::passesDone()
 {
     const QHash<QString, Stat> office = filesOf(m_current.office);
@@ -542,16 +820,51 @@ void FieldMedia::passesDone()
         const auto r = replica.find(it.key());
         if (r == replica.end())
             continue;
-        // A copy keeps its source's time: the same size and second is the same file. What the passes
-        // left apart (a copy that failed) keeps what was known of it, so a change of one side still
-        // goes across next time.
-        if (it->size == r->size && (it->sec == r->sec || m_current.same.contains(it.key())))
+        // A copy keeps its source's time (at the step the coarser file system keeps): the same size
+        // and time is the same file. What the passes left apart (a copy that failed) keeps what was
+        // known of it, so a change of one side still goes across next time.
+        if (it->size == r->size && (sameTime(it.value(), r.value(), m_current.step) || m_current.same.contains(it.key())))
             files.insert(it.key(), Entry{it.value(), r.value()});
         else if (last.contains(it.key()))
             files.insert(it.key(), last.value(it.key()));
     }
     m_state[m_current.key] = files;
     m_done << m_current;
+}
+
+// Why a file is not in place, from what its pass said.
+QString FieldMedia::why(const QString& path) const
+{
+    const auto f = m_failures.constFind(QDir::cleanPath(path));
+    if (f == m_failures.constEnd())
+        return QString();
+    return f->error ? PlainFileReason(f->error) : f->text;
+}
+
+QString FieldMedia::describe(const Pair& pair, const QString& rel, bool officeLacks, bool replicaLacks) const
+{
+    const QString where = pair.key + QLatin1Char('/') + rel + QStringLiteral(": ");
+    if (!officeLacks && !replicaLacks)
+        return where + QStringLiteral("the office's and the replica's files differ");
+    if (officeLacks && replicaLacks) {
+        // Nothing could be copied: a side whose rows named it lacked it before this run.
+        QStringList sides;
+        if (pair.officeLacked.contains(rel))
+            sides << QStringLiteral("the office's folder");
+        if (pair.replicaLacked.contains(rel))
+            sides << QStringLiteral("the replica's folder");
+        return where +
+               (sides.isEmpty() ? QStringLiteral("in neither folder")
+                                : QStringLiteral("missing from %1 before this run").arg(sides.join(QStringLiteral(" and ")))) +
+               QStringLiteral("; put the file back, or remove the rows that name it");
+    }
+    const QString side = officeLacks ? QStringLiteral("the office's folder") : QStringLiteral("the replica's folder");
+    const QString path = (officeLacks ? pair.office : pair.replica) + rel;
+    QString reason = why(path);
+    if (reason.isEmpty() && (QFileInfo(path).isSymLink() || QFileInfo(QFileInfo(path).path()).isSymLink()))
+        reason = QStringLiteral("a link is there, which is not followed");
+    return where + QStringLiteral("not copied to %1").arg(side) +
+           (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason));
 }
 
 QStringList FieldMedia::filesNotAcross() const
@@ -564,6 +877,8 @@ QStringList FieldMedia::filesNotAcross() const
                                                           : QStringLiteral("video/");
             const QSet<QString> office = namesInRows(gConn, pair.inspectionId, kind);
             const QSet<QString> replica = namesInRows(m_replica, pair.inspectionId, kind);
+            const QSet<QString> officeHas = listed(pair.office + folder);
+            const QSet<QString> replicaHas = listed(pair.replica + folder);
             // A name only one database has is one the exchange brings to the other: its file must be
             // there first, alike. What both name was there before this run, whatever it holds.
             QStringList travelling = (office - replica).values() + (replica - office).values();
@@ -572,10 +887,43 @@ QStringList FieldMedia::filesNotAcross() const
                 if (!IsPlainFolderName(name))
                     continue;
                 const bool fromOffice = office.contains(name);
-                const Stat own = statOf((fromOffice ? pair.office : pair.replica) + folder + name);
-                const Stat other = statOf((fromOffice ? pair.replica : pair.office) + folder + name);
-                if (own.size >= 0 && other.size != own.size)
-                    out << pair.key + QLatin1Char('/') + folder + name;
+                if (!(fromOffice ? officeHas : replicaHas).contains(name))
+                    continue;  // missing on its own side: told after the exchange
+                const QString other = (fromOffice ? pair.replica : pair.office) + folder + name;
+                if ((fromOffice ? replicaHas : officeHas).contains(name) &&
+                    alike(pair.office + folder + name, pair.replica + folder + name, pair.step))
+                    continue;
+                const QString reason = why(other);
+                out << pair.key + QLatin1Char('/') + folder + name +
+                           (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason));
+            }
+        }
+    }
+    return out;
+}
+
+QStringList FieldMedia::filesNotOnBothSides() const
+{
+    QStringList out;
+    for (const Pair& pair : m_done) {
+        for (Kind kind : {Kind::Photo, Kind::Sketch, Kind::Video}) {
+            const QString folder = kind == Kind::Photo    ? QStringLiteral("photo/")
+                                   : kind == Kind::Sketch ? QStringLiteral("sketch/")
+                                                          : QStringLiteral("video/");
+            QStringList names = (namesInRows(gConn, pair.inspectionId, kind) +
+                                 namesInRows(m_replica, pair.inspectionId, kind))
+                                    .values();
+            std::sort(names.begin(), names.end());
+            const QSet<QString> officeHas = listed(pair.office + folder);
+            const QSet<QString> replicaHas = listed(pair.replica + folder);
+            for (const QString& name : names) {
+                if (!IsPlainFolderName(name))
+                    continue;
+                const bool inOffice = officeHas.contains(name);
+                const bool inReplica = replicaHas.contains(name);
+                if (inOffice && inReplica && alike(pair.office + folder + name, pair.replica + folder + name, pair.step))
+                    continue;
+                out << describe(pair, folder + name, !inOffice, !inReplica);
             }
         }
     }

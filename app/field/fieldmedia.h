@@ -9,6 +9,7 @@
 #include <QVector>
 
 #include <functional>
+#include <vector>
 
 // The media side of a field synchronisation. Cameras restart their numbering, so the office and
 // the field often store two different pictures under one name; copying by date alone would put
@@ -24,11 +25,20 @@
 // then the rows follow, then the old name goes; a run stopped anywhere leaves rows naming files
 // that are there, and the next run finishes the rename.
 //
-// The state is kept in the program folder, one file per replica named by its replica identifier
-// ("KRV_FieldMedia/{...}.json"), so neither media tree holds anything but media: a versioned JSON
-// text with, per year folder, each file both trees held alike at the end of their last
-// synchronisation (its size and time on each side), and the renames begun. A missing or unreadable
-// state knows no file: every difference is then kept on both sides.
+// Names that differ only in case are one name on both sides, whatever the disks do (a stick folds
+// case): each side keeps one spelling of a name (another file of the office's or the replica's
+// takes a free name, its side's rows following it), files of both sides are paired by that name,
+// and a name chosen is free in both trees and both databases whatever its case.
+//
+// The program's own passing files (".krv-copy-<pid>-<n>", "<name>.krv-copy") are never media: a
+// year folder's are removed before its passes when the run that left them is over.
+//
+// The state is kept in the program folder (or the folder krv.ini's FieldMediaFolder names), one
+// file per replica named by its replica identifier ("KRV_FieldMedia/{...}.json"), so neither media
+// tree holds anything but media: a versioned JSON text with, per year folder, each file both trees
+// held alike at the end of their last synchronisation (its size and time on each side), and the
+// renames begun. It is a help, never a condition: a missing, unreadable or unwritable state knows
+// no file (every difference is then kept on both sides), and recordProblem() says why once.
 class FieldMedia {
 public:
     // The kinds of media file, by the subfolder of a year folder that holds them.
@@ -43,7 +53,8 @@ public:
 
     // The state file of the replica the connection is open on.
     QString stateFile() const { return m_statePath; }
-    static constexpr int kStateVersion = 1;
+    // 2: a rename may be of the office's file ("office"); a state of version 1 is read as well.
+    static constexpr int kStateVersion = 2;
 
     // Reads the state and finishes the renames an earlier run left; report gets a line for each.
     void begin(FolderSync& report);
@@ -60,16 +71,27 @@ public:
     // are its state.
     void passesDone();
 
-    // The media rows of the finished pairs, of both databases, whose file is on its own side but
-    // not alike on the other (a copy that failed): "North/2024/photo/IMG_0001.jpg". The exchange
-    // must wait, or it would bring rows naming files that are not there.
+    // The files the passes of the pair prepared last could not put in place.
+    void noteFailures(const std::vector<FolderSync::Failure>& failures);
+
+    // The media rows of the finished pairs that only one database has, whose file is on its own
+    // side but not alike on the other (a copy that failed): "North/2024/photo/IMG_0001.jpg (the
+    // disk is full)". The exchange must wait, or it would bring rows naming files that are not there.
     QStringList filesNotAcross() const;
+    // After the exchange: every media row of either database in the finished pairs whose file is
+    // not held alike by both trees, with why: "North/2024/photo/IMG_0001.jpg: not copied to the
+    // replica's folder (the disk is full)". Empty when both trees hold what their rows name.
+    QStringList filesNotOnBothSides() const;
 
     // Writes the state when a pair was finished; false with why when it could not (the next run then
     // compares contents).
     bool save(QString* failure, bool always = false);
-    // The replica's connection goes (before the exchange opens the file).
+    // The replica's connection goes (before the exchange opens the file), and comes back after it.
     void close();
+    void reopen();
+
+    // Why the state could not be read or kept, with what to do; "" when it could.
+    QString recordProblem() const;
 
     // Files kept under a new name in this run, by kind.
     int renamed(Kind kind) const { return m_renamed[int(kind)]; }
@@ -96,6 +118,8 @@ private:
         qint32 inspectionId = 0;
         QString from;  // relative to the year folder
         QString to;
+        QString office;  // the office's year folder when the office's file is renamed, else ""
+        QString why;     // told with it
     };
     struct Pair {
         QString key;
@@ -105,19 +129,30 @@ private:
         QSet<QString> same;  // alike on both sides when the passes began
         QHash<QString, FolderSync::FileChoice> outward;
         QHash<QString, FolderSync::FileChoice> homeward;
+        QSet<QString> officeLacked;   // files the office's rows named that its tree lacked before the passes
+        QSet<QString> replicaLacked;  // the same of the replica
+        qint64 step = 1000000000;     // the coarser time step of the two trees (ns)
     };
 
     void load();
     QByteArray stateBytes() const;
-    void writeState();
+    bool writeState();
+    void noteRecordProblem(const QString& failure);
+    void cleanTemporaries(const QString& root, bool office, QStringList temporaries, FolderSync& report);
+    void runRenames(const QVector<Rename>& renames, FolderSync& report);
+    QString why(const QString& path) const;
+    QString describe(const Pair& pair, const QString& rel, bool officeLacks, bool replicaLacks) const;
     QString replicaFolderOf(const QString& key) const;
     bool finish(const Rename& r, FolderSync& report, bool resumed);
     void moveRows(const Rename& r);
     QSet<QString> namesInRows(const Connection& conn, qint32 inspectionId, Kind kind) const;
+    Connection& connectionOf(const Rename& r);
     void tell(FolderSync& report, const Rename& r, bool resumed);
 
     QString m_replicaPath;
     QString m_statePath;
+    QString m_recordProblem;
+    QHash<QString, FolderSync::Failure> m_failures;  // by the destination's clean path
     Connection m_replica;
     QHash<QString, QHash<QString, Entry>> m_state;
     QVector<Rename> m_pending;

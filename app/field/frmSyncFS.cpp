@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 namespace {
 
@@ -84,6 +85,36 @@ QString keptText(const FieldMedia& media)
     const QString last = parts.takeLast();
     return (parts.isEmpty() ? last : parts.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last) +
            (media.renamedTotal() == 1 ? QStringLiteral(" kept under a new name") : QStringLiteral(" kept under new names"));
+}
+
+// At most ten files of a list, and how many more.
+QString shortList(const QStringList& files)
+{
+    constexpr int kShown = 10;
+    QStringList shown = files.mid(0, kShown);
+    if (files.size() > kShown)
+        shown << QStringLiteral("and %1 more").arg(files.size() - kShown);
+    return shown.join(QLatin1Char('\n'));
+}
+
+// What an error without a plain reason says, with the folder it concerns.
+QString errorWords(const std::exception& e, const FolderSync& fsync)
+{
+    if (const auto* f = dynamic_cast<const FolderSyncError*>(&e)) {
+        if (f->code() == FolderSyncError::SourceMissing)
+            return QStringLiteral("The folder %1 does not exist.").arg(QDir::toNativeSeparators(fsync.fromFolder()));
+        if (f->code() == FolderSyncError::DestinationMissing)
+            return QStringLiteral("The folder %1 does not exist.").arg(QDir::toNativeSeparators(fsync.toFolder()));
+    }
+    if (const auto* k = dynamic_cast<const KrvError*>(&e))
+        return k->description();
+    return QString::fromLocal8Bit(e.what());
+}
+
+long errorNumber(const std::exception& e)
+{
+    const auto* k = dynamic_cast<const KrvError*>(&e);
+    return k ? k->number() : 0;
 }
 
 // Forgets the run's chooser however the passes end: the folder synchroniser outlives the run.
@@ -404,37 +435,39 @@ void frmSyncFS::cmdSync_Click()
     }
 
     QString status = kReady;
+    // The grid shows this run's lines, and keeps them once it is over.
+    fsync->setReportGrid(msfReport);
+    std::unique_ptr<FieldMedia> media;
+    bool recordTold = false;
+    bool recordInGrid = false;
     try {
-        FieldMedia media(replica);
-        runFolderPasses(replica, media);
+        media = std::make_unique<FieldMedia>(replica);
+        runFolderPasses(replica, *media);
         // Rows must not arrive before their files: a copy that failed keeps the exchange back.
         QStringList notAcross;
         if (!m_stop) {
-            notAcross = media.filesNotAcross();
+            notAcross = media->filesNotAcross();
             for (const QString& file : notAcross)
                 fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - not on both sides yet: ") + file,
                                      QStringLiteral("R"));
         }
         QString failure;
-        if (!media.save(&failure))
+        if (!media->save(&failure)) {
             fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - ") + failure, QStringLiteral("R"));
-        const QString kept = keptText(media);
-        media.close();
+            recordInGrid = true;
+        }
+        const QString kept = keptText(*media);
+        media->close();
         // Told with the exchange's news: a full disk that stops both is one message.
-        const LogProblem syncLog = writeSyncLog();
-        // Only the header is left.
-        fsync->setReportGrid(msfReport);
+        const LogProblem syncLog = writeSyncLog(0);
+        const int logged = msfReport->rowCount();
         const bool exchanging = !m_stop && notAcross.isEmpty() && QFileInfo(replica).isFile();
         if (!exchanging)
             tellSyncLogProblem(syncLog);
         if (!m_stop && !notAcross.isEmpty()) {
-            constexpr int kShown = 10;
-            QStringList shown = notAcross.mid(0, kShown);
-            if (notAcross.size() > kShown)
-                shown << QStringLiteral("and %1 more").arg(notAcross.size() - kShown);
             MsgBox(QStringLiteral("These media files could not be copied to the other side:\n%1\n"
                                   "Data synchronization was not performed. Synchronize again once the cause is mended.")
-                       .arg(shown.join(QLatin1Char('\n'))),
+                       .arg(shortList(notAcross)),
                    MsgButtons::Ok, MsgIcon::Warning);
             status = QStringLiteral("Inspection Replica synchronization failed.");
         } else if (!m_stop) {
@@ -442,7 +475,7 @@ void frmSyncFS::cmdSync_Click()
                 cmdClose->setEnabled(false);  // the exchange cannot be stopped
                 setStatus(QStringLiteral("Please Wait Synchronizing Inspection Replica database..."));
                 int conflicts = 0;
-                const bool ok = exchange(replica, &conflicts, syncLog);
+                const bool ok = exchange(replica, &conflicts, syncLog, media->recordProblem(), &recordTold);
                 status = !ok            ? QStringLiteral("Inspection Replica synchronization failed.")
                          : conflicts > 0 ? QStringLiteral("Inspection Replica synchronization succeeded with %1.")
                                                .arg(CountText(conflicts, QStringLiteral("conflict")))
@@ -450,18 +483,56 @@ void frmSyncFS::cmdSync_Click()
                                                           "conflicts could not be counted (see %1).")
                                                .arg(kReplicaLogName)
                                          : QStringLiteral("Inspection Replica synchronization succeeded.");
-                if (ok && !kept.isEmpty())
+                // A success is both trees holding what the rows of both databases name.
+                QStringList missing;
+                if (ok) {
+                    media->reopen();
+                    missing = media->filesNotOnBothSides();
+                    media->close();
+                }
+                if (!missing.isEmpty()) {
+                    for (const QString& file : missing)
+                        fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - ") + file, QStringLiteral("R"));
+                    tellSyncLogProblem(writeSyncLog(logged));
+                    MsgBox(QStringLiteral("Inspection Replica synchronization failed.\n"
+                                          "These media files are not on both sides:\n%1\n"
+                                          "Synchronize again once the cause is mended: the next run completes the copies.")
+                               .arg(shortList(missing)),
+                           MsgButtons::Ok, MsgIcon::Warning);
+                    status = QStringLiteral("Inspection Replica synchronization failed.");
+                } else if (ok && !kept.isEmpty()) {
                     status = status.chopped(1) + QStringLiteral("; ") + kept + QLatin1Char('.');
+                }
             } else {
                 // Gone during the passes (a stick pulled out).
                 MsgBox(QStringLiteral("The selected database file can not be found on the system.\n"
                                       "Data synchronization can not be performed."),
                        MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("File Not Found"));
+                status = QStringLiteral("Inspection Replica synchronization failed.");
             }
         }
     } catch (const std::exception& e) {
-        LogError(QStringLiteral("Error performing the synchronization."), objectName(), e);
-        status = kReady;
+        // Said in the window too: err.log may be as unwritable as the folder that failed.
+        const QString message = QStringLiteral("Error performing the synchronization.");
+        QString reason = FailureReason(e);
+        fsync->addReportLine(QStringLiteral("ERR"),
+                             message + QLatin1Char(' ') + (reason.isEmpty() ? errorWords(e, *fsync) : reason),
+                             QStringLiteral("R"));
+        if (reason.isEmpty())
+            LogError(message + QLatin1Char('\n') + errorWords(e, *fsync), objectName(), errorNumber(e),
+                     QString::fromLocal8Bit(e.what()));
+        else
+            LogError(message, objectName(), e);
+        status = QStringLiteral("Inspection Replica synchronization failed.");
+    }
+    // The record of the media trees is a help: a run that could not keep it is told once.
+    if (media && !media->recordProblem().isEmpty()) {
+        if (!recordInGrid)
+            fsync->addReportLine(QStringLiteral("ERR"),
+                                 QStringLiteral("  - ") + media->recordProblem().section(QLatin1Char('\n'), 0, 0),
+                                 QStringLiteral("R"));
+        if (!recordTold)
+            MsgBox(media->recordProblem(), MsgButtons::Ok, MsgIcon::Warning);
     }
     endRun(status);
 }
@@ -505,6 +576,7 @@ void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
                       replicaSide, *fsync);
         fsync->setFileChooser([&media](const QString& path) { return media.outward(path); });
         const bool out = fsync->syncFoldersNow();
+        media.noteFailures(fsync->failures());
         QCoreApplication::processEvents();
         if (m_stop)
             break;
@@ -512,6 +584,7 @@ void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
         fsync->setToFolder(dataSide);
         fsync->setFileChooser([&media](const QString& path) { return media.homeward(path); });
         const bool back = fsync->syncFoldersNow();
+        media.noteFailures(fsync->failures());
         fsync->setFileChooser({});
         QCoreApplication::processEvents();
         if (out && back)
@@ -519,7 +592,7 @@ void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
     }
 }
 
-frmSyncFS::LogProblem frmSyncFS::writeSyncLog()
+frmSyncFS::LogProblem frmSyncFS::writeSyncLog(int fromRow)
 {
     LogProblem problem;
     auto note = [&](const QString& text, long number, const QString& description) {
@@ -530,7 +603,7 @@ frmSyncFS::LogProblem frmSyncFS::writeSyncLog()
     try {
         const QString date = ShortDateText(QDate::currentDate());
         QByteArray block;
-        for (int r = 0; r < msfReport->rowCount(); ++r) {
+        for (int r = fromRow; r < msfReport->rowCount(); ++r) {
             const QTableWidgetItem* time = msfReport->item(r, 0);
             const QTableWidgetItem* action = msfReport->item(r, 1);
             block += '"';
@@ -592,7 +665,8 @@ bool onOneDisk(const QString& a, const QString& b)
 
 }  // namespace
 
-bool frmSyncFS::exchange(const QString& replicaPath, int* conflicts, const LogProblem& syncLog)
+bool frmSyncFS::exchange(const QString& replicaPath, int* conflicts, const LogProblem& syncLog,
+                         const QString& recordProblem, bool* recordTold)
 {
     QPointer<frmSyncData> w = new frmSyncData;
     w->show();
@@ -612,7 +686,10 @@ bool frmSyncFS::exchange(const QString& replicaPath, int* conflicts, const LogPr
         QStringList fullDisks;
         if (!failedFile.isEmpty() && reason == SystemErrorReason(ENOSPC, failedFile))
             fullDisks << failedFile;
-        for (const QString& problem : {syncLog.text, syncLog.errLogText, replicaLog}) {
+        // The record of the media trees joins them, said once whatever else the message says.
+        *recordTold = true;
+        const QString recordSentence = recordProblem.section(QLatin1Char('\n'), 0, 0);
+        for (const QString& problem : {syncLog.text, syncLog.errLogText, replicaLog, recordSentence}) {
             if (problem.isEmpty() || lines.contains(problem))
                 continue;
             const QString full = fullDiskFileOf(problem);
@@ -621,7 +698,7 @@ bool frmSyncFS::exchange(const QString& replicaPath, int* conflicts, const LogPr
                     continue;
                 fullDisks << full;
             }
-            lines << problem;
+            lines << (problem == recordSentence ? recordProblem : problem);
         }
         MsgBox(lines.join(QLatin1Char('\n')), MsgButtons::Ok, MsgIcon::Critical);
         return ok;

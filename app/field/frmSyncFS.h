@@ -21,9 +21,12 @@ class QTableWidget;
 // KRV_SyncLog.txt, then exchanges the replica's data with the master. Modeless, one
 // instance, opened by the set-up window.
 //
-// Two different files of one name, one from each side, are both kept: the replica's takes a new
-// name and its rows follow before the exchange (FieldMedia), and the grid, the log and the status
-// say so. Rows wait for their files: when a picture could not be copied across, no exchange runs.
+// Two different files of one name (whatever its case), one from each side, are both kept: the
+// replica's takes a new name and its rows follow before the exchange (FieldMedia), and the grid,
+// the log and the status say so. Rows wait for their files: when a picture could not be copied
+// across, no exchange runs. A run succeeds only when, after the exchange, both trees hold what the
+// media rows of both databases name; one that stops on an error fails with the reason shown. The
+// grid keeps the run's lines until the next run.
 //
 // A run is one piece: while it lasts (exchange included) Synchronize is disabled and Close
 // only stops it. Stop Sync ends the folder passes and skips the exchange. No folder is copied
@@ -80,11 +83,14 @@ private:
         QString text;        // names the file and why
         QString errLogText;  // why err.log could not take its record either
     };
-    LogProblem writeSyncLog();
+    // The grid's rows from fromRow on, as one block.
+    LogProblem writeSyncLog(int fromRow);
     void tellSyncLogProblem(const LogProblem& problem);
     // conflicts: what the exchange's master priority settled (-1: not known). A failure is told in
     // one message, with the sync log's problem when that one has another cause.
-    bool exchange(const QString& replicaPath, int* conflicts, const LogProblem& syncLog);
+    // The record of the media trees' problem joins a failure's message (recordTold then true).
+    bool exchange(const QString& replicaPath, int* conflicts, const LogProblem& syncLog, const QString& recordProblem,
+                  bool* recordTold);
     void endRun(const QString& status);
 
     bool m_running = false;

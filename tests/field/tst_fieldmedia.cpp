@@ -9,6 +9,7 @@
 #include "fieldmedia.h"
 #include "frmCreateReplica.h"
 #include "frmSyncFS.h"
+#include "mediacheck.h"
 #include "mediafiles.h"
 #include "filebytes.h"
 #include "scriptedprompt.h"
@@ -20,43 +21,12 @@
 #include <QtTest>
 
 using namespace fieldtest;
+using namespace mediacheck;
 
 namespace {
 
 const QString kSucceeded = QStringLiteral("Inspection Replica synchronization succeeded");
 const QDateTime kTaken = QDateTime(QDate(2026, 5, 4), QTime(9, 30, 0));
-
-QByteArray md5(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex();
-}
-
-QByteArray md5Of(const QByteArray& bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
-}
-
-// Every file of a tree by its path, with its checksum.
-QMap<QString, QByteArray> contents(const QString& root)
-{
-    QMap<QString, QByteArray> out;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        out.insert(QDir(root).relativeFilePath(path), md5(path));
-    }
-    return out;
-}
-
-QString folderOf(const QString& kind)
-{
-    return kind == QLatin1String("sketch") ? QStringLiteral("sketch/")
-           : kind == QLatin1String("video") ? QStringLiteral("video/")
-                                           : QStringLiteral("photo/");
-}
 
 // A camera's name for each kind.
 QString cameraName(const QString& kind)
@@ -64,47 +34,6 @@ QString cameraName(const QString& kind)
     return kind == QLatin1String("sketch") ? QStringLiteral("Sketch1.png")
            : kind == QLatin1String("video") ? QStringLiteral("MVI_0001.mp4")
                                            : QStringLiteral("IMG_0001.jpg");
-}
-
-struct MediaRow {
-    QString cell;  // kind, panel and element
-    QString name;
-    bool operator<(const MediaRow& o) const { return std::tie(cell, name) < std::tie(o.cell, o.name); }
-    bool operator==(const MediaRow& o) const = default;
-};
-
-// The media rows of an inspection, working and posted ("photo 3 1", "posted photo 3 1").
-QVector<MediaRow> mediaRows(const Connection& conn, qint32 inspectionId)
-{
-    QVector<MediaRow> out;
-    for (const QString& posted : {QString(), QStringLiteral("Posted")}) {
-        const QString prefix = posted.isEmpty() ? QString() : QStringLiteral("posted ");
-        const RowSet pictures = conn.query(
-            QStringLiteral("SELECT PanelID, ElementID, ImagePath, FieldSketch FROM ImagePaths%1 WHERE InspectionID = ?")
-                .arg(posted),
-            {inspectionId});
-        for (int i = 0; i < pictures.count(); ++i)
-            out << MediaRow{prefix + QStringLiteral("%1 %2 %3")
-                                         .arg(pictures.toInt(i, "FieldSketch") ? "sketch" : "photo")
-                                         .arg(pictures.toInt(i, "PanelID"))
-                                         .arg(pictures.toInt(i, "ElementID")),
-                            pictures.toText(i, "ImagePath")};
-        const RowSet clips = conn.query(
-            QStringLiteral("SELECT PanelID, ElementID, VideoFile FROM Videos%1 WHERE InspectionID = ?").arg(posted),
-            {inspectionId});
-        for (int i = 0; i < clips.count(); ++i)
-            out << MediaRow{prefix + QStringLiteral("video %1 %2").arg(clips.toInt(i, "PanelID")).arg(clips.toInt(i, "ElementID")),
-                            clips.toText(i, "VideoFile")};
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-// The folder of a row's cell ("posted video 3 1" is in video/).
-QString folderOfCell(const QString& cell)
-{
-    const QStringList parts = cell.split(QLatin1Char(' '));
-    return folderOf(parts[parts.size() - 3]);
 }
 
 }  // namespace
@@ -377,7 +306,7 @@ private slots:
         QTest::addColumn<QByteArray>("from");
         QTest::addColumn<QByteArray>("to");
         QTest::newRow("damaged") << QByteArray("{") << QByteArray("{\"format\": \"KRV fie");
-        QTest::newRow("a later version") << QByteArray("\"version\":1") << QByteArray("\"version\":2");
+        QTest::newRow("a later version") << QByteArray("\"version\":2") << QByteArray("\"version\":3");
     }
     void aRecordThatCannotBeReadKnowsNothing()
     {
@@ -397,7 +326,25 @@ private slots:
         QCOMPARE(sync(), kSucceeded + "; 1 photo kept under a new name.");
         verifyWhole();
         QCOMPARE(contents(fieldYear() + "photo").size(), 2);
-        QVERIFY(ReadFileBytes(record).contains("\"version\":1"));
+        QVERIFY(ReadFileBytes(record).contains("\"version\":2"));
+    }
+
+    // A record the previous version kept is read: a file one side changed since still goes across.
+    void aRecordOfThePreviousVersionIsRead()
+    {
+        const QStringList records = QDir(m_master->install.file("KRV_FieldMedia")).entryList(QDir::Files);
+        QCOMPARE(records.size(), 1);
+        const QString record = m_master->install.file("KRV_FieldMedia/" + records[0]);
+        QByteArray bytes = ReadFileBytes(record);
+        WriteFileBytes(record, bytes.replace("\"version\":2", "\"version\":1"));
+        writeFile(officeYear() + "photo/crack.jpg", "crack, touched up", kPhotoTime.addSecs(60));
+        m_stored.first() = {md5Of("crack, touched up")};
+        m_officeFiles = m_fieldFiles = {md5Of("crack, touched up")};
+
+        QCOMPARE(sync(), kSucceeded + ".");
+        verifyWhole();
+        QVERIFY(lastLog().filter("RENAME").isEmpty());
+        QCOMPARE(lastLog().filter("REPL: crack.jpg").size(), 1);
     }
 
     void theSamePictureOnBothSidesIsLeftAlone()

@@ -164,6 +164,46 @@ private slots:
         QCOMPARE(content(t.to + "/photo/same.jpg"), QByteArray("by the rule"));
     }
 
+    // Another spelling of a name in the destination is the same name (a stick finds the one file by
+    // either): nothing is copied over it, whatever either disk does; the program's own passing files
+    // are never copied; on a FAT stick a time within two seconds is the same time, and a copy into
+    // one keeps its time at that step.
+    void namesTemporariesAndTimesOfASticksFileSystem()
+    {
+        Trees t;
+        makeFile(t.from + "/IMG_0001.JPG", "the office's", kNew);
+        makeFile(t.to + "/img_0001.jpg", "the field's", kOld);
+        makeFile(t.from + "/A.jpg", "A", kOld);
+        makeFile(t.from + "/a.jpg", "a", kOld);
+        makeFile(t.from + "/.krv-copy-4242-0", "half a copy", kOld);
+        makeFile(t.from + "/wall.jpg.krv-copy", "half a stored picture", kOld);
+        makeFile(t.from + "/near.jpg", "near, edited", kOld.addSecs(1));
+        makeFile(t.to + "/near.jpg", "near", kOld);
+        makeFile(t.from + "/far.jpg", "far, edited", kOld.addSecs(2));
+        makeFile(t.to + "/far.jpg", "far", kOld);
+        makeFile(t.from + "/odd.jpg", "odd", kOld.addSecs(1));
+        FolderSync::setFatLikeTreeForTests(t.to);
+        QCOMPARE(FolderSync::timeStepOf(t.to), qint64(2000000000));
+        t.bind();
+        const bool done = t.sync.syncFoldersNow();
+        FolderSync::setFatLikeTreeForTests(QString());
+        QVERIFY(done);
+        QCOMPARE(actions(t.grid),
+                 (QStringList{"NEW: A.jpg",
+                              "ERR:   - a.jpg not copied: the destination folder holds A.jpg, a name that differs only in case",
+                              "REPL: far.jpg",
+                              "ERR:   - IMG_0001.JPG not copied: the destination folder holds img_0001.jpg, a name that "
+                              "differs only in case",
+                              "NEW: odd.jpg"}));
+        QCOMPARE(QDir(t.to).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 (QStringList{"A.jpg", "far.jpg", "img_0001.jpg", "near.jpg", "odd.jpg"}));
+        QCOMPARE(content(t.to + "/img_0001.jpg"), QByteArray("the field's"));
+        QCOMPARE(QFileInfo(t.to + "/odd.jpg").lastModified(), kOld);
+        QCOMPARE(int(t.sync.failures().size()), 2);
+        QCOMPARE(t.sync.failures()[0].path, t.to + "/a.jpg");
+        QCOMPARE(t.sync.failures()[1].path, t.to + "/IMG_0001.JPG");
+    }
+
     void settingsBlock()
     {
         Trees t;

@@ -286,8 +286,9 @@ private slots:
             QString::fromUtf8(m_master->install.read(kReplicaLogName)).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(exchanges.size(), 2);
         QVERIFY2(exchanges[1].contains("Field.db") && exchanges[1].contains("completed"), qPrintable(exchanges[1]));
-        // The grid is ready for the next run.
-        QCOMPARE(w->msfReport->rowCount(), 0);
+        // The grid still shows the run's lines once it is over (the next run clears it).
+        QCOMPARE(w->msfReport->rowCount(), second.size() - 1);
+        QCOMPARE(w->msfReport->item(w->msfReport->rowCount() - 1, 1)->text(), QString("SYS: SYNCHRONIZATION COMPLETED"));
     }
 
     // A sync log with no room for the run's records (through the write seam), or one its owner
@@ -508,12 +509,17 @@ private slots:
         QVERIFY(QDir(m_master->data + "/South/2024").removeRecursively());
         auto* w = screen(m_replica);
         w->cmdSync_Click();
-        QCOMPARE(m_prompt->messages().last(), QString("Error performing the synchronization."));
+        // The reason is in the window, not only in err.log, and the run is no success.
+        const QString why = "The folder " + m_master->data + "/South/2024 does not exist.";
+        QCOMPARE(m_prompt->messages().last(), "Error performing the synchronization.\n" + why);
         QVERIFY(m_master->install.read("err.log").contains("frmSyncFS-Error performing the synchronization."));
-        verifyIdle(w, "Ready");
+        verifyIdle(w, kFailed);
+        QCOMPARE(w->msfReport->item(w->msfReport->rowCount() - 1, 1)->text(),
+                 "ERR: Error performing the synchronization. " + why);
         QVERIFY(m_master->install.read(kSyncLogName).isEmpty());
 
-        QDir().mkpath(m_master->data + "/South/2024");
+        // Put back with the picture its row names.
+        writeFile(m_master->data + "/South/2024/photo/portal.jpg", "portal");
         m_prompt->calls.clear();
         w->cmdSync_Click();
         verifyIdle(w, kSucceeded);
@@ -756,8 +762,17 @@ private slots:
         auto office = tree(m_master->data), stick = media();
 
         w->cmdSync_Click();
-        QCOMPARE(m_prompt->messages(), QStringList());
-        verifyIdle(w, kSucceeded);
+        if (link == "/2024/photo" && onStick) {
+            // The stick's photo folder leads elsewhere: the office's crack.jpg is not on the stick.
+            verifyIdle(w, kFailed);
+            QCOMPARE(m_prompt->messages().size(), 1);
+            QVERIFY2(m_prompt->messages()[0].contains("North/2024/photo/crack.jpg: not copied to the replica's folder "
+                                                      "(a link is there, which is not followed)"),
+                     qPrintable(m_prompt->messages()[0]));
+        } else {
+            QCOMPARE(m_prompt->messages(), QStringList());
+            verifyIdle(w, kSucceeded);
+        }
         QCOMPARE(DbGetRating(m_master->northYear, m_master->northPanels[1], 2), QString("2"));
         QCOMPARE(tree(elsewhere), outside);
         office.insert("North/2024/video/field.avi", stick.value("North/2024/video/field.avi"));
@@ -864,7 +879,7 @@ private slots:
                 tunnel->setChecked(false);
         w->cmdSync_Click();
         if (folders) {
-            verifyIdle(w, "Ready");
+            verifyIdle(w, kFailed);
             QCOMPARE(m_prompt->messages().last(), "Error performing the synchronization.\nThe disk holding " + m_stick
                                                       + "/North/ is read-only. Use a disk that may be written (a "
                                                         "memory stick may have a lock switch).");
