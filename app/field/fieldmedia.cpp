@@ -314,9 +314,12 @@ QString FieldMedia::recordProblem() const
         return QString();
     const QString folder = QDir::toNativeSeparators(QFileInfo(m_statePath).path());
     const bool full = m_recordProblem.endsWith(PlainFileReason(ENOSPC) + QLatin1Char('.'));
-    return m_recordProblem +
-           QStringLiteral("\nThe media files were compared by their contents instead: nothing was lost, but a run "
-                          "takes longer.\n") +
+    const QString instead = QStringLiteral("\nThe media files were compared by their contents instead: nothing was "
+                                           "lost, but a run takes longer.");
+    // A refused write already says what to do.
+    if (m_recordProblem.contains(QLatin1String("(FieldMediaFolder=)")))
+        return m_recordProblem + instead;
+    return m_recordProblem + instead + QLatin1Char('\n') +
            (full ? QStringLiteral("To keep this record, make room on the disk that holds the folder %1, or name a "
                                   "folder on another disk in krv.ini (FieldMediaFolder= in the [KRV] section).")
                  : QStringLiteral("To keep this record, give the users of this program write access to the folder %1, "

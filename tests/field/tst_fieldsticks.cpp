@@ -528,8 +528,10 @@ private slots:
             QCOMPARE(QDir(m_master->install.file("Records")).entryList(QDir::Files).size(), 1);
         } else {
             QCOMPARE(messages.size(), 1);
-            QVERIFY2(messages[0].contains(folder + "/") && messages[0].contains("write access") &&
-                         messages[0].contains("FieldMediaFolder"),
+            // Named, with what to do: a folder that may be written, or another place in krv.ini.
+            QVERIFY2(messages[0].contains(folder + "/") &&
+                         (messages[0].contains("write access") || messages[0].contains("a disk that may be written")) &&
+                         messages[0].count("FieldMediaFolder=") == 1,
                      qPrintable(messages[0]));
         }
         m_prompt->calls.clear();
