@@ -253,6 +253,14 @@ void copyBeside(const QString& from, const QString& to)
     }
 }
 
+// The folder of a kind of media in a year folder.
+QString kindFolder(FieldMedia::Kind kind)
+{
+    return kind == FieldMedia::Kind::Photo    ? QStringLiteral("photo/")
+           : kind == FieldMedia::Kind::Sketch ? QStringLiteral("sketch/")
+                                              : QStringLiteral("video/");
+}
+
 }  // namespace
 
 using Stat = FieldMedia::Stat;
@@ -783,9 +791,7 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
     // What the rows of each side named that its own tree lacked before the passes: told as missing
     // there, not as a copy this run failed to make.
     for (const Kind kind : {Kind::Photo, Kind::Sketch, Kind::Video}) {
-        const QString folder = kind == Kind::Photo    ? QStringLiteral("photo/")
-                               : kind == Kind::Sketch ? QStringLiteral("sketch/")
-                                                      : QStringLiteral("video/");
+        const QString folder = kindFolder(kind);
         const QSet<QString> officeHas = listed(pair.office + folder);
         const QSet<QString> replicaHas = listed(pair.replica + folder);
         for (const QString& name : namesInRows(gConn, inspectionId, kind))
@@ -875,9 +881,7 @@ QStringList FieldMedia::filesNotAcross() const
     QStringList out;
     for (const Pair& pair : m_done) {
         for (Kind kind : {Kind::Photo, Kind::Sketch, Kind::Video}) {
-            const QString folder = kind == Kind::Photo    ? QStringLiteral("photo/")
-                                   : kind == Kind::Sketch ? QStringLiteral("sketch/")
-                                                          : QStringLiteral("video/");
+            const QString folder = kindFolder(kind);
             const QSet<QString> office = namesInRows(gConn, pair.inspectionId, kind);
             const QSet<QString> replica = namesInRows(m_replica, pair.inspectionId, kind);
             const QSet<QString> officeHas = listed(pair.office + folder);
@@ -910,9 +914,7 @@ QStringList FieldMedia::filesNotOnBothSides() const
     QStringList out;
     for (const Pair& pair : m_done) {
         for (Kind kind : {Kind::Photo, Kind::Sketch, Kind::Video}) {
-            const QString folder = kind == Kind::Photo    ? QStringLiteral("photo/")
-                                   : kind == Kind::Sketch ? QStringLiteral("sketch/")
-                                                          : QStringLiteral("video/");
+            const QString folder = kindFolder(kind);
             QStringList names = (namesInRows(gConn, pair.inspectionId, kind) +
                                  namesInRows(m_replica, pair.inspectionId, kind))
                                     .values();
