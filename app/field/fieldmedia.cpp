@@ -1,5 +1,6 @@
 #include "fieldmedia.h"
 
+#include "dbinventory.h"
 #include "failurereason.h"
 #include "mediafiles.h"
 #include "modkrv.h"
@@ -337,8 +338,10 @@ QString FieldMedia::replicaFolderOf(const QString& key) const
 
 void FieldMedia::load()
 {
+    m_loaded = true;
     m_state.clear();
     m_pending.clear();
+    m_tunnels.clear();
     QFile f(m_statePath);
     if (!f.exists())
         return;  // no run has kept one yet: nothing is known
@@ -378,6 +381,14 @@ void FieldMedia::load()
             folderPartOf(r.from) == folderPartOf(r.to) && (r.office.isEmpty() || QDir::isAbsolutePath(r.office)))
             m_pending << r;
     }
+    for (const QJsonValue& v : top.value(QStringLiteral("tunnels")).toArray()) {
+        const QJsonObject o = v.toObject();
+        const TunnelNote n{o.value(QStringLiteral("tunnel")).toInt(),
+                           o.value(QStringLiteral("side")).toString() == QLatin1String("office"),
+                           o.value(QStringLiteral("folder")).toString()};
+        if (n.tunnel > 0 && IsPlainFolderName(n.name))
+            m_tunnels << n;
+    }
 }
 
 QByteArray FieldMedia::stateBytes() const
@@ -399,10 +410,16 @@ QByteArray FieldMedia::stateBytes() const
             o.insert(QStringLiteral("office"), r.office);
         renames.append(o);
     }
+    QJsonArray tunnels;
+    for (const TunnelNote& n : m_tunnels)
+        tunnels.append(QJsonObject{{QStringLiteral("tunnel"), n.tunnel},
+                                   {QStringLiteral("side"), n.office ? QStringLiteral("office") : QStringLiteral("replica")},
+                                   {QStringLiteral("folder"), n.name}});
     return QJsonDocument(QJsonObject{{QStringLiteral("format"), kFormat},
                                      {QStringLiteral("version"), kStateVersion},
                                      {QStringLiteral("folders"), folders},
-                                     {QStringLiteral("renames"), renames}})
+                                     {QStringLiteral("renames"), renames},
+                                     {QStringLiteral("tunnels"), tunnels}})
         .toJson(QJsonDocument::Compact);
 }
 
@@ -442,7 +459,8 @@ bool FieldMedia::save(QString* failure, bool always)
 
 void FieldMedia::begin(FolderSync& report)
 {
-    load();
+    if (!m_loaded)
+        load();
     if (m_pending.isEmpty())
         return;
     const QVector<Rename> left = m_pending;
@@ -928,4 +946,190 @@ QStringList FieldMedia::filesNotOnBothSides() const
         }
     }
     return out;
+}
+
+namespace {
+
+QHash<qint32, QString> tunnelNames(const Connection& conn)
+{
+    QHash<qint32, QString> out;
+    const RowSet rs = conn.query(QStringLiteral("SELECT TunnelID, TunnelName FROM Tunnels"));
+    for (int i = 0; i < rs.count(); ++i)
+        out.insert(rs.toInt(i, QStringLiteral("TunnelID")), rs.value(i, QStringLiteral("TunnelName")).toString());
+    return out;
+}
+
+QString cannotFollow(const QString& from, const QString& to, const QString& taken, const QString& own)
+{
+    return QStringLiteral("The tunnel %1 was renamed %2, but the folder %3 already holds files, so the tunnel's "
+                          "folder %4 cannot take the new name.\nMove the files of %3 into %4 if they are this "
+                          "tunnel's, or elsewhere if not, then synchronize again.")
+        .arg(from, to, QDir::toNativeSeparators(taken), QDir::toNativeSeparators(own));
+}
+
+}  // namespace
+
+QString FieldMedia::rootOf(bool office) const
+{
+    return office ? withSlash(IniGetSystemPath()) : withSlash(GetFolderPart(m_replicaPath));
+}
+
+QString FieldMedia::replicaTunnelName(qint32 tunnelId) const
+{
+    const RowSet rs =
+        m_replica.query(QStringLiteral("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?"), {tunnelId});
+    if (!rs.isEmpty() && IsPlainFolderName(rs.value(0, 0).toString()))
+        return rs.value(0, 0).toString();
+    return gConn.scalar(QStringLiteral("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?"), {tunnelId}).toString();
+}
+
+QString FieldMedia::checkTunnelNames()
+{
+    if (!m_loaded)
+        load();
+    const QHash<qint32, QString> office = tunnelNames(gConn);
+    const QHash<qint32, QString> replica = tunnelNames(m_replica);
+    const QString officeRoot = rootOf(true);
+    const QString replicaRoot = rootOf(false);
+    QStringList problems;
+    QVector<TunnelNote> notes;
+    QList<qint32> ids = office.keys();
+    std::sort(ids.begin(), ids.end());
+    for (const qint32 id : ids) {
+        const QString o = office.value(id);
+        const auto r = replica.constFind(id);
+        if (r == replica.constEnd() || *r == o || !IsPlainFolderName(o))
+            continue;
+        // Which name the exchange keeps is its own decision: either folder must be able to take the other's name.
+        if (!IsPlainFolderName(*r)) {
+            problems << QStringLiteral("The tunnel %1 is named \"%2\" in the replica, which cannot be a folder name.\n"
+                                       "Give it another name in the field program, then synchronize again.")
+                            .arg(o, *r);
+            continue;
+        }
+        if (TunnelFolderHoldsOthers(replicaRoot + *r, replicaRoot + o))
+            problems << cannotFollow(*r, o, replicaRoot + o, replicaRoot + *r);
+        if (TunnelFolderHoldsOthers(officeRoot + o, officeRoot + *r))
+            problems << cannotFollow(o, *r, officeRoot + *r, officeRoot + o);
+        notes << TunnelNote{id, true, o} << TunnelNote{id, false, *r};
+    }
+    if (!problems.isEmpty())
+        return problems.join(QLatin1Char('\n'));
+    if (notes.isEmpty())
+        return QString();
+    for (const TunnelNote& n : notes) {
+        const auto same = std::find_if(m_tunnels.begin(), m_tunnels.end(),
+                                       [&](const TunnelNote& t) { return t.tunnel == n.tunnel && t.office == n.office; });
+        if (same == m_tunnels.end())
+            m_tunnels << n;
+        else
+            *same = n;
+    }
+    // Noted before anything moves, so a run stopped after the exchange is finished by the next.
+    writeState();
+    return QString();
+}
+
+QStringList FieldMedia::followTunnelNames(FolderSync& report)
+{
+    if (!m_loaded)
+        load();
+    QStringList problems;
+    if (m_tunnels.isEmpty())
+        return problems;
+    const QHash<qint32, QString> office = tunnelNames(gConn);
+    const QHash<qint32, QString> replica = tunnelNames(m_replica);
+    const QVector<TunnelNote> notes = m_tunnels;
+    QVector<TunnelNote> left;
+    for (int i = 0; i < notes.size(); ++i) {
+        const TunnelNote& n = notes[i];
+        const QHash<qint32, QString>& own = n.office ? office : replica;
+        if (!own.contains(n.tunnel) || !office.contains(n.tunnel))
+            continue;  // removed: its folder stays as a removal leaves it
+        const QString now = own.value(n.tunnel);
+        if (now == n.name || !IsPlainFolderName(now)) {
+            if (office.value(n.tunnel) != replica.value(n.tunnel, office.value(n.tunnel)))
+                left << n;
+            continue;
+        }
+        const QString root = rootOf(n.office);
+        const TunnelFolderMove done = [&] {
+            try {
+                step(QStringLiteral("folder"));
+                const TunnelFolderMove moved = FollowTunnelFolder(root + n.name, root + now);
+                step(QStringLiteral("folder moved"));
+                return moved;
+            } catch (...) {
+                // The notes not come to yet stay for the next run.
+                m_tunnels = left + notes.mid(i);
+                writeState();
+                throw;
+            }
+        }();
+        if (done == TunnelFolderMove::Refused) {
+            left << n;
+            problems << cannotFollow(n.name, now, root + now, root + n.name);
+            continue;
+        }
+        if (done == TunnelFolderMove::Moved) {
+            report.addReportLine(QStringLiteral("RENAME FOLDER"),
+                                 QStringLiteral("%1 -> %2 (%3)")
+                                     .arg(n.name, now,
+                                          n.office ? QStringLiteral("the office's folder")
+                                                   : QStringLiteral("the replica's folder")),
+                                 QStringLiteral("B"));
+            folderMoved(n.office, n.name, now);
+        }
+    }
+    m_tunnels = left;
+    writeState();
+    return problems;
+}
+
+// What was known under the folder's old name is known under its new one.
+void FieldMedia::folderMoved(bool office, const QString& from, const QString& to)
+{
+    const QString root = rootOf(office);
+    const QString oldPrefix = root + from + QLatin1Char('/');
+    const QString newPrefix = root + to + QLatin1Char('/');
+    auto follow = [&](QString& path) {
+        if (path.startsWith(oldPrefix))
+            path = newPrefix + path.mid(oldPrefix.size());
+    };
+    auto followKey = [&](QString& key) {
+        if (key.startsWith(from + QLatin1Char('/')))
+            key = to + key.mid(from.size());
+    };
+    for (Pair* p : [&] {
+             QVector<Pair*> all{&m_current};
+             for (Pair& d : m_done)
+                 all << &d;
+             return all;
+         }()) {
+        follow(office ? p->office : p->replica);
+        if (!office)
+            followKey(p->key);
+    }
+    QHash<QString, FolderSync::Failure> failures;
+    for (auto it = m_failures.begin(); it != m_failures.end(); ++it) {
+        QString path = it.key() + QLatin1Char('/');
+        follow(path);
+        failures.insert(path.chopped(1), it.value());
+    }
+    m_failures = failures;
+    for (Rename& r : m_pending) {
+        if (office && !r.office.isEmpty())
+            follow(r.office);
+        if (!office)
+            followKey(r.key);
+    }
+    if (!office) {
+        QHash<QString, QHash<QString, Entry>> state;
+        for (auto it = m_state.begin(); it != m_state.end(); ++it) {
+            QString key = it.key();
+            followKey(key);
+            state.insert(key, it.value());
+        }
+        m_state = state;
+    }
 }
