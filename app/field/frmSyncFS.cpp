@@ -544,7 +544,8 @@ void frmSyncFS::cmdSync_Click()
         fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - ") + refused.text.section(QLatin1Char('\n'), 0, 0),
                              QStringLiteral("R"));
         const LogProblem syncLog = writeSyncLog(0);
-        MsgBox(QStringLiteral("Inspection Replica synchronization failed: nothing was changed.\n") + refused.text,
+        MsgBox(QStringLiteral("Inspection Replica synchronization failed: no file was copied and no data "
+                              "exchanged.\n") + refused.text,
                MsgButtons::Ok, MsgIcon::Warning);
         tellSyncLogProblem(syncLog);
         status = QStringLiteral("Inspection Replica synchronization failed.");

@@ -200,7 +200,7 @@ private slots:
     void aRenameReachesTheOtherTree_data()
     {
         QTest::addColumn<QString>("stick");
-        QTest::addColumn<QString>("renamedIn");  // "office" or "field"
+        QTest::addColumn<QString>("renamedIn");  // "office", "field" or "both" (the field's to West)
         QTest::addColumn<QString>("newName");
         QTest::addColumn<bool>("emptyOnStick");  // the new name's folder already on the stick, empty
         QTest::addColumn<QString>("stopAt");     // a step of the move where the first run stops
@@ -215,6 +215,7 @@ private slots:
             *row("in the office, empty folder of the name on the stick") << stick << "office" << "Central" << true << "";
             *row("in the field") << stick << "field" << "Central" << false << "";
             *row("in the field, case only") << stick << "field" << "NORTH" << false << "";
+            *row("in both, the office's name kept") << stick << "both" << "Central" << false << "";
             *row("stopped before the move") << stick << "office" << "Central" << false << "folder";
             *row("stopped after the move") << stick << "office" << "Central" << false << "folder moved";
         }
@@ -238,16 +239,18 @@ private slots:
         store(true, "photo", panels[1], 1, "office.jpg");
         if (emptyOnStick)
             QVERIFY(QDir().mkpath(m_stick + "/" + newName + "/2024/photo"));
-        const bool office = renamedIn == QLatin1String("office");
-        auto rename = [&] {
-            RenameTunnelAndFolder(m_master->north, QStringLiteral("North"), QStringLiteral("North"), newName);
-        };
+        const bool office = renamedIn != QLatin1String("field");
+        const bool field = renamedIn != QLatin1String("office");
+        const QString fieldName = office && field ? QStringLiteral("West") : newName;
         if (office) {
-            rename();
+            RenameTunnelAndFolder(m_master->north, QStringLiteral("North"), QStringLiteral("North"), newName);
             m_officeName = newName;
-        } else {
-            inTheField(rename);
-            m_fieldName = newName;
+        }
+        if (field) {
+            inTheField([&] {
+                RenameTunnelAndFolder(m_master->north, QStringLiteral("North"), QStringLiteral("North"), fieldName);
+            });
+            m_fieldName = fieldName;
         }
 
         QStringList grid;
@@ -262,15 +265,17 @@ private slots:
         }
         const QString status = sync(&grid);
         QCOMPARE(m_prompt->messages().join("\n---\n"), QString());
-        QCOMPARE(status, kSucceeded + ".");
+        // Renamed on both sides, the master's name is kept and the field's set aside as a conflict.
+        QCOMPARE(status, kSucceeded + (office && field ? " with 1 conflict." : "."));
         m_officeName = m_fieldName = newName;
         QCOMPARE(fieldTunnelName(), newName);
-        const QString moved = QStringLiteral("RENAME FOLDER: North -> %1 (the %2's folder)")
-                                  .arg(newName, office ? QStringLiteral("replica") : QStringLiteral("office"));
+        const QString moved = QStringLiteral("RENAME FOLDER: %1 -> %2 (the %3's folder)")
+                                  .arg(office && field ? fieldName : QStringLiteral("North"), newName, office ? QStringLiteral("replica") : QStringLiteral("office"));
         QCOMPARE(grid.filter("RENAME FOLDER"), stopAt == QLatin1String("folder moved") ? QStringList() : QStringList{moved});
         // Each tree has the tunnel's folder under its name only.
         QVERIFY(foldersOf(m_stick).contains(newName));
         QVERIFY(!foldersOf(m_stick).contains("North"));
+        QVERIFY(!foldersOf(m_stick).contains("West"));
         QVERIFY(foldersOf(m_master->data).contains(newName));
         QVERIFY(!foldersOf(m_master->data).contains("North"));
         verifyWhole();
@@ -283,17 +288,31 @@ private slots:
         verifyWhole();
     }
 
-    // A folder of the new name on the stick that holds files would give the tunnel another's
-    // pictures: the run refuses, naming both folders, and nothing changes.
+    // A folder of the new name in the tree that must follow, holding files, would give the tunnel
+    // another's pictures: the run refuses, naming both folders, and nothing changes.
+    void aFolderOfTheNewNameHoldingFilesRefusesTheRun_data()
+    {
+        QTest::addColumn<bool>("inTheOffice");  // renamed in the office (the stick's folder taken), else in the field
+        QTest::newRow("renamed in the office") << true;
+        QTest::newRow("renamed in the field") << false;
+    }
     void aFolderOfTheNewNameHoldingFilesRefusesTheRun()
     {
+        QFETCH(bool, inTheOffice);
         if (!takeStick("folder"))
             QSKIP(qPrintable(m_skip));
         goOut();
         inTheField([&] { store(false, "photo", m_master->northPanels[0], 2, "IMG_0100.jpg"); });
-        writeFile(m_stick + "/Central/2024/photo/IMG_0001.jpg", "another tunnel's");
-        RenameTunnelAndFolder(m_master->north, QStringLiteral("North"), QStringLiteral("North"), "Central");
-        m_officeName = QStringLiteral("Central");
+        const QString root = inTheOffice ? m_stick : m_master->data;
+        writeFile(root + "/Central/2024/photo/IMG_0001.jpg", "another tunnel's");
+        const auto rename = [&] {
+            RenameTunnelAndFolder(m_master->north, QStringLiteral("North"), QStringLiteral("North"), "Central");
+        };
+        if (inTheOffice)
+            rename();
+        else
+            inTheField(rename);
+        (inTheOffice ? m_officeName : m_fieldName) = QStringLiteral("Central");
         const QMap<QString, QByteArray> stick = contents(m_stick), office = contents(m_master->data);
         QVector<MediaRow> fieldRows;
         {
@@ -308,13 +327,13 @@ private slots:
         const QStringList messages = m_prompt->messages();
         QCOMPARE(messages.size(), 1);
         QVERIFY2(messages[0].contains("The tunnel North was renamed Central") &&
-                     messages[0].contains(QDir::toNativeSeparators(m_stick + "/Central")) &&
-                     messages[0].contains(QDir::toNativeSeparators(m_stick + "/North")),
+                     messages[0].contains(QDir::toNativeSeparators(root + "/Central")) &&
+                     messages[0].contains(QDir::toNativeSeparators(root + "/North")),
                  qPrintable(messages[0]));
         QCOMPARE(grid.filter("ERR").size(), 1);
         QCOMPARE(contents(m_stick), stick);
         QCOMPARE(contents(m_master->data), office);
-        QCOMPARE(fieldTunnelName(), QStringLiteral("North"));
+        QCOMPARE(fieldTunnelName(), m_fieldName);
         Connection field(QStringLiteral("check"));
         field.open(m_replica, true);
         QCOMPARE(mediaRows(field, m_master->northYear), fieldRows);
