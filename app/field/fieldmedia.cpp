@@ -2,6 +2,7 @@
 
 #include "dbinventory.h"
 #include "failurereason.h"
+#include "helpers.h"
 #include "mediafiles.h"
 #include "modkrv.h"
 #include "regularfiles.h"
@@ -10,6 +11,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -959,6 +961,84 @@ QHash<qint32, QString> tunnelNames(const Connection& conn)
     return out;
 }
 
+// A name in folder whatever its case (a stick folds it).
+bool nameTaken(const QString& folder, const QString& name)
+{
+    if (existsAtAll(folder + name))
+        return true;
+    const QString folded = fold(name);
+    const QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    return std::any_of(names.begin(), names.end(), [&](const QString& n) { return fold(n) == folded; });
+}
+
+void moveEntry(const QString& from, const QString& to)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        throw fileError(QStringLiteral("The file %1 could not be moved to %2").arg(from, to), from, errno);
+}
+
+// Every file of taken goes to the same place in own: the same content already there lets it go,
+// another file of its name (whatever the case) in own or in the other tree's folder of the tunnel
+// (theirs) makes it take the first name free in both. taken goes.
+void mergeFolder(const QString& taken, const QString& own, const QString& theirs, FolderSync& report)
+{
+    const QString from = withSlash(taken);
+    const QString into = withSlash(own);
+    const QString other = withSlash(theirs);
+    QStringList files;
+    QStringList folders;
+    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            folders.prepend(path);
+        else
+            files << path.mid(from.size());
+    }
+    std::sort(files.begin(), files.end());
+    int moved = 0;
+    for (const QString& rel : files) {
+        const QString folder = into + folderPartOf(rel);
+        const QString otherFolder = other + folderPartOf(rel);
+        const QString name = namePartOf(rel);
+        if (!QDir().mkpath(folder))
+            throw fileError(QStringLiteral("The folder %1 could not be made").arg(folder), folder, errno ? errno : EACCES);
+        if (!nameTaken(folder, name) && !nameTaken(otherFolder, name)) {
+            moveEntry(from + rel, folder + name);
+            ++moved;
+            continue;
+        }
+        if (statOf(from + rel).size >= 0 && statOf(folder + name).size >= 0 && SameFileContent(from + rel, folder + name)) {
+            if (!QFile::remove(from + rel))
+                throw fileError(QStringLiteral("The file %1 could not be removed").arg(from + rel), from + rel,
+                                errno ? errno : EACCES);
+            continue;
+        }
+        QString free;
+        for (int n = 2; free.isEmpty(); ++n)
+            if (const QString candidate = NumberedFileName(name, n);
+                !nameTaken(folder, candidate) && !nameTaken(otherFolder, candidate))
+                free = candidate;
+        moveEntry(from + rel, folder + free);
+        ++moved;
+        report.addReportLine(QStringLiteral("MERGE FOLDER"),
+                             QStringLiteral("%1 -> %2 (the tunnel's folder holds another file of that name)")
+                                 .arg(QDir::cleanPath(from + rel), free),
+                             QStringLiteral("B"));
+    }
+    for (const QString& folder : folders)
+        QDir().rmdir(folder);
+    if (!QDir().rmdir(from))
+        throw fileError(QStringLiteral("The folder %1 could not be removed").arg(taken), taken, errno ? errno : ENOTEMPTY);
+    report.addReportLine(QStringLiteral("MERGE FOLDER"),
+                         QStringLiteral("%1 -> %2 (%3 moved)")
+                             .arg(QDir::cleanPath(taken), QDir::cleanPath(own), CountText(moved, QStringLiteral("file"))),
+                         QStringLiteral("B"));
+}
+
 QString cannotFollow(const QString& from, const QString& to, const QString& taken, const QString& own)
 {
     return QStringLiteral("The tunnel %1 was renamed %2, but the folder %3 already holds files, so the tunnel's "
@@ -983,7 +1063,7 @@ QString FieldMedia::replicaTunnelName(qint32 tunnelId) const
     return gConn.scalar(QStringLiteral("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?"), {tunnelId}).toString();
 }
 
-QString FieldMedia::checkTunnelNames()
+QString FieldMedia::checkTunnelNames(const std::function<bool(const QString&)>& mayMerge, FolderSync& report)
 {
     if (!m_loaded)
         load();
@@ -1007,10 +1087,27 @@ QString FieldMedia::checkTunnelNames()
                             .arg(o, *r);
             continue;
         }
-        if (TunnelFolderHoldsOthers(replicaRoot + *r, replicaRoot + o))
-            problems << cannotFollow(*r, o, replicaRoot + o, replicaRoot + *r);
-        if (TunnelFolderHoldsOthers(officeRoot + o, officeRoot + *r))
-            problems << cannotFollow(o, *r, officeRoot + *r, officeRoot + o);
+        // The tunnel's own folder (where its rows look now) and the one of the other side's name.
+        const auto settle = [&](const QString& root, const QString& ownName, const QString& otherName,
+                                const QString& theirs) {
+            const QString own = root + ownName;
+            const QString taken = root + otherName;
+            if (!TunnelFolderHoldsOthers(own, taken))
+                return;
+            const QString text = cannotFollow(ownName, otherName, taken, own);
+            if (mayMerge && mayMerge(text.section(QLatin1Char('\n'), 0, 0) +
+                                     QStringLiteral("\n\nMerge the two? The files of %1 are moved into %2; one whose name "
+                                                    "%2 already holds with other content takes a new name.\n"
+                                                    "No stops the run and changes nothing.")
+                                         .arg(QDir::toNativeSeparators(taken), QDir::toNativeSeparators(own)))) {
+                QDir().mkpath(own);
+                mergeFolder(taken, own, theirs, report);
+                return;
+            }
+            problems << text;
+        };
+        settle(replicaRoot, *r, o, officeRoot + o);
+        settle(officeRoot, o, *r, replicaRoot + *r);
         notes << TunnelNote{id, true, o} << TunnelNote{id, false, *r};
     }
     if (!problems.isEmpty())

@@ -59,9 +59,12 @@ public:
 
     // A tunnel renamed on one side reaches the other through the exchange; each tree's folder of
     // the tunnel follows its own database's name. Before the passes, where the names differ, the
-    // folder of either name must be able to take the other (an empty folder gives way, one holding
-    // files does not): why the run cannot go on, or "" once the folders are noted.
-    QString checkTunnelNames();
+    // folder of either name must be able to take the other: an empty folder gives way; one holding
+    // files is merged into the tunnel's own where mayMerge (given the question to ask) says so,
+    // each of its files keeping its name unless the tunnel's folder holds another file of that name
+    // (then it takes the first free one: no row of the tunnel names it). Why the run cannot go on,
+    // or "" once the folders are noted. Throws when a file cannot be moved.
+    QString checkTunnelNames(const std::function<bool(const QString& question)>& mayMerge, FolderSync& report);
     // The noted folders whose database's name changed (by the exchange, or before a stopped run
     // came to them) take the new name, with a "RENAME FOLDER" line each; the pairs and the state
     // follow. What could not follow, with what to do. Throws when a folder cannot be moved.

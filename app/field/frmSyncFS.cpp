@@ -452,7 +452,12 @@ void frmSyncFS::cmdSync_Click()
         // finished, and a rename the exchange is to bring must find its new name free on the other side.
         QStringList refused = media->followTunnelNames(*fsync);
         if (refused.isEmpty())
-            if (const QString why = media->checkTunnelNames(); !why.isEmpty())
+            if (const QString why = media->checkTunnelNames(
+                    [](const QString& question) {
+                        return MsgBox(question, MsgButtons::YesNo, MsgIcon::Question) == MsgAnswer::Yes;
+                    },
+                    *fsync);
+                !why.isEmpty())
                 refused << why;
         if (!refused.isEmpty())
             throw RunRefused{refused.join(QLatin1Char('\n'))};

@@ -289,7 +289,8 @@ private slots:
     }
 
     // A folder of the new name in the tree that must follow, holding files, would give the tunnel
-    // another's pictures: the run refuses, naming both folders, and nothing changes.
+    // another's pictures: asked, the user may stop the run, which names both folders and changes
+    // nothing.
     void aFolderOfTheNewNameHoldingFilesRefusesTheRun_data()
     {
         QTest::addColumn<bool>("inTheOffice");  // renamed in the office (the stick's folder taken), else in the field
@@ -323,13 +324,15 @@ private slots:
         const QVector<MediaRow> officeRows = mediaRows(gConn, m_master->northYear);
 
         QStringList grid;
+        m_prompt->answer(MsgAnswer::No);
         QCOMPARE(sync(&grid), kFailed);
         const QStringList messages = m_prompt->messages();
-        QCOMPARE(messages.size(), 1);
-        QVERIFY2(messages[0].contains("The tunnel North was renamed Central") &&
-                     messages[0].contains(QDir::toNativeSeparators(root + "/Central")) &&
-                     messages[0].contains(QDir::toNativeSeparators(root + "/North")),
-                 qPrintable(messages[0]));
+        QCOMPARE(messages.size(), 2);  // the question, then the refusal
+        for (const QString& message : messages)
+            QVERIFY2(message.contains("The tunnel North was renamed Central") &&
+                         message.contains(QDir::toNativeSeparators(root + "/Central")) &&
+                         message.contains(QDir::toNativeSeparators(root + "/North")),
+                     qPrintable(message));
         QCOMPARE(grid.filter("ERR").size(), 1);
         QCOMPARE(contents(m_stick), stick);
         QCOMPARE(contents(m_master->data), office);
@@ -338,6 +341,51 @@ private slots:
         field.open(m_replica, true);
         QCOMPARE(mediaRows(field, m_master->northYear), fieldRows);
         QCOMPARE(mediaRows(gConn, m_master->northYear), officeRows);
+    }
+
+    // Merged when the user says so: a file of the taken folder the tunnel's folder holds alike
+    // goes, one of a name the tunnel's folder holds with other content takes a free name, the rest
+    // keep theirs; every row opens the file it opened before.
+    void aFolderOfTheNewNameHoldingFilesIsMergedWhenAsked_data() { aFolderOfTheNewNameHoldingFilesRefusesTheRun_data(); }
+    void aFolderOfTheNewNameHoldingFilesIsMergedWhenAsked()
+    {
+        QFETCH(bool, inTheOffice);
+        if (!takeStick("folder"))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        inTheField([&] { store(false, "photo", m_master->northPanels[0], 2, "IMG_0100.jpg"); });
+        const QString root = inTheOffice ? m_stick : m_master->data;
+        // What a run of an earlier version left there, and another tunnel's pictures.
+        writeFile(root + "/Central/2024/photo/crack.jpg", "crack");
+        writeFile(root + "/Central/2024/photo/IMG_0100.jpg", QByteArray("another tunnel's").leftJustified(64, '.'));
+        writeFile(root + "/Central/2024/sketch/theirs.png", "another tunnel's sketch");
+        const auto rename = [&] {
+            RenameTunnelAndFolder(m_master->north, QStringLiteral("North"), QStringLiteral("North"), "Central");
+        };
+        if (inTheOffice)
+            rename();
+        else
+            inTheField(rename);
+        (inTheOffice ? m_officeName : m_fieldName) = QStringLiteral("Central");
+
+        QStringList grid;
+        m_prompt->answer(MsgAnswer::Yes);
+        const QString status = sync(&grid);
+        QCOMPARE(m_prompt->messages().size(), 1);
+        QCOMPARE(status, kSucceeded + ".");
+        m_officeName = m_fieldName = QStringLiteral("Central");
+        QCOMPARE(grid.filter("MERGE FOLDER").size(), 2);
+        QVERIFY(grid.filter("MERGE FOLDER").first().endsWith("IMG_0100 (2).jpg (the tunnel's folder holds another file of that name)"));
+        QVERIFY(!foldersOf(m_stick).contains("North"));
+        QVERIFY(!foldersOf(m_master->data).contains("North"));
+        verifyWhole();
+        const QMap<QString, QByteArray> files = contents(officeYear());
+        QCOMPARE(files.value("photo/IMG_0100 (2).jpg"), md5Of(QByteArray("another tunnel's").leftJustified(64, '.')));
+        QCOMPARE(files.value("sketch/theirs.png"), md5Of("another tunnel's sketch"));
+        QCOMPARE(files.value("photo/crack.jpg"), md5Of("crack"));
+        QCOMPARE(sync(&grid), kSucceeded + ".");
+        QCOMPARE(grid.filter(QRegularExpression("RENAME|MERGE|REPL|NEW|ERR")), QStringList());
+        verifyWhole();
     }
 };
 
