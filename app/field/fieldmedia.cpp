@@ -1047,6 +1047,15 @@ QString cannotFollow(const QString& from, const QString& to, const QString& take
         .arg(from, to, QDir::toNativeSeparators(taken), QDir::toNativeSeparators(own));
 }
 
+// The question that offers to merge taken into own.
+QString mergeQuestion(const QString& from, const QString& to, const QString& taken, const QString& own)
+{
+    return cannotFollow(from, to, taken, own).section(QLatin1Char('\n'), 0, 0) +
+           QStringLiteral("\n\nMerge the two? The files of %1 are moved into %2; one whose name %2 already holds "
+                          "with other content takes a new name.\nNo stops the run and changes nothing.")
+               .arg(QDir::toNativeSeparators(taken), QDir::toNativeSeparators(own));
+}
+
 }  // namespace
 
 QString FieldMedia::rootOf(bool office) const
@@ -1094,17 +1103,12 @@ QString FieldMedia::checkTunnelNames(const std::function<bool(const QString&)>& 
             const QString taken = root + otherName;
             if (!TunnelFolderHoldsOthers(own, taken))
                 return;
-            const QString text = cannotFollow(ownName, otherName, taken, own);
-            if (mayMerge && mayMerge(text.section(QLatin1Char('\n'), 0, 0) +
-                                     QStringLiteral("\n\nMerge the two? The files of %1 are moved into %2; one whose name "
-                                                    "%2 already holds with other content takes a new name.\n"
-                                                    "No stops the run and changes nothing.")
-                                         .arg(QDir::toNativeSeparators(taken), QDir::toNativeSeparators(own)))) {
+            if (mayMerge && mayMerge(mergeQuestion(ownName, otherName, taken, own))) {
                 QDir().mkpath(own);
                 mergeFolder(taken, own, theirs, report);
                 return;
             }
-            problems << text;
+            problems << cannotFollow(ownName, otherName, taken, own);
         };
         settle(replicaRoot, *r, o, officeRoot + o);
         settle(officeRoot, o, *r, replicaRoot + *r);
@@ -1127,7 +1131,7 @@ QString FieldMedia::checkTunnelNames(const std::function<bool(const QString&)>& 
     return QString();
 }
 
-QStringList FieldMedia::followTunnelNames(FolderSync& report)
+QStringList FieldMedia::followTunnelNames(FolderSync& report, const std::function<bool(const QString&)>& mayMerge)
 {
     if (!m_loaded)
         load();
@@ -1153,7 +1157,13 @@ QStringList FieldMedia::followTunnelNames(FolderSync& report)
         const TunnelFolderMove done = [&] {
             try {
                 step(QStringLiteral("folder"));
-                const TunnelFolderMove moved = FollowTunnelFolder(root + n.name, root + now);
+                TunnelFolderMove moved = FollowTunnelFolder(root + n.name, root + now);
+                if (moved == TunnelFolderMove::Refused && mayMerge &&
+                    mayMerge(mergeQuestion(n.name, now, root + now, root + n.name))) {
+                    const QString theirs = rootOf(!n.office) + (n.office ? replica : office).value(n.tunnel, now);
+                    mergeFolder(root + now, root + n.name, theirs, report);
+                    moved = FollowTunnelFolder(root + n.name, root + now);
+                }
                 step(QStringLiteral("folder moved"));
                 return moved;
             } catch (...) {

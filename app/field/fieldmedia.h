@@ -67,8 +67,9 @@ public:
     QString checkTunnelNames(const std::function<bool(const QString& question)>& mayMerge, FolderSync& report);
     // The noted folders whose database's name changed (by the exchange, or before a stopped run
     // came to them) take the new name, with a "RENAME FOLDER" line each; the pairs and the state
-    // follow. What could not follow, with what to do. Throws when a folder cannot be moved.
-    QStringList followTunnelNames(FolderSync& report);
+    // follow; a folder of the new name that holds files is merged first where mayMerge says so.
+    // What could not follow, with what to do. Throws when a folder cannot be moved.
+    QStringList followTunnelNames(FolderSync& report, const std::function<bool(const QString& question)>& mayMerge = {});
     // The folder name of the tunnel in the replica's tree: its name in the replica (the office's
     // where the replica has no such tunnel).
     QString replicaTunnelName(qint32 tunnelId) const;

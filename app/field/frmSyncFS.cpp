@@ -444,20 +444,19 @@ void frmSyncFS::cmdSync_Click()
     // The grid shows this run's lines, and keeps them once it is over.
     fsync->setReportGrid(msfReport);
     std::unique_ptr<FieldMedia> media;
+    // A folder of a tunnel's other name that holds files is merged only when the user says so.
+    const auto askMerge = [](const QString& question) {
+        return MsgBox(question, MsgButtons::YesNo, MsgIcon::Question) == MsgAnswer::Yes;
+    };
     bool recordTold = false;
     bool recordInGrid = false;
     try {
         media = std::make_unique<FieldMedia>(replica);
         // Each tree's folder of a tunnel follows its own database's name: what a stopped run left is
         // finished, and a rename the exchange is to bring must find its new name free on the other side.
-        QStringList refused = media->followTunnelNames(*fsync);
+        QStringList refused = media->followTunnelNames(*fsync, askMerge);
         if (refused.isEmpty())
-            if (const QString why = media->checkTunnelNames(
-                    [](const QString& question) {
-                        return MsgBox(question, MsgButtons::YesNo, MsgIcon::Question) == MsgAnswer::Yes;
-                    },
-                    *fsync);
-                !why.isEmpty())
+            if (const QString why = media->checkTunnelNames(askMerge, *fsync); !why.isEmpty())
                 refused << why;
         if (!refused.isEmpty())
             throw RunRefused{refused.join(QLatin1Char('\n'))};
@@ -508,7 +507,7 @@ void frmSyncFS::cmdSync_Click()
                 if (ok) {
                     media->reopen();
                     // The names the exchange brought: each tree's folder follows its database's.
-                    notFollowed = media->followTunnelNames(*fsync);
+                    notFollowed = media->followTunnelNames(*fsync, askMerge);
                     missing = media->filesNotOnBothSides();
                     media->close();
                 }

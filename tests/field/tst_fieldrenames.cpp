@@ -346,19 +346,36 @@ private slots:
     // Merged when the user says so: a file of the taken folder the tunnel's folder holds alike
     // goes, one of a name the tunnel's folder holds with other content takes a free name, the rest
     // keep theirs; every row opens the file it opened before.
-    void aFolderOfTheNewNameHoldingFilesIsMergedWhenAsked_data() { aFolderOfTheNewNameHoldingFilesRefusesTheRun_data(); }
+    void aFolderOfTheNewNameHoldingFilesIsMergedWhenAsked_data()
+    {
+        QTest::addColumn<bool>("inTheOffice");
+        QTest::addColumn<bool>("late");  // filled after the run's check, before the folder follows
+        QTest::newRow("renamed in the office") << true << false;
+        QTest::newRow("renamed in the field") << false << false;
+        QTest::newRow("filled while the run went on") << true << true;
+    }
     void aFolderOfTheNewNameHoldingFilesIsMergedWhenAsked()
     {
         QFETCH(bool, inTheOffice);
+        QFETCH(bool, late);
         if (!takeStick("folder"))
             QSKIP(qPrintable(m_skip));
         goOut();
         inTheField([&] { store(false, "photo", m_master->northPanels[0], 2, "IMG_0100.jpg"); });
         const QString root = inTheOffice ? m_stick : m_master->data;
         // What a run of an earlier version left there, and another tunnel's pictures.
-        writeFile(root + "/Central/2024/photo/crack.jpg", "crack");
-        writeFile(root + "/Central/2024/photo/IMG_0100.jpg", QByteArray("another tunnel's").leftJustified(64, '.'));
-        writeFile(root + "/Central/2024/sketch/theirs.png", "another tunnel's sketch");
+        const auto fill = [&] {
+            writeFile(root + "/Central/2024/photo/crack.jpg", "crack");
+            writeFile(root + "/Central/2024/photo/IMG_0100.jpg", QByteArray("another tunnel's").leftJustified(64, '.'));
+            writeFile(root + "/Central/2024/sketch/theirs.png", "another tunnel's sketch");
+        };
+        if (late)
+            FieldMedia::setRenameObserver([&](const QString& step) {
+                if (step == QLatin1String("folder"))
+                    fill();
+            });
+        else
+            fill();
         const auto rename = [&] {
             RenameTunnelAndFolder(m_master->north, QStringLiteral("North"), QStringLiteral("North"), "Central");
         };
@@ -371,11 +388,18 @@ private slots:
         QStringList grid;
         m_prompt->answer(MsgAnswer::Yes);
         const QString status = sync(&grid);
+        FieldMedia::setRenameObserver({});
         QCOMPARE(m_prompt->messages().size(), 1);
+        // Merged after the passes, the other tunnel's files reach the office's tree at the next run.
         QCOMPARE(status, kSucceeded + ".");
         m_officeName = m_fieldName = QStringLiteral("Central");
-        QCOMPARE(grid.filter("MERGE FOLDER").size(), 2);
-        QVERIFY(grid.filter("MERGE FOLDER").first().endsWith("IMG_0100 (2).jpg (the tunnel's folder holds another file of that name)"));
+        const QStringList merged = grid.filter("MERGE FOLDER");
+        QCOMPARE(merged.size(), 2);
+        QVERIFY(merged.first().endsWith("IMG_0100 (2).jpg (the tunnel's folder holds another file of that name)"));
+        if (late) {
+            QCOMPARE(sync(&grid), kSucceeded + ".");
+            QCOMPARE(grid.filter(QRegularExpression("^NEW")).size(), 2);
+        }
         QVERIFY(!foldersOf(m_stick).contains("North"));
         QVERIFY(!foldersOf(m_master->data).contains("North"));
         verifyWhole();
