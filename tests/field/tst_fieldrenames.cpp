@@ -218,6 +218,7 @@ private slots:
             *row("in both, the office's name kept") << stick << "both" << "Central" << false << "";
             *row("stopped before the move") << stick << "office" << "Central" << false << "folder";
             *row("stopped after the move") << stick << "office" << "Central" << false << "folder moved";
+            *row("case only, stopped between its two moves") << stick << "office" << "north" << false << "between";
         }
     }
     void aRenameReachesTheOtherTree()
@@ -255,13 +256,17 @@ private slots:
 
         QStringList grid;
         if (!stopAt.isEmpty()) {
+            const bool between = stopAt == QLatin1String("between");
             FieldMedia::setRenameObserver([&](const QString& step) {
-                if (step == stopAt)
+                if (step == (between ? QStringLiteral("folder") : stopAt))
                     throw std::runtime_error("stopped");
             });
             QCOMPARE(sync(), kFailed);
             FieldMedia::setRenameObserver({});
             m_prompt->calls.clear();
+            // A change of case goes by a passing name: stopped once the folder had it.
+            if (between)
+                QVERIFY(QDir().rename(m_stick + "/North", m_stick + "/" + newName + ".krv-rename"));
         }
         const QString status = sync(&grid);
         QCOMPARE(m_prompt->messages().join("\n---\n"), QString());
@@ -272,6 +277,7 @@ private slots:
         const QString moved = QStringLiteral("RENAME FOLDER: %1 -> %2 (the %3's folder)")
                                   .arg(office && field ? fieldName : QStringLiteral("North"), newName, office ? QStringLiteral("replica") : QStringLiteral("office"));
         QCOMPARE(grid.filter("RENAME FOLDER"), stopAt == QLatin1String("folder moved") ? QStringList() : QStringList{moved});
+        QCOMPARE(foldersOf(m_stick).filter(".krv-rename"), QStringList());
         // Each tree has the tunnel's folder under its name only.
         QVERIFY(foldersOf(m_stick).contains(newName));
         QVERIFY(!foldersOf(m_stick).contains("North"));
