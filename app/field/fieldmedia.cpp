@@ -1,6 +1,8 @@
 #include "fieldmedia.h"
 
+#include "dbinventory.h"
 #include "failurereason.h"
+#include "helpers.h"
 #include "mediafiles.h"
 #include "modkrv.h"
 #include "regularfiles.h"
@@ -9,6 +11,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -348,8 +351,10 @@ QString FieldMedia::replicaFolderOf(const QString& key) const
 
 void FieldMedia::load()
 {
+    m_loaded = true;
     m_state.clear();
     m_pending.clear();
+    m_tunnels.clear();
     QFile f(m_statePath);
     if (!f.exists())
         return;  // no run has kept one yet: nothing is known
@@ -389,6 +394,14 @@ void FieldMedia::load()
             folderPartOf(r.from) == folderPartOf(r.to) && (r.office.isEmpty() || QDir::isAbsolutePath(r.office)))
             m_pending << r;
     }
+    for (const QJsonValue& v : top.value(QStringLiteral("tunnels")).toArray()) {
+        const QJsonObject o = v.toObject();
+        const TunnelNote n{o.value(QStringLiteral("tunnel")).toInt(),
+                           o.value(QStringLiteral("side")).toString() == QLatin1String("office"),
+                           o.value(QStringLiteral("folder")).toString()};
+        if (n.tunnel > 0 && IsPlainFolderName(n.name))
+            m_tunnels << n;
+    }
 }
 
 QByteArray FieldMedia::stateBytes() const
@@ -410,10 +423,16 @@ QByteArray FieldMedia::stateBytes() const
             o.insert(QStringLiteral("office"), r.office);
         renames.append(o);
     }
+    QJsonArray tunnels;
+    for (const TunnelNote& n : m_tunnels)
+        tunnels.append(QJsonObject{{QStringLiteral("tunnel"), n.tunnel},
+                                   {QStringLiteral("side"), n.office ? QStringLiteral("office") : QStringLiteral("replica")},
+                                   {QStringLiteral("folder"), n.name}});
     return QJsonDocument(QJsonObject{{QStringLiteral("format"), kFormat},
                                      {QStringLiteral("version"), kStateVersion},
                                      {QStringLiteral("folders"), folders},
-                                     {QStringLiteral("renames"), renames}})
+                                     {QStringLiteral("renames"), renames},
+                                     {QStringLiteral("tunnels"), tunnels}})
         .toJson(QJsonDocument::Compact);
 }
 
@@ -453,7 +472,8 @@ bool FieldMedia::save(QString* failure, bool always)
 
 void FieldMedia::begin(FolderSync& report)
 {
-    load();
+    if (!m_loaded)
+        load();
     if (m_pending.isEmpty())
         return;
     const QVector<Rename> left = m_pending;
@@ -933,4 +953,295 @@ QStringList FieldMedia::filesNotOnBothSides() const
         }
     }
     return out;
+}
+
+namespace {
+
+QHash<qint32, QString> tunnelNames(const Connection& conn)
+{
+    QHash<qint32, QString> out;
+    const RowSet rs = conn.query(QStringLiteral("SELECT TunnelID, TunnelName FROM Tunnels"));
+    for (int i = 0; i < rs.count(); ++i)
+        out.insert(rs.toInt(i, QStringLiteral("TunnelID")), rs.value(i, QStringLiteral("TunnelName")).toString());
+    return out;
+}
+
+// A name in folder whatever its case (a stick folds it).
+bool nameTaken(const QString& folder, const QString& name)
+{
+    if (existsAtAll(folder + name))
+        return true;
+    const QString folded = fold(name);
+    const QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    return std::any_of(names.begin(), names.end(), [&](const QString& n) { return fold(n) == folded; });
+}
+
+void moveEntry(const QString& from, const QString& to)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        throw fileError(QStringLiteral("The file %1 could not be moved to %2").arg(from, to), from, errno);
+}
+
+// Every file of taken goes to the same place in own: the same content already there lets it go,
+// another file of its name (whatever the case) in own or in the other tree's folder of the tunnel
+// (theirs) makes it take the first name free in both. taken goes.
+void mergeFolder(const QString& taken, const QString& own, const QString& theirs, FolderSync& report)
+{
+    const QString from = withSlash(taken);
+    const QString into = withSlash(own);
+    const QString other = withSlash(theirs);
+    QStringList files;
+    QStringList folders;
+    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            folders.prepend(path);
+        else
+            files << path.mid(from.size());
+    }
+    std::sort(files.begin(), files.end());
+    int moved = 0;
+    for (const QString& rel : files) {
+        const QString folder = into + folderPartOf(rel);
+        const QString otherFolder = other + folderPartOf(rel);
+        const QString name = namePartOf(rel);
+        if (!QDir().mkpath(folder))
+            throw fileError(QStringLiteral("The folder %1 could not be made").arg(folder), folder, errno ? errno : EACCES);
+        if (!nameTaken(folder, name) && !nameTaken(otherFolder, name)) {
+            moveEntry(from + rel, folder + name);
+            ++moved;
+            continue;
+        }
+        if (statOf(from + rel).size >= 0 && statOf(folder + name).size >= 0 && SameFileContent(from + rel, folder + name)) {
+            if (!QFile::remove(from + rel))
+                throw fileError(QStringLiteral("The file %1 could not be removed").arg(from + rel), from + rel,
+                                errno ? errno : EACCES);
+            continue;
+        }
+        QString free;
+        for (int n = 2; free.isEmpty(); ++n)
+            if (const QString candidate = NumberedFileName(name, n);
+                !nameTaken(folder, candidate) && !nameTaken(otherFolder, candidate))
+                free = candidate;
+        moveEntry(from + rel, folder + free);
+        ++moved;
+        report.addReportLine(QStringLiteral("MERGE FOLDER"),
+                             QStringLiteral("%1 -> %2 (the tunnel's folder holds another file of that name)")
+                                 .arg(QDir::cleanPath(from + rel), free),
+                             QStringLiteral("B"));
+    }
+    for (const QString& folder : folders)
+        QDir().rmdir(folder);
+    if (!QDir().rmdir(from))
+        throw fileError(QStringLiteral("The folder %1 could not be removed").arg(taken), taken, errno ? errno : ENOTEMPTY);
+    report.addReportLine(QStringLiteral("MERGE FOLDER"),
+                         QStringLiteral("%1 -> %2 (%3 moved)")
+                             .arg(QDir::cleanPath(taken), QDir::cleanPath(own), CountText(moved, QStringLiteral("file"))),
+                         QStringLiteral("B"));
+}
+
+QString cannotFollow(const QString& from, const QString& to, const QString& taken, const QString& own)
+{
+    return QStringLiteral("The tunnel %1 was renamed %2, but the folder %3 already holds files, so the tunnel's "
+                          "folder %4 cannot take the new name.\nMove the files of %3 into %4 if they are this "
+                          "tunnel's, or elsewhere if not, then synchronize again.")
+        .arg(from, to, QDir::toNativeSeparators(taken), QDir::toNativeSeparators(own));
+}
+
+// The question that offers to merge taken into own.
+QString mergeQuestion(const QString& from, const QString& to, const QString& taken, const QString& own)
+{
+    return cannotFollow(from, to, taken, own).section(QLatin1Char('\n'), 0, 0) +
+           QStringLiteral("\n\nMerge the two? The files of %1 are moved into %2; one whose name %2 already holds "
+                          "with other content takes a new name.\nNo stops the run and changes nothing.")
+               .arg(QDir::toNativeSeparators(taken), QDir::toNativeSeparators(own));
+}
+
+}  // namespace
+
+QString FieldMedia::rootOf(bool office) const
+{
+    return office ? withSlash(IniGetSystemPath()) : withSlash(GetFolderPart(m_replicaPath));
+}
+
+QString FieldMedia::replicaTunnelName(qint32 tunnelId) const
+{
+    const RowSet rs =
+        m_replica.query(QStringLiteral("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?"), {tunnelId});
+    if (!rs.isEmpty() && IsPlainFolderName(rs.value(0, 0).toString()))
+        return rs.value(0, 0).toString();
+    return gConn.scalar(QStringLiteral("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?"), {tunnelId}).toString();
+}
+
+QString FieldMedia::checkTunnelNames(const std::function<bool(const QString&)>& mayMerge, FolderSync& report)
+{
+    if (!m_loaded)
+        load();
+    const QHash<qint32, QString> office = tunnelNames(gConn);
+    const QHash<qint32, QString> replica = tunnelNames(m_replica);
+    const QString officeRoot = rootOf(true);
+    const QString replicaRoot = rootOf(false);
+    QStringList problems;
+    QVector<TunnelNote> notes;
+    QList<qint32> ids = office.keys();
+    std::sort(ids.begin(), ids.end());
+    for (const qint32 id : ids) {
+        const QString o = office.value(id);
+        const auto r = replica.constFind(id);
+        if (r == replica.constEnd() || *r == o || !IsPlainFolderName(o))
+            continue;
+        // Which name the exchange keeps is its own decision: either folder must be able to take the other's name.
+        if (!IsPlainFolderName(*r)) {
+            problems << QStringLiteral("The tunnel %1 is named \"%2\" in the replica, which cannot be a folder name.\n"
+                                       "Give it another name in the field program, then synchronize again.")
+                            .arg(o, *r);
+            continue;
+        }
+        // The tunnel's own folder (where its rows look now) and the one of the other side's name.
+        const auto settle = [&](const QString& root, const QString& ownName, const QString& otherName,
+                                const QString& theirs) {
+            const QString own = root + ownName;
+            const QString taken = root + otherName;
+            if (!TunnelFolderHoldsOthers(own, taken))
+                return;
+            if (mayMerge && mayMerge(mergeQuestion(ownName, otherName, taken, own))) {
+                QDir().mkpath(own);
+                mergeFolder(taken, own, theirs, report);
+                return;
+            }
+            problems << cannotFollow(ownName, otherName, taken, own);
+        };
+        settle(replicaRoot, *r, o, officeRoot + o);
+        settle(officeRoot, o, *r, replicaRoot + *r);
+        notes << TunnelNote{id, true, o} << TunnelNote{id, false, *r};
+    }
+    if (!problems.isEmpty())
+        return problems.join(QLatin1Char('\n'));
+    if (notes.isEmpty())
+        return QString();
+    for (const TunnelNote& n : notes) {
+        const auto same = std::find_if(m_tunnels.begin(), m_tunnels.end(),
+                                       [&](const TunnelNote& t) { return t.tunnel == n.tunnel && t.office == n.office; });
+        if (same == m_tunnels.end())
+            m_tunnels << n;
+        else
+            *same = n;
+    }
+    // Noted before anything moves, so a run stopped after the exchange is finished by the next.
+    writeState();
+    return QString();
+}
+
+QStringList FieldMedia::followTunnelNames(FolderSync& report, const std::function<bool(const QString&)>& mayMerge)
+{
+    if (!m_loaded)
+        load();
+    QStringList problems;
+    if (m_tunnels.isEmpty())
+        return problems;
+    const QHash<qint32, QString> office = tunnelNames(gConn);
+    const QHash<qint32, QString> replica = tunnelNames(m_replica);
+    const QVector<TunnelNote> notes = m_tunnels;
+    QVector<TunnelNote> left;
+    for (int i = 0; i < notes.size(); ++i) {
+        const TunnelNote& n = notes[i];
+        const QHash<qint32, QString>& own = n.office ? office : replica;
+        if (!own.contains(n.tunnel) || !office.contains(n.tunnel))
+            continue;  // removed: its folder stays as a removal leaves it
+        const QString now = own.value(n.tunnel);
+        if (now == n.name || !IsPlainFolderName(now)) {
+            if (office.value(n.tunnel) != replica.value(n.tunnel, office.value(n.tunnel)))
+                left << n;
+            continue;
+        }
+        const QString root = rootOf(n.office);
+        const TunnelFolderMove done = [&] {
+            try {
+                step(QStringLiteral("folder"));
+                TunnelFolderMove moved = FollowTunnelFolder(root + n.name, root + now);
+                if (moved == TunnelFolderMove::Refused && mayMerge &&
+                    mayMerge(mergeQuestion(n.name, now, root + now, root + n.name))) {
+                    const QString theirs = rootOf(!n.office) + (n.office ? replica : office).value(n.tunnel, now);
+                    mergeFolder(root + now, root + n.name, theirs, report);
+                    moved = FollowTunnelFolder(root + n.name, root + now);
+                }
+                step(QStringLiteral("folder moved"));
+                return moved;
+            } catch (...) {
+                // The notes not come to yet stay for the next run.
+                m_tunnels = left + notes.mid(i);
+                writeState();
+                throw;
+            }
+        }();
+        if (done == TunnelFolderMove::Refused) {
+            left << n;
+            problems << cannotFollow(n.name, now, root + now, root + n.name);
+            continue;
+        }
+        if (done == TunnelFolderMove::Moved) {
+            report.addReportLine(QStringLiteral("RENAME FOLDER"),
+                                 QStringLiteral("%1 -> %2 (%3)")
+                                     .arg(n.name, now,
+                                          n.office ? QStringLiteral("the office's folder")
+                                                   : QStringLiteral("the replica's folder")),
+                                 QStringLiteral("B"));
+            folderMoved(n.office, n.name, now);
+        }
+    }
+    m_tunnels = left;
+    writeState();
+    return problems;
+}
+
+// What was known under the folder's old name is known under its new one.
+void FieldMedia::folderMoved(bool office, const QString& from, const QString& to)
+{
+    const QString root = rootOf(office);
+    const QString oldPrefix = root + from + QLatin1Char('/');
+    const QString newPrefix = root + to + QLatin1Char('/');
+    auto follow = [&](QString& path) {
+        if (path.startsWith(oldPrefix))
+            path = newPrefix + path.mid(oldPrefix.size());
+    };
+    auto followKey = [&](QString& key) {
+        if (key.startsWith(from + QLatin1Char('/')))
+            key = to + key.mid(from.size());
+    };
+    for (Pair* p : [&] {
+             QVector<Pair*> all{&m_current};
+             for (Pair& d : m_done)
+                 all << &d;
+             return all;
+         }()) {
+        follow(office ? p->office : p->replica);
+        if (!office)
+            followKey(p->key);
+    }
+    QHash<QString, FolderSync::Failure> failures;
+    for (auto it = m_failures.begin(); it != m_failures.end(); ++it) {
+        QString path = it.key() + QLatin1Char('/');
+        follow(path);
+        failures.insert(path.chopped(1), it.value());
+    }
+    m_failures = failures;
+    for (Rename& r : m_pending) {
+        if (office && !r.office.isEmpty())
+            follow(r.office);
+        if (!office)
+            followKey(r.key);
+    }
+    if (!office) {
+        QHash<QString, QHash<QString, Entry>> state;
+        for (auto it = m_state.begin(); it != m_state.end(); ++it) {
+            QString key = it.key();
+            followKey(key);
+            state.insert(key, it.value());
+        }
+        m_state = state;
+    }
 }

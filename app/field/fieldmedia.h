@@ -53,8 +53,26 @@ public:
 
     // The state file of the replica the connection is open on.
     QString stateFile() const { return m_statePath; }
-    // 2: a rename may be of the office's file ("office"); a state of version 1 is read as well.
-    static constexpr int kStateVersion = 2;
+    // 2: a rename may be of the office's file ("office"); 3: the tunnel folders noted while a
+    // tunnel's name differs between the databases ("tunnels"). Earlier versions are read as well.
+    static constexpr int kStateVersion = 3;
+
+    // A tunnel renamed on one side reaches the other through the exchange; each tree's folder of
+    // the tunnel follows its own database's name. Before the passes, where the names differ, the
+    // folder of either name must be able to take the other: an empty folder gives way; one holding
+    // files is merged into the tunnel's own where mayMerge (given the question to ask) says so,
+    // each of its files keeping its name unless the tunnel's folder holds another file of that name
+    // (then it takes the first free one: no row of the tunnel names it). Why the run cannot go on,
+    // or "" once the folders are noted. Throws when a file cannot be moved.
+    QString checkTunnelNames(const std::function<bool(const QString& question)>& mayMerge, FolderSync& report);
+    // The noted folders whose database's name changed (by the exchange, or before a stopped run
+    // came to them) take the new name, with a "RENAME FOLDER" line each; the pairs and the state
+    // follow; a folder of the new name that holds files is merged first where mayMerge says so.
+    // What could not follow, with what to do. Throws when a folder cannot be moved.
+    QStringList followTunnelNames(FolderSync& report, const std::function<bool(const QString& question)>& mayMerge = {});
+    // The folder name of the tunnel in the replica's tree: its name in the replica (the office's
+    // where the replica has no such tunnel).
+    QString replicaTunnelName(qint32 tunnelId) const;
 
     // Reads the state and finishes the renames an earlier run left; report gets a line for each.
     void begin(FolderSync& report);
@@ -98,7 +116,8 @@ public:
     int renamedTotal() const;
 
     // For tests: called at each step of a rename ("linked" once the file has both names, "rows"
-    // once the rows name the new one); a throw stops the run there, as a crash would.
+    // once the rows name the new one; "folder" and "folder moved" around a tunnel folder's move);
+    // a throw stops the run there, as a crash would.
     static void setRenameObserver(std::function<void(const QString& step)> observer);
 
     struct Stat {
@@ -134,7 +153,15 @@ private:
         qint64 step = 1000000000;     // the coarser time step of the two trees (ns)
     };
 
+    struct TunnelNote {
+        qint32 tunnel = 0;
+        bool office = false;  // the office's tree, else the replica's
+        QString name;         // the folder's name there when noted
+    };
+
     void load();
+    void folderMoved(bool office, const QString& from, const QString& to);
+    QString rootOf(bool office) const;
     QByteArray stateBytes() const;
     bool writeState();
     void noteRecordProblem(const QString& failure);
@@ -156,6 +183,8 @@ private:
     Connection m_replica;
     QHash<QString, QHash<QString, Entry>> m_state;
     QVector<Rename> m_pending;
+    QVector<TunnelNote> m_tunnels;
+    bool m_loaded = false;
     QVector<Pair> m_done;
     Pair m_current;
     int m_renamed[4] = {};

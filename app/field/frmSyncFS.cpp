@@ -9,6 +9,7 @@
 #include "frmSyncData.h"
 #include "globals.h"
 #include "helpers.h"
+#include "lookups.h"
 #include "modkrv.h"
 #include "prompt.h"
 #include "savefile.h"
@@ -116,6 +117,11 @@ long errorNumber(const std::exception& e)
     const auto* k = dynamic_cast<const KrvError*>(&e);
     return k ? k->number() : 0;
 }
+
+// A run that cannot begin: a tunnel's folder could not follow its new name. Nothing was changed.
+struct RunRefused {
+    QString text;
+};
 
 // Forgets the run's chooser however the passes end: the folder synchroniser outlives the run.
 struct ChooserReset {
@@ -438,10 +444,22 @@ void frmSyncFS::cmdSync_Click()
     // The grid shows this run's lines, and keeps them once it is over.
     fsync->setReportGrid(msfReport);
     std::unique_ptr<FieldMedia> media;
+    // A folder of a tunnel's other name that holds files is merged only when the user says so.
+    const auto askMerge = [](const QString& question) {
+        return MsgBox(question, MsgButtons::YesNo, MsgIcon::Question) == MsgAnswer::Yes;
+    };
     bool recordTold = false;
     bool recordInGrid = false;
     try {
         media = std::make_unique<FieldMedia>(replica);
+        // Each tree's folder of a tunnel follows its own database's name: what a stopped run left is
+        // finished, and a rename the exchange is to bring must find its new name free on the other side.
+        QStringList refused = media->followTunnelNames(*fsync, askMerge);
+        if (refused.isEmpty())
+            if (const QString why = media->checkTunnelNames(askMerge, *fsync); !why.isEmpty())
+                refused << why;
+        if (!refused.isEmpty())
+            throw RunRefused{refused.join(QLatin1Char('\n'))};
         runFolderPasses(replica, *media);
         // Rows must not arrive before their files: a copy that failed keeps the exchange back.
         QStringList notAcross;
@@ -485,23 +503,38 @@ void frmSyncFS::cmdSync_Click()
                                          : QStringLiteral("Inspection Replica synchronization succeeded.");
                 // A success is both trees holding what the rows of both databases name.
                 QStringList missing;
+                QStringList notFollowed;
                 if (ok) {
                     media->reopen();
+                    // The names the exchange brought: each tree's folder follows its database's.
+                    notFollowed = media->followTunnelNames(*fsync, askMerge);
                     missing = media->filesNotOnBothSides();
                     media->close();
                 }
-                if (!missing.isEmpty()) {
+                for (const QString& problem : notFollowed)
+                    fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - ") + problem.section(QLatin1Char('\n'), 0, 0),
+                                         QStringLiteral("R"));
+                if (!missing.isEmpty() || !notFollowed.isEmpty()) {
                     for (const QString& file : missing)
                         fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - ") + file, QStringLiteral("R"));
                     tellSyncLogProblem(writeSyncLog(logged));
+                }
+                if (!notFollowed.isEmpty()) {
+                    MsgBox(QStringLiteral("Inspection Replica synchronization failed.\n") + notFollowed.join(QLatin1Char('\n')),
+                           MsgButtons::Ok, MsgIcon::Warning);
+                    status = QStringLiteral("Inspection Replica synchronization failed.");
+                } else if (!missing.isEmpty()) {
                     MsgBox(QStringLiteral("Inspection Replica synchronization failed.\n"
                                           "These media files are not on both sides:\n%1\n"
                                           "Synchronize again once the cause is mended: the next run completes the copies.")
                                .arg(shortList(missing)),
                            MsgButtons::Ok, MsgIcon::Warning);
                     status = QStringLiteral("Inspection Replica synchronization failed.");
-                } else if (ok && !kept.isEmpty()) {
-                    status = status.chopped(1) + QStringLiteral("; ") + kept + QLatin1Char('.');
+                } else {
+                    if (msfReport->rowCount() > logged)
+                        tellSyncLogProblem(writeSyncLog(logged));  // the folders that followed a name
+                    if (ok && !kept.isEmpty())
+                        status = status.chopped(1) + QStringLiteral("; ") + kept + QLatin1Char('.');
                 }
             } else {
                 // Gone during the passes (a stick pulled out).
@@ -511,6 +544,15 @@ void frmSyncFS::cmdSync_Click()
                 status = QStringLiteral("Inspection Replica synchronization failed.");
             }
         }
+    } catch (const RunRefused& refused) {
+        fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - ") + refused.text.section(QLatin1Char('\n'), 0, 0),
+                             QStringLiteral("R"));
+        const LogProblem syncLog = writeSyncLog(0);
+        MsgBox(QStringLiteral("Inspection Replica synchronization failed: no file was copied and no data "
+                              "exchanged.\n") + refused.text,
+               MsgButtons::Ok, MsgIcon::Warning);
+        tellSyncLogProblem(syncLog);
+        status = QStringLiteral("Inspection Replica synchronization failed.");
     } catch (const std::exception& e) {
         // Said in the window too: err.log may be as unwritable as the folder that failed.
         const QString message = QStringLiteral("Error performing the synchronization.");
@@ -559,7 +601,10 @@ void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
         const qint32 tunnelId = chkSyncTunnel[i]->property("tag").toInt();
         const qint32 inspectionId = years->currentData().toInt();
         const QString dataSide = GetInspectionFolder(tunnelId, inspectionId);
-        const QString replicaSide = GetInspectionFolderUnder(replica, tunnelId, inspectionId);
+        // Where the replica's rows look: the tunnel's name there, which a rename not yet exchanged
+        // leaves the old one.
+        const QString replicaSide = GetFolderPart(replica) + media.replicaTunnelName(tunnelId) + QLatin1Char('/') +
+                                    QString::number(DbGetInspectionYear(inspectionId)) + QLatin1Char('/');
         if (const QString link = firstLink(GetFolderPart(replica), replicaSide); !link.isEmpty()) {
             fsync->addReportLine(QStringLiteral("LINK"), QStringLiteral("a link is not followed: ") + QDir::cleanPath(link),
                                  QStringLiteral("R"));

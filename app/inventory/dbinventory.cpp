@@ -93,12 +93,25 @@ bool isRealFolder(const QString& path)
     return ::lstat(encoded(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// One folder under two names: a file system that folds case finds North as north.
+// The folder lists an entry of exactly this name.
+bool listedExactly(const QString& path)
+{
+    const QFileInfo fi(path);
+    return QDir(fi.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
+        .contains(fi.fileName());
+}
+
+// One folder under two names: a file system that folds case finds North as north. A FUSE
+// driver (exFAT) may number one folder apart under each name: the listing tells then.
 bool sameFolder(const QString& a, const QString& b)
 {
     struct stat sa {}, sb {};
-    return ::stat(encoded(a).constData(), &sa) == 0 && ::stat(encoded(b).constData(), &sb) == 0
-           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (::stat(encoded(a).constData(), &sa) != 0 || ::stat(encoded(b).constData(), &sb) != 0)
+        return false;
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
+        return true;
+    return a != b && a.compare(b, Qt::CaseInsensitive) == 0 && sa.st_dev == sb.st_dev &&
+           listedExactly(a) != listedExactly(b);
 }
 
 // The folders of a tree that holds no file at any depth, deepest first; none when it holds
@@ -148,6 +161,46 @@ void moveTunnelFolder(const QString& from, const QString& to)
 }
 
 }  // namespace
+
+TunnelFolderMove FollowTunnelFolder(const QString& from, const QString& to)
+{
+    const QString between = to + QStringLiteral(".krv-rename");
+    struct stat st {};
+    if (!isRealFolder(from)) {
+        // A change of case stopped between its two moves.
+        if (isRealFolder(between) && ::lstat(encoded(to).constData(), &st) != 0) {
+            moveFolder(between, to);
+            return TunnelFolderMove::Moved;
+        }
+        return TunnelFolderMove::Nothing;
+    }
+    if (sameFolder(from, to)) {
+        if (from == to)
+            return TunnelFolderMove::Nothing;
+        moveTunnelFolder(from, to);
+        return TunnelFolderMove::Moved;
+    }
+    if (::lstat(encoded(to).constData(), &st) == 0) {
+        const std::optional<QStringList> empty = isRealFolder(to) ? emptyFolders(to) : std::optional<QStringList>();
+        if (!empty)
+            return TunnelFolderMove::Refused;
+        for (const QString& folder : *empty)
+            if (!QDir().rmdir(folder))
+                return TunnelFolderMove::Refused;  // something came into it meanwhile
+    }
+    moveTunnelFolder(from, to);
+    return TunnelFolderMove::Moved;
+}
+
+bool TunnelFolderHoldsOthers(const QString& from, const QString& to)
+{
+    struct stat st {};
+    if (::lstat(encoded(to).constData(), &st) != 0)
+        return false;
+    if (isRealFolder(from) && sameFolder(from, to))
+        return false;
+    return !(isRealFolder(to) && emptyFolders(to));
+}
 
 SaveOutcome RenameTunnelAndFolder(qint32 tunnelId, const QVariant& loadedName, const QString& shownName,
                                   const QString& newName)

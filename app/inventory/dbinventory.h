@@ -57,3 +57,13 @@ public:
 // included.
 SaveOutcome RenameTunnelAndFolder(qint32 tunnelId, const QVariant& loadedName, const QString& shownName,
                                   const QString& newName);
+
+// A tunnel's media folder following its name where the name changed elsewhere (a field
+// synchronisation): from goes to to by the rename's rules. An empty folder of the new name
+// gives way, a change of case goes by a name of its own (one stopped half way is finished);
+// a folder of the new name that holds anything refuses, and nothing moves. Throws KrvError
+// when the move itself fails.
+enum class TunnelFolderMove { Nothing, Moved, Refused };
+TunnelFolderMove FollowTunnelFolder(const QString& from, const QString& to);
+// True when to holds something and is not from under another spelling: from could not take its name.
+bool TunnelFolderHoldsOthers(const QString& from, const QString& to);

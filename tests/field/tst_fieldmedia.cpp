@@ -306,7 +306,8 @@ private slots:
         QTest::addColumn<QByteArray>("from");
         QTest::addColumn<QByteArray>("to");
         QTest::newRow("damaged") << QByteArray("{") << QByteArray("{\"format\": \"KRV fie");
-        QTest::newRow("a later version") << QByteArray("\"version\":2") << QByteArray("\"version\":3");
+        const auto version = [](int v) { return "\"version\":" + QByteArray::number(v); };
+        QTest::newRow("a later version") << version(FieldMedia::kStateVersion) << version(FieldMedia::kStateVersion + 1);
     }
     void aRecordThatCannotBeReadKnowsNothing()
     {
@@ -326,17 +327,26 @@ private slots:
         QCOMPARE(sync(), kSucceeded + "; 1 photo kept under a new name.");
         verifyWhole();
         QCOMPARE(contents(fieldYear() + "photo").size(), 2);
-        QVERIFY(ReadFileBytes(record).contains("\"version\":2"));
+        QVERIFY(ReadFileBytes(record).contains("\"version\":" + QByteArray::number(FieldMedia::kStateVersion)));
     }
 
-    // A record the previous version kept is read: a file one side changed since still goes across.
+    // A record earlier versions kept is read: a file one side changed since still goes across.
+    void aRecordOfThePreviousVersionIsRead_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::newRow("version 1") << 1;
+        QTest::newRow("version 2") << 2;
+    }
     void aRecordOfThePreviousVersionIsRead()
     {
+        QFETCH(int, version);
         const QStringList records = QDir(m_master->install.file("KRV_FieldMedia")).entryList(QDir::Files);
         QCOMPARE(records.size(), 1);
         const QString record = m_master->install.file("KRV_FieldMedia/" + records[0]);
         QByteArray bytes = ReadFileBytes(record);
-        WriteFileBytes(record, bytes.replace("\"version\":2", "\"version\":1"));
+        const QByteArray current = "\"version\":" + QByteArray::number(FieldMedia::kStateVersion);
+        QVERIFY(bytes.contains(current));
+        WriteFileBytes(record, bytes.replace(current, "\"version\":" + QByteArray::number(version)));
         writeFile(officeYear() + "photo/crack.jpg", "crack, touched up", kPhotoTime.addSecs(60));
         m_stored.first() = {md5Of("crack, touched up")};
         m_officeFiles = m_fieldFiles = {md5Of("crack, touched up")};

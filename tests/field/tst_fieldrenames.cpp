@@ -1,0 +1,423 @@
+// A tunnel renamed on one side reaches the other through the field synchronisation: the media
+// the field stored under the old name since the last run come to the office, the folder of the
+// old name follows the new one in the tree that still has it, and every row opens the file it
+// opened before. Driven through the real window on two real trees and two database files.
+#include "FolderSync.h"
+#include "dbinventory.h"
+#include "exfatstick.h"
+#include "fieldcommon.h"
+#include "fieldfixture.h"
+#include "fieldforms.h"
+#include "fieldmedia.h"
+#include "frmCreateReplica.h"
+#include "frmSyncFS.h"
+#include "mediacheck.h"
+#include "scriptedprompt.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <stdexcept>
+
+using namespace fieldtest;
+using namespace mediacheck;
+
+namespace {
+
+const QString kSucceeded = QStringLiteral("Inspection Replica synchronization succeeded");
+const QString kFailed = QStringLiteral("Inspection Replica synchronization failed.");
+const QDateTime kTaken = QDateTime(QDate(2026, 5, 4), QTime(9, 30, 0));
+
+QStringList foldersOf(const QString& root)
+{
+    return QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+}  // namespace
+
+class TstFieldRenames : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_registry;
+    std::unique_ptr<Master> m_master;
+    std::unique_ptr<ScriptedPrompt> m_prompt;
+    std::unique_ptr<ExfatStick> m_exfat;
+    QString m_stick;
+    QString m_replica;
+    QString m_skip;
+    QString m_officeName = QStringLiteral("North");  // the tunnel's folder in each tree
+    QString m_fieldName = QStringLiteral("North");
+    QMap<QString, QList<QByteArray>> m_stored;
+    int m_made = 0;
+
+    QString officeYear() const { return m_master->data + "/" + m_officeName + "/2024/"; }
+    QString fieldYear() const { return m_stick + "/" + m_fieldName + "/2024/"; }
+
+    bool takeStick(const QString& kind)
+    {
+        m_master = std::make_unique<Master>();
+        m_prompt = std::make_unique<ScriptedPrompt>();
+        m_officeName = m_fieldName = QStringLiteral("North");
+        m_stored.clear();
+        m_stored[QStringLiteral("photo %1 1").arg(m_master->northPanels[0])] << md5Of("crack");
+        if (kind == QLatin1String("exFAT")) {
+            m_exfat = std::make_unique<ExfatStick>(64 << 20);
+            if (!m_exfat->isMounted()) {
+                m_skip = m_exfat->why();
+                return false;
+            }
+            m_stick = m_exfat->path();
+        } else {
+            m_stick = m_master->install.file("stick");
+            QDir().mkpath(m_stick);
+            FolderSync::setFatLikeTreeForTests(m_stick);
+        }
+        return true;
+    }
+
+    // The window on the renamed tunnel (the first row whatever its name); its status.
+    QString sync(QStringList* grid = nullptr)
+    {
+        auto* w = new frmSyncFS;
+        w->show();
+        for (int i = 0; i < 2; ++i)
+            if (w->findChild<QLabel*>(QStringLiteral("lblSyncTunnel_%1").arg(i))->text() == m_officeName)
+                w->setTunnelChecked(i, true);
+        w->txtRepDB->setText(m_replica);
+        w->cmdSync_Click();
+        const QString status = w->sbPanel1->text();
+        if (grid) {
+            grid->clear();
+            for (int r = 0; r < w->msfReport->rowCount(); ++r)
+                *grid << w->msfReport->item(r, 1)->text();
+        }
+        w->Unload();
+        return status;
+    }
+
+    void goOut()
+    {
+        auto* c = new frmCreateReplica;
+        c->setDirPath(m_stick);
+        c->txtFileName->setText(QStringLiteral("Field.db"));
+        c->txtNumReps->setText(QStringLiteral("1"));
+        c->cmdCreateRep_Click();
+        c->Unload();
+        m_replica = m_stick + QStringLiteral("/Field.db");
+        QVERIFY2(QFileInfo(m_replica).isFile(), qPrintable(m_prompt->messages().join('\n')));
+        QCOMPARE(sync(), kSucceeded + ".");
+        m_prompt->calls.clear();
+    }
+
+    // A file of a camera with its row (and in the field the posted copy of the row).
+    void store(bool office, const QString& kind, qint32 panel, qint32 element, const QString& name)
+    {
+        const QByteArray bytes =
+            QStringLiteral("%1 %2 %3").arg(kind, office ? "office" : "field").arg(++m_made).toUtf8().leftJustified(64, '.');
+        writeFile((office ? officeYear() : fieldYear()) + folderOf(kind) + name, bytes, kTaken);
+        const bool clip = kind == QLatin1String("video");
+        const QString cell = QStringLiteral("%1 %2 %3").arg(kind).arg(panel).arg(element);
+        if (clip)
+            FixtureClip(panel, element, m_master->northYear, name);
+        else
+            FixturePicture(panel, element, m_master->northYear, name, kind == QLatin1String("sketch"));
+        m_stored[cell] << md5Of(bytes);
+        if (!office) {
+            if (clip)
+                gConn.exec("INSERT INTO VideosPosted (PanelID, ElementID, VideoFile, InspectionID) VALUES (?, ?, ?, ?)",
+                           {panel, element, name, m_master->northYear});
+            else
+                gConn.exec("INSERT INTO ImagePathsPosted (PanelID, ElementID, ImagePath, FieldSketch, InspectionID) "
+                           "VALUES (?, ?, ?, ?, ?)",
+                           {panel, element, name, int(kind == QLatin1String("sketch")), m_master->northYear});
+            m_stored["posted " + cell] << md5Of(bytes);
+        }
+    }
+
+    template <typename F>
+    void inTheField(F work)
+    {
+        FieldComputer field(m_replica);
+        field.activate();
+        work();
+        m_master->activate();
+    }
+
+    QString fieldTunnelName()
+    {
+        Connection field(QStringLiteral("check"));
+        field.open(m_replica, true);
+        return field.scalar("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?", {m_master->north}).toString();
+    }
+
+    // Both year folders hold the same files byte for byte; both databases the same media rows;
+    // every row shows a picture stored for its cell, and every picture stored is shown.
+    void verifyWhole()
+    {
+        QCOMPARE(contents(fieldYear()), contents(officeYear()));
+        Connection field(QStringLiteral("check"));
+        field.open(m_replica, true);
+        const QVector<MediaRow> rows = mediaRows(gConn, m_master->northYear);
+        QCOMPARE(mediaRows(field, m_master->northYear), rows);
+        QMap<QString, QList<QByteArray>> shown;
+        for (const MediaRow& row : rows) {
+            const QByteArray office = md5(officeYear() + folderOfCell(row.cell) + row.name);
+            QCOMPARE(md5(fieldYear() + folderOfCell(row.cell) + row.name), office);
+            shown[row.cell] << office;
+        }
+        for (auto it = m_stored.begin(); it != m_stored.end(); ++it) {
+            QList<QByteArray> want = it.value(), got = shown.value(it.key());
+            std::sort(want.begin(), want.end());
+            std::sort(got.begin(), got.end());
+            QCOMPARE(got, want);
+        }
+        QCOMPARE(shown.size(), m_stored.size());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("VARNOCK_REGISTRY", m_registry.filePath("registry.db").toUtf8());
+        RegisterFieldForms();
+    }
+
+    void cleanup()
+    {
+        FieldMedia::setRenameObserver({});
+        FolderSync::setFatLikeTreeForTests(QString());
+        m_prompt.reset();
+        m_master.reset();
+        m_exfat.reset();
+        m_skip.clear();
+    }
+
+    // The field stored a photo, a sketch and a clip under North since the last run; the tunnel is
+    // renamed in the office (or in the field). The run brings them across, the tree that still has
+    // North gets the new name, and the next run has nothing left to do. A run stopped before or
+    // after the move is finished by the next.
+    void aRenameReachesTheOtherTree_data()
+    {
+        QTest::addColumn<QString>("stick");
+        QTest::addColumn<QString>("renamedIn");  // "office", "field" or "both" (the field's to West)
+        QTest::addColumn<QString>("newName");
+        QTest::addColumn<bool>("emptyOnStick");  // the new name's folder already on the stick, empty
+        QTest::addColumn<QString>("stopAt");     // a step of the move where the first run stops
+        for (const QString stick : {"folder", "exFAT"}) {
+            auto row = [&](const char* name) {
+                return &QTest::newRow(qPrintable(stick + QStringLiteral(": ") + QLatin1String(name)));
+            };
+            *row("in the office") << stick << "office" << "Central" << false << "";
+            *row("in the office, case only") << stick << "office" << "north" << false << "";
+            if (stick == QLatin1String("exFAT"))
+                continue;
+            *row("in the office, empty folder of the name on the stick") << stick << "office" << "Central" << true << "";
+            *row("in the field") << stick << "field" << "Central" << false << "";
+            *row("in the field, case only") << stick << "field" << "NORTH" << false << "";
+            *row("in both, the office's name kept") << stick << "both" << "Central" << false << "";
+            *row("stopped before the move") << stick << "office" << "Central" << false << "folder";
+            *row("stopped after the move") << stick << "office" << "Central" << false << "folder moved";
+            *row("case only, stopped between its two moves") << stick << "office" << "north" << false << "between";
+        }
+    }
+    void aRenameReachesTheOtherTree()
+    {
+        QFETCH(QString, stick);
+        QFETCH(QString, renamedIn);
+        QFETCH(QString, newName);
+        QFETCH(bool, emptyOnStick);
+        QFETCH(QString, stopAt);
+        if (!takeStick(stick))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        const QVector<qint32>& panels = m_master->northPanels;
+        inTheField([&] {
+            store(false, "photo", panels[0], 2, "IMG_0100.jpg");
+            store(false, "sketch", panels[1], 1, "sk_field.png");
+            store(false, "video", panels[1], 2, "MVI_0100.mp4");
+        });
+        store(true, "photo", panels[1], 1, "office.jpg");
+        if (emptyOnStick)
+            QVERIFY(QDir().mkpath(m_stick + "/" + newName + "/2024/photo"));
+        const bool office = renamedIn != QLatin1String("field");
+        const bool field = renamedIn != QLatin1String("office");
+        const QString fieldName = office && field ? QStringLiteral("West") : newName;
+        if (office) {
+            RenameTunnelAndFolder(m_master->north, QStringLiteral("North"), QStringLiteral("North"), newName);
+            m_officeName = newName;
+        }
+        if (field) {
+            inTheField([&] {
+                RenameTunnelAndFolder(m_master->north, QStringLiteral("North"), QStringLiteral("North"), fieldName);
+            });
+            m_fieldName = fieldName;
+        }
+
+        QStringList grid;
+        if (!stopAt.isEmpty()) {
+            const bool between = stopAt == QLatin1String("between");
+            FieldMedia::setRenameObserver([&](const QString& step) {
+                if (step == (between ? QStringLiteral("folder") : stopAt))
+                    throw std::runtime_error("stopped");
+            });
+            QCOMPARE(sync(), kFailed);
+            FieldMedia::setRenameObserver({});
+            m_prompt->calls.clear();
+            // A change of case goes by a passing name: stopped once the folder had it.
+            if (between)
+                QVERIFY(QDir().rename(m_stick + "/North", m_stick + "/" + newName + ".krv-rename"));
+        }
+        const QString status = sync(&grid);
+        QCOMPARE(m_prompt->messages().join("\n---\n"), QString());
+        // Renamed on both sides, the master's name is kept and the field's set aside as a conflict.
+        QCOMPARE(status, kSucceeded + (office && field ? " with 1 conflict." : "."));
+        m_officeName = m_fieldName = newName;
+        QCOMPARE(fieldTunnelName(), newName);
+        const QString moved = QStringLiteral("RENAME FOLDER: %1 -> %2 (the %3's folder)")
+                                  .arg(office && field ? fieldName : QStringLiteral("North"), newName, office ? QStringLiteral("replica") : QStringLiteral("office"));
+        QCOMPARE(grid.filter("RENAME FOLDER"), stopAt == QLatin1String("folder moved") ? QStringList() : QStringList{moved});
+        QCOMPARE(foldersOf(m_stick).filter(".krv-rename"), QStringList());
+        // Each tree has the tunnel's folder under its name only.
+        QVERIFY(foldersOf(m_stick).contains(newName));
+        QVERIFY(!foldersOf(m_stick).contains("North"));
+        QVERIFY(!foldersOf(m_stick).contains("West"));
+        QVERIFY(foldersOf(m_master->data).contains(newName));
+        QVERIFY(!foldersOf(m_master->data).contains("North"));
+        verifyWhole();
+
+        // The next run has nothing left to do.
+        const QMap<QString, QByteArray> before = contents(officeYear());
+        QCOMPARE(sync(&grid), kSucceeded + ".");
+        QCOMPARE(grid.filter(QRegularExpression("RENAME|REPL|NEW|ERR")), QStringList());
+        QCOMPARE(contents(officeYear()), before);
+        verifyWhole();
+    }
+
+    // A folder of the new name in the tree that must follow, holding files, would give the tunnel
+    // another's pictures: asked, the user may stop the run, which names both folders and changes
+    // nothing.
+    void aFolderOfTheNewNameHoldingFilesRefusesTheRun_data()
+    {
+        QTest::addColumn<bool>("inTheOffice");  // renamed in the office (the stick's folder taken), else in the field
+        QTest::newRow("renamed in the office") << true;
+        QTest::newRow("renamed in the field") << false;
+    }
+    void aFolderOfTheNewNameHoldingFilesRefusesTheRun()
+    {
+        QFETCH(bool, inTheOffice);
+        if (!takeStick("folder"))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        inTheField([&] { store(false, "photo", m_master->northPanels[0], 2, "IMG_0100.jpg"); });
+        const QString root = inTheOffice ? m_stick : m_master->data;
+        writeFile(root + "/Central/2024/photo/IMG_0001.jpg", "another tunnel's");
+        const auto rename = [&] {
+            RenameTunnelAndFolder(m_master->north, QStringLiteral("North"), QStringLiteral("North"), "Central");
+        };
+        if (inTheOffice)
+            rename();
+        else
+            inTheField(rename);
+        (inTheOffice ? m_officeName : m_fieldName) = QStringLiteral("Central");
+        const QMap<QString, QByteArray> stick = contents(m_stick), office = contents(m_master->data);
+        QVector<MediaRow> fieldRows;
+        {
+            Connection field(QStringLiteral("check"));
+            field.open(m_replica, true);
+            fieldRows = mediaRows(field, m_master->northYear);
+        }
+        const QVector<MediaRow> officeRows = mediaRows(gConn, m_master->northYear);
+
+        QStringList grid;
+        m_prompt->answer(MsgAnswer::No);
+        QCOMPARE(sync(&grid), kFailed);
+        const QStringList messages = m_prompt->messages();
+        QCOMPARE(messages.size(), 2);  // the question, then the refusal
+        for (const QString& message : messages)
+            QVERIFY2(message.contains("The tunnel North was renamed Central") &&
+                         message.contains(QDir::toNativeSeparators(root + "/Central")) &&
+                         message.contains(QDir::toNativeSeparators(root + "/North")),
+                     qPrintable(message));
+        QCOMPARE(grid.filter("ERR").size(), 1);
+        QCOMPARE(contents(m_stick), stick);
+        QCOMPARE(contents(m_master->data), office);
+        QCOMPARE(fieldTunnelName(), m_fieldName);
+        Connection field(QStringLiteral("check"));
+        field.open(m_replica, true);
+        QCOMPARE(mediaRows(field, m_master->northYear), fieldRows);
+        QCOMPARE(mediaRows(gConn, m_master->northYear), officeRows);
+    }
+
+    // Merged when the user says so: a file of the taken folder the tunnel's folder holds alike
+    // goes, one of a name the tunnel's folder holds with other content takes a free name, the rest
+    // keep theirs; every row opens the file it opened before.
+    void aFolderOfTheNewNameHoldingFilesIsMergedWhenAsked_data()
+    {
+        QTest::addColumn<bool>("inTheOffice");
+        QTest::addColumn<bool>("late");  // filled after the run's check, before the folder follows
+        QTest::newRow("renamed in the office") << true << false;
+        QTest::newRow("renamed in the field") << false << false;
+        QTest::newRow("filled while the run went on") << true << true;
+    }
+    void aFolderOfTheNewNameHoldingFilesIsMergedWhenAsked()
+    {
+        QFETCH(bool, inTheOffice);
+        QFETCH(bool, late);
+        if (!takeStick("folder"))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        inTheField([&] { store(false, "photo", m_master->northPanels[0], 2, "IMG_0100.jpg"); });
+        const QString root = inTheOffice ? m_stick : m_master->data;
+        // What a run of an earlier version left there, and another tunnel's pictures.
+        const auto fill = [&] {
+            writeFile(root + "/Central/2024/photo/crack.jpg", "crack");
+            writeFile(root + "/Central/2024/photo/IMG_0100.jpg", QByteArray("another tunnel's").leftJustified(64, '.'));
+            writeFile(root + "/Central/2024/sketch/theirs.png", "another tunnel's sketch");
+        };
+        if (late)
+            FieldMedia::setRenameObserver([&](const QString& step) {
+                if (step == QLatin1String("folder"))
+                    fill();
+            });
+        else
+            fill();
+        const auto rename = [&] {
+            RenameTunnelAndFolder(m_master->north, QStringLiteral("North"), QStringLiteral("North"), "Central");
+        };
+        if (inTheOffice)
+            rename();
+        else
+            inTheField(rename);
+        (inTheOffice ? m_officeName : m_fieldName) = QStringLiteral("Central");
+
+        QStringList grid;
+        m_prompt->answer(MsgAnswer::Yes);
+        const QString status = sync(&grid);
+        FieldMedia::setRenameObserver({});
+        QCOMPARE(m_prompt->messages().size(), 1);
+        // Merged after the passes, the other tunnel's files reach the office's tree at the next run.
+        QCOMPARE(status, kSucceeded + ".");
+        m_officeName = m_fieldName = QStringLiteral("Central");
+        const QStringList merged = grid.filter("MERGE FOLDER");
+        QCOMPARE(merged.size(), 2);
+        QVERIFY(merged.first().endsWith("IMG_0100 (2).jpg (the tunnel's folder holds another file of that name)"));
+        if (late) {
+            QCOMPARE(sync(&grid), kSucceeded + ".");
+            QCOMPARE(grid.filter(QRegularExpression("^NEW")).size(), 2);
+        }
+        QVERIFY(!foldersOf(m_stick).contains("North"));
+        QVERIFY(!foldersOf(m_master->data).contains("North"));
+        verifyWhole();
+        const QMap<QString, QByteArray> files = contents(officeYear());
+        QCOMPARE(files.value("photo/IMG_0100 (2).jpg"), md5Of(QByteArray("another tunnel's").leftJustified(64, '.')));
+        QCOMPARE(files.value("sketch/theirs.png"), md5Of("another tunnel's sketch"));
+        QCOMPARE(files.value("photo/crack.jpg"), md5Of("crack"));
+        QCOMPARE(sync(&grid), kSucceeded + ".");
+        QCOMPARE(grid.filter(QRegularExpression("RENAME|MERGE|REPL|NEW|ERR")), QStringList());
+        verifyWhole();
+    }
+};
+
+QTEST_MAIN(TstFieldRenames)
+#include "tst_fieldrenames.moc"
