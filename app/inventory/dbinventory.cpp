@@ -192,6 +192,28 @@ TunnelFolderMove FollowTunnelFolder(const QString& from, const QString& to)
     return TunnelFolderMove::Moved;
 }
 
+void RecoverTunnelFolder(const QString& tunnelName)
+{
+    const QString dataPath = IniGetSystemPath();
+    const QString folder = dataPath + tunnelName;
+    struct stat st {};
+    if (tunnelName.isEmpty() || ::lstat(encoded(folder).constData(), &st) == 0)
+        return;
+    static const QString kPassing = QStringLiteral(".krv-rename");
+    const QStringList passing =
+        QDir(dataPath).entryList({QLatin1Char('*') + kPassing}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString& name : passing) {
+        if (name.chopped(kPassing.size()).compare(tunnelName, Qt::CaseInsensitive) != 0)
+            continue;
+        try {
+            moveFolder(dataPath + name, folder);
+        } catch (const KrvError&) {
+            // Left as it is: the next look tries again.
+        }
+        return;
+    }
+}
+
 bool TunnelFolderHoldsOthers(const QString& from, const QString& to)
 {
     struct stat st {};

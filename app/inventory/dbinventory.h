@@ -65,5 +65,8 @@ SaveOutcome RenameTunnelAndFolder(qint32 tunnelId, const QVariant& loadedName, c
 // when the move itself fails.
 enum class TunnelFolderMove { Nothing, Moved, Refused };
 TunnelFolderMove FollowTunnelFolder(const QString& from, const QString& to);
+// A tunnel's folder left under its passing name by a change of case stopped between its two moves
+// (the name in the database is still the old one): put back under the tunnel's name.
+void RecoverTunnelFolder(const QString& tunnelName);
 // True when to holds something and is not from under another spelling: from could not take its name.
 bool TunnelFolderHoldsOthers(const QString& from, const QString& to);

@@ -488,6 +488,7 @@ void frmSystem::LoadTunnels(qint32 systemId)
     QSignalBlocker block(List1);
     for (int r = 0; r < tunnels.count(); ++r) {
         const qint32 id = tunnels.toInt(r, QStringLiteral("TunnelID"));
+        RecoverTunnelFolder(tunnels.value(r, QStringLiteral("TunnelName")).toString());
         const Outline outline = DbGetTunnelOutline(id);
         if (!outline.isEmpty()) {
             // Outlines are counted in 16 bits.

@@ -335,6 +335,7 @@ void frmViewSystem::DrawTunnels(qint32 systemId)
     const RowSet tunnels = DbGetTunnels(systemId);
     for (int i = 0; i < tunnels.count(); ++i) {
         const qint32 tunnelId = tunnels.toInt(i, QStringLiteral("TunnelID"));
+        RecoverTunnelFolder(tunnels.value(i, QStringLiteral("TunnelName")).toString());
         const Outline outline = DbGetTunnelOutline(tunnelId);
         if (outline.isEmpty())
             continue;  // a tunnel without an outline is not on the map

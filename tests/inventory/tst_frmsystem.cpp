@@ -1087,6 +1087,24 @@ private slots:
             QCOMPARE(m_install->read("Data/" + newName + "/b.jpg"), QByteArray("removed tunnel's"));
     }
 
+    // A change of case stopped between its two moves (the program killed there) leaves the folder
+    // under its passing name while the database keeps the old name: the next look puts it back.
+    void aCaseOnlyRenameStoppedHalfWayIsPutBack()
+    {
+        FixtureSystem(QStringLiteral("Metro"));
+        const qint32 t = DbAddTunnel(QStringLiteral("North"), kSquare);
+        const qint32 period = FixturePeriod(t, 2020);
+        QDir().mkpath(m_data + "north.krv-rename/2020/photo");
+        m_install->write("Data/north.krv-rename/2020/photo/a.jpg", "own");
+        auto* w = new frmSystem;
+        w->show();
+        QFile f(GetPhotoFolder(t, period) + "a.jpg");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("own"));
+        QVERIFY(!QFileInfo::exists(m_data + "north.krv-rename"));
+        QCOMPARE(m_prompt->messages(), QStringList());
+    }
+
     void renameRefusalsChangeNothing_data()
     {
         QTest::addColumn<QVariant>("answer");
