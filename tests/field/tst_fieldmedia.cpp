@@ -2,17 +2,10 @@
 // different files of one name are both kept, each row showing its own picture; a file one side
 // changed goes across; the same file on both sides is left alone; and a run stopped anywhere
 // leaves no row naming a missing file and is finished by the next.
-#include "FolderSync.h"
-#include "fieldcommon.h"
-#include "fieldfixture.h"
-#include "fieldforms.h"
 #include "fieldmedia.h"
-#include "frmCreateReplica.h"
-#include "frmSyncFS.h"
-#include "mediacheck.h"
+#include "fieldsync.h"
 #include "mediafiles.h"
 #include "filebytes.h"
-#include "scriptedprompt.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -38,60 +31,18 @@ QString cameraName(const QString& kind)
 
 }  // namespace
 
-class TstFieldMedia : public QObject {
+class TstFieldMedia : public QObject, protected FieldSync {
     Q_OBJECT
 
-    QTemporaryDir m_registry;
-    std::unique_ptr<Master> m_master;
-    std::unique_ptr<ScriptedPrompt> m_prompt;
-    QString m_stick;
-    QString m_replica;
-    // What each side stored, by cell: the checksums its rows must show.
-    QMap<QString, QList<QByteArray>> m_stored;
     QList<QByteArray> m_officeFiles, m_fieldFiles;
-    int m_made = 0;
 
-    QString officeYear() const { return m_master->data + "/North/2024/"; }
-    QString fieldYear() const { return m_stick + "/North/2024/"; }
-
-    void makeReplica()
+    // The status shows whole: a long one widens the window (within the screen), never cut.
+    void lookAtWindow(frmSyncFS* w, const QString& status) override
     {
-        auto* c = new frmCreateReplica;
-        c->setDirPath(m_stick);
-        c->txtFileName->setText(QStringLiteral("Field.db"));
-        c->txtNumReps->setText(QStringLiteral("1"));
-        c->cmdCreateRep_Click();
-        c->Unload();
-        m_replica = m_stick + QStringLiteral("/Field.db");
-        QVERIFY(QFileInfo(m_replica).isFile());
-    }
-
-    // One run of the window on the North tunnel; its status.
-    QString sync()
-    {
-        auto* w = new frmSyncFS;
-        w->show();
-        w->setTunnelChecked(0, true);
-        w->txtRepDB->setText(m_replica);
-        w->cmdSync_Click();
-        const QString status = w->sbPanel1->text();
-        // The status shows whole: a long one widens the window (within the screen), never cut.
         QCoreApplication::processEvents();
         const int need = w->sbPanel1->fontMetrics().horizontalAdvance(status);
-        [&] {
-            QVERIFY2(need <= w->sbPanel1->contentsRect().width() && w->width() <= 1280,
-                     qPrintable(QStringLiteral("status cut: %1 > %2 px").arg(need).arg(w->sbPanel1->contentsRect().width())));
-        }();
-        w->Unload();
-        return status;
-    }
-
-    // The last run's records in KRV_SyncLog.txt.
-    QStringList lastLog() const
-    {
-        QStringList blocks = QString::fromUtf8(m_master->install.read(kSyncLogName)).split("\"\r\n\r\n\"\r\n");
-        blocks.removeAll(QString());
-        return blocks.isEmpty() ? QStringList() : blocks.last().split("\r\n", Qt::SkipEmptyParts);
+        QVERIFY2(need <= w->sbPanel1->contentsRect().width() && w->width() <= 1280,
+                 qPrintable(QStringLiteral("status cut: %1 > %2 px").arg(need).arg(w->sbPanel1->contentsRect().width())));
     }
 
     // Stores a new file as the media windows do (the first free name of its folder) with its row, on
@@ -107,34 +58,9 @@ class TstFieldMedia : public QObject {
         const MediaPlacement placed = PlaceMediaFile(camera, year + folderOf(kind));
         if (!placed.ok())
             qFatal("not stored: %s", qPrintable(placed.error));
-        if (kind == QLatin1String("video"))
-            FixtureClip(panel, element, m_master->northYear, placed.name);
-        else
-            FixturePicture(panel, element, m_master->northYear, placed.name, kind == QLatin1String("sketch"));
-        const QString cell = QStringLiteral("%1 %2 %3").arg(kind).arg(panel).arg(element);
-        m_stored[cell] << md5Of(bytes);
-        // The field posts its work: the posted copy of the row names the same file.
-        if (!office) {
-            if (kind == QLatin1String("video"))
-                gConn.exec("INSERT INTO VideosPosted (PanelID, ElementID, VideoFile, InspectionID) VALUES (?, ?, ?, ?)",
-                           {panel, element, placed.name, m_master->northYear});
-            else
-                gConn.exec("INSERT INTO ImagePathsPosted (PanelID, ElementID, ImagePath, FieldSketch, InspectionID) "
-                           "VALUES (?, ?, ?, ?, ?)",
-                           {panel, element, placed.name, int(kind == QLatin1String("sketch")), m_master->northYear});
-            m_stored["posted " + cell] << md5Of(bytes);
-        }
+        addRows(office, kind, panel, element, placed.name, bytes);
         (office ? m_officeFiles : m_fieldFiles) << md5Of(bytes);
         return placed.name;
-    }
-
-    template <typename F>
-    void inTheField(F work)
-    {
-        FieldComputer field(m_replica);
-        field.activate();
-        work();
-        m_master->activate();
     }
 
     // Each row of one side names a file of its own tree holding a picture stored for its cell, and
@@ -167,51 +93,24 @@ class TstFieldMedia : public QObject {
     {
         verifyNothingLost();
         QCOMPARE(contents(fieldYear()), contents(officeYear()));
-        Connection field(QStringLiteral("check"));
-        field.open(m_replica, true);
-        const QVector<MediaRow> rows = mediaRows(gConn, m_master->northYear);
-        QCOMPARE(mediaRows(field, m_master->northYear), rows);
-        QMap<QString, QList<QByteArray>> shown;
-        for (const MediaRow& row : rows)
-            shown[row.cell] << md5(officeYear() + folderOfCell(row.cell) + row.name);
-        for (auto it = m_stored.begin(); it != m_stored.end(); ++it) {
-            QList<QByteArray> want = it.value(), got = shown.value(it.key());
-            std::sort(want.begin(), want.end());
-            std::sort(got.begin(), got.end());
-            QCOMPARE(got, want);
-        }
-        QCOMPARE(shown.size(), m_stored.size());
+        verifyRowsShowStored(false);
     }
 
 private slots:
-    void initTestCase()
-    {
-        qputenv("VARNOCK_REGISTRY", m_registry.filePath("registry.db").toUtf8());
-        RegisterFieldForms();
-    }
+    void initTestCase() { setUpOnce(); }
 
     void init()
     {
-        m_master = std::make_unique<Master>();
-        m_prompt = std::make_unique<ScriptedPrompt>();
-        m_stick = m_master->install.file("stick");
-        QDir().mkpath(m_stick);
-        m_stored.clear();
-        m_officeFiles.clear();
+        freshOffice();
+        plainStick();
+        m_officeFiles = {md5Of("crack")};
         m_fieldFiles.clear();
-        m_stored[QStringLiteral("photo %1 1").arg(m_master->northPanels[0])] << md5Of("crack");
-        m_officeFiles << md5Of("crack");
         makeReplica();
         // The replica goes out with the office's media.
         QCOMPARE(sync(), kSucceeded + ".");
     }
 
-    void cleanup()
-    {
-        FieldMedia::setRenameObserver({});
-        m_prompt.reset();
-        m_master.reset();
-    }
+    void cleanup() { release(); }
 
     // Cameras on both sides name their files alike: every picture is kept, the field's under the
     // first name free on both sides, its rows following it; the grid, the log and the status say so.

@@ -2,21 +2,11 @@
 // the field stored under the old name since the last run come to the office, the folder of the
 // old name follows the new one in the tree that still has it, and every row opens the file it
 // opened before. Driven through the real window on two real trees and two database files.
-#include "FolderSync.h"
 #include "dbinventory.h"
-#include "exfatstick.h"
-#include "fieldcommon.h"
-#include "fieldfixture.h"
-#include "fieldforms.h"
 #include "fieldmedia.h"
-#include "frmCreateReplica.h"
-#include "frmSyncFS.h"
-#include "mediacheck.h"
-#include "scriptedprompt.h"
+#include "fieldsync.h"
 
 #include <QLabel>
-#include <QLineEdit>
-#include <QTableWidget>
 #include <QtTest>
 
 #include <stdexcept>
@@ -37,112 +27,21 @@ QStringList foldersOf(const QString& root)
 
 }  // namespace
 
-class TstFieldRenames : public QObject {
+class TstFieldRenames : public QObject, protected FieldSync {
     Q_OBJECT
 
-    QTemporaryDir m_registry;
-    std::unique_ptr<Master> m_master;
-    std::unique_ptr<ScriptedPrompt> m_prompt;
-    std::unique_ptr<ExfatStick> m_exfat;
-    QString m_stick;
-    QString m_replica;
-    QString m_skip;
-    QString m_officeName = QStringLiteral("North");  // the tunnel's folder in each tree
-    QString m_fieldName = QStringLiteral("North");
-    QMap<QString, QList<QByteArray>> m_stored;
-    int m_made = 0;
-
-    QString officeYear() const { return m_master->data + "/" + m_officeName + "/2024/"; }
-    QString fieldYear() const { return m_stick + "/" + m_fieldName + "/2024/"; }
-
-    bool takeStick(const QString& kind)
+    // The window on the renamed tunnel (the first row whatever its name).
+    void tickTunnel(frmSyncFS* w) override
     {
-        m_master = std::make_unique<Master>();
-        m_prompt = std::make_unique<ScriptedPrompt>();
-        m_officeName = m_fieldName = QStringLiteral("North");
-        m_stored.clear();
-        m_stored[QStringLiteral("photo %1 1").arg(m_master->northPanels[0])] << md5Of("crack");
-        if (kind == QLatin1String("exFAT")) {
-            m_exfat = std::make_unique<ExfatStick>(64 << 20);
-            if (!m_exfat->isMounted()) {
-                m_skip = m_exfat->why();
-                return false;
-            }
-            m_stick = m_exfat->path();
-        } else {
-            m_stick = m_master->install.file("stick");
-            QDir().mkpath(m_stick);
-            FolderSync::setFatLikeTreeForTests(m_stick);
-        }
-        return true;
-    }
-
-    // The window on the renamed tunnel (the first row whatever its name); its status.
-    QString sync(QStringList* grid = nullptr)
-    {
-        auto* w = new frmSyncFS;
-        w->show();
         for (int i = 0; i < 2; ++i)
             if (w->findChild<QLabel*>(QStringLiteral("lblSyncTunnel_%1").arg(i))->text() == m_officeName)
                 w->setTunnelChecked(i, true);
-        w->txtRepDB->setText(m_replica);
-        w->cmdSync_Click();
-        const QString status = w->sbPanel1->text();
-        if (grid) {
-            grid->clear();
-            for (int r = 0; r < w->msfReport->rowCount(); ++r)
-                *grid << w->msfReport->item(r, 1)->text();
-        }
-        w->Unload();
-        return status;
-    }
-
-    void goOut()
-    {
-        auto* c = new frmCreateReplica;
-        c->setDirPath(m_stick);
-        c->txtFileName->setText(QStringLiteral("Field.db"));
-        c->txtNumReps->setText(QStringLiteral("1"));
-        c->cmdCreateRep_Click();
-        c->Unload();
-        m_replica = m_stick + QStringLiteral("/Field.db");
-        QVERIFY2(QFileInfo(m_replica).isFile(), qPrintable(m_prompt->messages().join('\n')));
-        QCOMPARE(sync(), kSucceeded + ".");
-        m_prompt->calls.clear();
     }
 
     // A file of a camera with its row (and in the field the posted copy of the row).
     void store(bool office, const QString& kind, qint32 panel, qint32 element, const QString& name)
     {
-        const QByteArray bytes =
-            QStringLiteral("%1 %2 %3").arg(kind, office ? "office" : "field").arg(++m_made).toUtf8().leftJustified(64, '.');
-        writeFile((office ? officeYear() : fieldYear()) + folderOf(kind) + name, bytes, kTaken);
-        const bool clip = kind == QLatin1String("video");
-        const QString cell = QStringLiteral("%1 %2 %3").arg(kind).arg(panel).arg(element);
-        if (clip)
-            FixtureClip(panel, element, m_master->northYear, name);
-        else
-            FixturePicture(panel, element, m_master->northYear, name, kind == QLatin1String("sketch"));
-        m_stored[cell] << md5Of(bytes);
-        if (!office) {
-            if (clip)
-                gConn.exec("INSERT INTO VideosPosted (PanelID, ElementID, VideoFile, InspectionID) VALUES (?, ?, ?, ?)",
-                           {panel, element, name, m_master->northYear});
-            else
-                gConn.exec("INSERT INTO ImagePathsPosted (PanelID, ElementID, ImagePath, FieldSketch, InspectionID) "
-                           "VALUES (?, ?, ?, ?, ?)",
-                           {panel, element, name, int(kind == QLatin1String("sketch")), m_master->northYear});
-            m_stored["posted " + cell] << md5Of(bytes);
-        }
-    }
-
-    template <typename F>
-    void inTheField(F work)
-    {
-        FieldComputer field(m_replica);
-        field.activate();
-        work();
-        m_master->activate();
+        FieldSync::store(office, kind, panel, element, name, kTaken);
     }
 
     QString fieldTunnelName()
@@ -157,41 +56,13 @@ class TstFieldRenames : public QObject {
     void verifyWhole()
     {
         QCOMPARE(contents(fieldYear()), contents(officeYear()));
-        Connection field(QStringLiteral("check"));
-        field.open(m_replica, true);
-        const QVector<MediaRow> rows = mediaRows(gConn, m_master->northYear);
-        QCOMPARE(mediaRows(field, m_master->northYear), rows);
-        QMap<QString, QList<QByteArray>> shown;
-        for (const MediaRow& row : rows) {
-            const QByteArray office = md5(officeYear() + folderOfCell(row.cell) + row.name);
-            QCOMPARE(md5(fieldYear() + folderOfCell(row.cell) + row.name), office);
-            shown[row.cell] << office;
-        }
-        for (auto it = m_stored.begin(); it != m_stored.end(); ++it) {
-            QList<QByteArray> want = it.value(), got = shown.value(it.key());
-            std::sort(want.begin(), want.end());
-            std::sort(got.begin(), got.end());
-            QCOMPARE(got, want);
-        }
-        QCOMPARE(shown.size(), m_stored.size());
+        verifyRowsShowStored(true);
     }
 
 private slots:
-    void initTestCase()
-    {
-        qputenv("VARNOCK_REGISTRY", m_registry.filePath("registry.db").toUtf8());
-        RegisterFieldForms();
-    }
+    void initTestCase() { setUpOnce(); }
 
-    void cleanup()
-    {
-        FieldMedia::setRenameObserver({});
-        FolderSync::setFatLikeTreeForTests(QString());
-        m_prompt.reset();
-        m_master.reset();
-        m_exfat.reset();
-        m_skip.clear();
-    }
+    void cleanup() { release(); }
 
     // The field stored a photo, a sketch and a clip under North since the last run; the tunnel is
     // renamed in the office (or in the field). The run brings them across, the tree that still has

@@ -4,21 +4,10 @@
 // Each case runs on a real exFAT stick where the machine can make one (root, FUSE), and on a plain
 // folder that the folder synchroniser treats as a FAT stick (times kept at two-second steps), with
 // the same decisions.
-#include "FolderSync.h"
-#include "exfatstick.h"
-#include "fieldcommon.h"
-#include "fieldfixture.h"
-#include "fieldforms.h"
 #include "fieldmedia.h"
-#include "frmCreateReplica.h"
-#include "frmSyncFS.h"
-#include "mediacheck.h"
-#include "scriptedprompt.h"
-#include "smalldisk.h"
+#include "fieldsync.h"
 
 #include <QLabel>
-#include <QLineEdit>
-#include <QTableWidget>
 #include <QtTest>
 
 #include <sys/mount.h>
@@ -58,127 +47,8 @@ bool fillTo(const QString& folder, qint64 room)
 
 }  // namespace
 
-class TstFieldSticks : public QObject {
+class TstFieldSticks : public QObject, protected FieldSync {
     Q_OBJECT
-
-    QTemporaryDir m_registry;
-    std::unique_ptr<Master> m_master;
-    std::unique_ptr<ScriptedPrompt> m_prompt;
-    std::unique_ptr<ExfatStick> m_exfat;
-    std::unique_ptr<SmallDisk> m_small;
-    QString m_stick;
-    QString m_replica;
-    QString m_skip;
-    // What each cell's rows must show, by checksum.
-    QMap<QString, QList<QByteArray>> m_stored;
-    int m_made = 0;
-
-    QString officeYear() const { return m_master->data + "/North/2024/"; }
-    QString fieldYear() const { return m_stick + "/North/2024/"; }
-
-    // The stick of a row: "exFAT" (a real one, made here), "small disk" (a tmpfs) or "folder" (a
-    // plain folder the synchroniser treats as FAT). False with m_skip when it cannot be made here.
-    bool takeStick(const QString& kind, qint64 bytes = 64 << 20)
-    {
-        m_master = std::make_unique<Master>();
-        m_prompt = std::make_unique<ScriptedPrompt>();
-        m_stored.clear();
-        m_stored[QStringLiteral("photo %1 1").arg(m_master->northPanels[0])] << md5Of("crack");
-        if (kind == QLatin1String("exFAT")) {
-            m_exfat = std::make_unique<ExfatStick>(bytes);
-            if (!m_exfat->isMounted()) {
-                m_skip = m_exfat->why();
-                return false;
-            }
-            m_stick = m_exfat->path();
-        } else if (kind == QLatin1String("small disk")) {
-            m_small = std::make_unique<SmallDisk>(bytes);
-            if (!m_small->isMounted()) {
-                m_skip = m_small->why();
-                return false;
-            }
-            m_stick = m_small->path();
-        } else {
-            m_stick = m_master->install.file("stick");
-            QDir().mkpath(m_stick);
-            FolderSync::setFatLikeTreeForTests(m_stick);
-        }
-        return true;
-    }
-
-    void makeReplica()
-    {
-        auto* c = new frmCreateReplica;
-        c->setDirPath(m_stick);
-        c->txtFileName->setText(QStringLiteral("Field.db"));
-        c->txtNumReps->setText(QStringLiteral("1"));
-        c->cmdCreateRep_Click();
-        c->Unload();
-        m_replica = m_stick + QStringLiteral("/Field.db");
-        QVERIFY2(QFileInfo(m_replica).isFile(), qPrintable(m_prompt->messages().join('\n')));
-    }
-
-    // One run of the window on the North tunnel; its status. The grid keeps the run's lines.
-    QString sync(QStringList* grid = nullptr)
-    {
-        auto* w = new frmSyncFS;
-        w->show();
-        w->setTunnelChecked(0, true);
-        w->txtRepDB->setText(m_replica);
-        w->cmdSync_Click();
-        const QString status = w->sbPanel1->text();
-        if (grid) {
-            grid->clear();
-            for (int r = 0; r < w->msfReport->rowCount(); ++r)
-                *grid << w->msfReport->item(r, 1)->text();
-        }
-        w->Unload();
-        return status;
-    }
-
-    QStringList lastLog() const
-    {
-        QStringList blocks = QString::fromUtf8(m_master->install.read(kSyncLogName)).split("\"\r\n\r\n\"\r\n");
-        blocks.removeAll(QString());
-        return blocks.isEmpty() ? QStringList() : blocks.last().split("\r\n", Qt::SkipEmptyParts);
-    }
-
-    // A file of a camera under the exact name given, with its row (and, in the field, the posted
-    // copy of the row); every picture has the same size, so only the content tells them apart.
-    void store(bool office, const QString& kind, qint32 panel, qint32 element, const QString& name,
-               const QDateTime& taken, QByteArray bytes = QByteArray())
-    {
-        if (bytes.isEmpty())
-            bytes = QStringLiteral("%1 %2 %3").arg(kind, office ? "office" : "field").arg(++m_made).toUtf8()
-                        .leftJustified(64, '.');
-        writeFile((office ? officeYear() : fieldYear()) + folderOf(kind) + name, bytes, taken);
-        const bool clip = kind == QLatin1String("video");
-        const QString cell = QStringLiteral("%1 %2 %3").arg(kind).arg(panel).arg(element);
-        if (clip)
-            FixtureClip(panel, element, m_master->northYear, name);
-        else
-            FixturePicture(panel, element, m_master->northYear, name, kind == QLatin1String("sketch"));
-        m_stored[cell] << md5Of(bytes);
-        if (!office) {
-            if (clip)
-                gConn.exec("INSERT INTO VideosPosted (PanelID, ElementID, VideoFile, InspectionID) VALUES (?, ?, ?, ?)",
-                           {panel, element, name, m_master->northYear});
-            else
-                gConn.exec("INSERT INTO ImagePathsPosted (PanelID, ElementID, ImagePath, FieldSketch, InspectionID) "
-                           "VALUES (?, ?, ?, ?, ?)",
-                           {panel, element, name, int(kind == QLatin1String("sketch")), m_master->northYear});
-            m_stored["posted " + cell] << md5Of(bytes);
-        }
-    }
-
-    template <typename F>
-    void inTheField(F work)
-    {
-        FieldComputer field(m_replica);
-        field.activate();
-        work();
-        m_master->activate();
-    }
 
     // Both trees hold the same files byte for byte, no two of whose names fold to one; both
     // databases hold the same media rows; every row shows a picture stored for its cell, and
@@ -187,32 +57,7 @@ class TstFieldSticks : public QObject {
     {
         QCOMPARE(contents(fieldYear()), contents(officeYear()));
         QCOMPARE(namesFoldingToOne(officeYear()), QString());
-        Connection field(QStringLiteral("check"));
-        field.open(m_replica, true);
-        const QVector<MediaRow> rows = mediaRows(gConn, m_master->northYear);
-        QCOMPARE(mediaRows(field, m_master->northYear), rows);
-        QMap<QString, QList<QByteArray>> shown;
-        for (const MediaRow& row : rows) {
-            const QByteArray office = md5(officeYear() + folderOfCell(row.cell) + row.name);
-            const QByteArray stick = md5(fieldYear() + folderOfCell(row.cell) + row.name);
-            QVERIFY2(office == stick, qPrintable(row.name));
-            shown[row.cell] << office;
-        }
-        for (auto it = m_stored.begin(); it != m_stored.end(); ++it) {
-            QList<QByteArray> want = it.value(), got = shown.value(it.key());
-            std::sort(want.begin(), want.end());
-            std::sort(got.begin(), got.end());
-            QCOMPARE(got, want);
-        }
-        QCOMPARE(shown.size(), m_stored.size());
-    }
-
-    // The replica goes out with the office's media.
-    void goOut()
-    {
-        makeReplica();
-        QCOMPARE(sync(), kSucceeded + ".");
-        m_prompt->calls.clear();
+        verifyRowsShowStored(true);
     }
 
     // The next run has nothing left to do.
@@ -231,22 +76,9 @@ class TstFieldSticks : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        qputenv("VARNOCK_REGISTRY", m_registry.filePath("registry.db").toUtf8());
-        RegisterFieldForms();
-    }
+    void initTestCase() { setUpOnce(); }
 
-    void cleanup()
-    {
-        FieldMedia::setRenameObserver({});
-        FolderSync::setFatLikeTreeForTests(QString());
-        m_prompt.reset();
-        m_master.reset();
-        m_exfat.reset();
-        m_small.reset();
-        m_skip.clear();
-    }
+    void cleanup() { release(); }
 
     // Two different files whose names differ only in case are both kept, as two files of one name
     // are: one takes the first name free (whatever the case) on both sides and in both databases,

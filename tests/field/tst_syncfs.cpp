@@ -6,7 +6,7 @@
 #include "FolderSync.h"
 #include "clicklabel.h"
 #include "fieldcommon.h"
-#include "fieldfixture.h"
+#include "fieldsync.h"
 #include "fieldforms.h"
 #include "frmCreateReplica.h"
 #include "frmSyncData.h"
@@ -123,15 +123,10 @@ QStringList logRecords(const QByteArray& log)
 
 }  // namespace
 
-class TstSyncFS : public QObject {
+class TstSyncFS : public QObject, protected FieldSync {
     Q_OBJECT
 
-    QTemporaryDir m_registry;
-    std::unique_ptr<Master> m_master;
-    std::unique_ptr<ScriptedPrompt> m_prompt;
-    QString m_stick;
-    QString m_replica;
-
+    // The replica, its creation reported in the window's status.
     void makeReplica()
     {
         auto* c = new frmCreateReplica;
@@ -179,18 +174,12 @@ class TstSyncFS : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        qputenv("VARNOCK_REGISTRY", m_registry.filePath("registry.db").toUtf8());
-        RegisterFieldForms();
-    }
+    void initTestCase() { setUpOnce(); }
 
     void init()
     {
-        m_master = std::make_unique<Master>();
-        m_prompt = std::make_unique<ScriptedPrompt>();
-        m_stick = m_master->install.file("stick");
-        QDir().mkpath(m_stick);
+        freshOffice();
+        plainStick();
     }
     void cleanup()
     {
