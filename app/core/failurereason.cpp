@@ -52,13 +52,7 @@ QString iniEntryFor(const QString& path, QString* what)
             *what = QStringLiteral("the media folder");
             return QStringLiteral("SystemPath");
         }
-        // The field synchronisation's record of the media trees (its folder as the field library places it).
-        const QString named = ReadIniString(IniFilePath(), QStringLiteral("KRV"), QStringLiteral("FieldMediaFolder"),
-                                            QString())
-                                  .trimmed();
-        const QString records =
-            absolute(named.isEmpty() ? ProgramFile(QStringLiteral("KRV_FieldMedia"))
-                                     : QDir(ProgramFolder()).absoluteFilePath(QDir::fromNativeSeparators(named)));
+        const QString records = absolute(IniGetFieldMediaFolder());
         if (p == records || p.startsWith(records + QLatin1Char('/'))) {
             *what = QStringLiteral("the record of the field media");
             return QStringLiteral("FieldMediaFolder");

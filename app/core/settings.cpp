@@ -300,6 +300,14 @@ QString IniGetSystemPath()
     return path;
 }
 
+QString IniGetFieldMediaFolder()
+{
+    const QString named = ReadIniString(IniFilePath(), kSection, QStringLiteral("FieldMediaFolder"), QString()).trimmed();
+    return named.isEmpty()
+               ? ProgramFile(QStringLiteral("KRV_FieldMedia"))
+               : QDir::cleanPath(QDir(ProgramFolder()).absoluteFilePath(QDir::fromNativeSeparators(named)));
+}
+
 bool IniIsDataCollector()
 {
     return ReadIniString(IniFilePath(), kSection, QStringLiteral("DataCollector"), QStringLiteral("No")) ==

@@ -32,4 +32,7 @@ QString IniGetDatabaseFile();
 bool IniSetDatabaseFile(const QString& path, QString* error = nullptr);
 QString IniGetReportRatingsFile();
 QString IniGetSystemPath();  // always ends in a separator
+// Where the field synchronisation keeps its record of the media trees: FieldMediaFolder, or
+// KRV_FieldMedia in the program folder.
+QString IniGetFieldMediaFolder();
 bool IniIsDataCollector();

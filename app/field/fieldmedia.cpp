@@ -30,7 +30,6 @@
 namespace {
 
 const QString kFormat = QStringLiteral("KRV field media state");
-const QString kStateFolder = QStringLiteral("KRV_FieldMedia");
 
 std::function<void(const QString&)>& renameObserver()
 {
@@ -281,14 +280,8 @@ FieldMedia::FieldMedia(const QString& replicaPath)
                                      .toHex());
     static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9{}_-]"));
     id.replace(unsafe, QStringLiteral("_"));
-    // A site whose users cannot write the program folder may name another (relative to the program folder).
-    const QString elsewhere = ReadIniString(IniFilePath(), QStringLiteral("KRV"), QStringLiteral("FieldMediaFolder"),
-                                            QString())
-                                  .trimmed();
-    const QString folder = elsewhere.isEmpty()
-                               ? ProgramFile(kStateFolder)
-                               : QDir::cleanPath(QDir(ProgramFolder()).absoluteFilePath(QDir::fromNativeSeparators(elsewhere)));
-    m_statePath = folder + QLatin1Char('/') + id + QStringLiteral(".json");
+    // A site whose users cannot write the program folder may name another.
+    m_statePath = IniGetFieldMediaFolder() + QLatin1Char('/') + id + QStringLiteral(".json");
 }
 
 FieldMedia::~FieldMedia()

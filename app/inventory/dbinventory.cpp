@@ -160,36 +160,49 @@ void moveTunnelFolder(const QString& from, const QString& to)
     }
 }
 
-}  // namespace
-
-TunnelFolderMove FollowTunnelFolder(const QString& from, const QString& to)
+// Moves a tunnel's own folder from to its new name to: the same folder under another spelling
+// just takes the name; an empty folder of the new name gives way (its folders noted in cleared,
+// deepest first, so that a rollback can make them again); one that holds anything refuses and
+// nothing moves.
+TunnelFolderMove followFolder(const QString& from, const QString& to, QStringList* cleared)
 {
-    const QString between = to + QStringLiteral(".krv-rename");
-    struct stat st {};
-    if (!isRealFolder(from)) {
-        // A change of case stopped between its two moves.
-        if (isRealFolder(between) && ::lstat(encoded(to).constData(), &st) != 0) {
-            moveFolder(between, to);
-            return TunnelFolderMove::Moved;
-        }
-        return TunnelFolderMove::Nothing;
-    }
     if (sameFolder(from, to)) {
         if (from == to)
             return TunnelFolderMove::Nothing;
         moveTunnelFolder(from, to);
         return TunnelFolderMove::Moved;
     }
+    struct stat st {};
     if (::lstat(encoded(to).constData(), &st) == 0) {
         const std::optional<QStringList> empty = isRealFolder(to) ? emptyFolders(to) : std::optional<QStringList>();
         if (!empty)
             return TunnelFolderMove::Refused;
-        for (const QString& folder : *empty)
+        for (const QString& folder : *empty) {
             if (!QDir().rmdir(folder))
                 return TunnelFolderMove::Refused;  // something came into it meanwhile
+            if (cleared)
+                cleared->append(folder);
+        }
     }
     moveTunnelFolder(from, to);
     return TunnelFolderMove::Moved;
+}
+
+}  // namespace
+
+TunnelFolderMove FollowTunnelFolder(const QString& from, const QString& to)
+{
+    if (!isRealFolder(from)) {
+        // A change of case stopped between its two moves.
+        const QString between = to + QStringLiteral(".krv-rename");
+        struct stat st {};
+        if (isRealFolder(between) && ::lstat(encoded(to).constData(), &st) != 0) {
+            moveFolder(between, to);
+            return TunnelFolderMove::Moved;
+        }
+        return TunnelFolderMove::Nothing;
+    }
+    return followFolder(from, to, nullptr);
 }
 
 void RecoverTunnelFolder(const QString& tunnelName)
@@ -238,35 +251,23 @@ SaveOutcome RenameTunnelAndFolder(qint32 tunnelId, const QVariant& loadedName, c
             throw TunnelNameTaken(newName);
         // The folder of the name stored now: another user's rename may have moved it meanwhile.
         const QString oldFolder = dataPath + DbGetTunnelValue(tunnelId, QStringLiteral("TunnelName")).toString();
-        const bool hasOwn = QFileInfo(oldFolder).isDir();
-        if (hasOwn && sameFolder(oldFolder, newFolder)) {
-            // Its own folder under another case of the name.
-            if (oldFolder != newFolder) {
-                moveTunnelFolder(oldFolder, newFolder);
+        if (QFileInfo(oldFolder).isDir()) {
+            switch (followFolder(oldFolder, newFolder, &cleared)) {
+            case TunnelFolderMove::Refused:
+                throw TunnelFolderTaken(newFolder);
+            case TunnelFolderMove::Moved:
                 renamedFrom = oldFolder;
+                break;
+            case TunnelFolderMove::Nothing:
+                break;
             }
             return;
         }
-        // A folder of the new name left by a tunnel removed earlier: its pictures would be taken
-        // for this tunnel's, and this tunnel's own cut off. Only an empty one gives way.
-        struct stat st {};
-        if (::lstat(encoded(newFolder).constData(), &st) == 0) {
-            const std::optional<QStringList> empty =
-                isRealFolder(newFolder) ? emptyFolders(newFolder) : std::optional<QStringList>();
-            if (!empty)
-                throw TunnelFolderTaken(newFolder);
-            if (!hasOwn)
-                return;  // the tunnel takes it as it is
-            for (const QString& folder : *empty) {
-                if (!QDir().rmdir(folder))
-                    throw TunnelFolderTaken(newFolder);  // something came into it meanwhile
-                cleared.append(folder);
-            }
-        }
-        if (hasOwn) {
-            moveTunnelFolder(oldFolder, newFolder);
-            renamedFrom = oldFolder;
-        } else {
+        // No folder of its own: an empty one of the new name is taken as it is; one left by a tunnel
+        // removed earlier that holds pictures would show them as this tunnel's.
+        if (TunnelFolderHoldsOthers(oldFolder, newFolder))
+            throw TunnelFolderTaken(newFolder);
+        if (!QFileInfo::exists(newFolder)) {
             MakeFolderTree(newFolder);
             made = true;
         }
