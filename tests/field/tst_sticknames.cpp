@@ -5,6 +5,7 @@
 // a real exFAT stick where the machine can make one, and on a plain folder taken for a FAT stick.
 #include "dbinventory.h"
 #include "fieldsync.h"
+#include "mediafiles.h"
 #include "sticknames.h"
 
 #include <QtTest>
@@ -305,6 +306,37 @@ private slots:
         for (const QString& s : said)
             QVERIFY2(!s.contains("does not exist"), qPrintable(s));
         QCOMPARE(md5(fieldYear() + "photo/crack.jpg"), md5(officeYear() + "photo/crack.jpg"));
+    }
+
+    // A picture stored in the field straight onto a stick, under a name the stick cannot hold,
+    // takes one it can (the stick's driver answers "no such file" for it, not a missing folder).
+    void storingOnAStickTakesANameItCanHold()
+    {
+        ExfatStick stick(16 << 20);
+        if (!stick.isMounted())
+            QSKIP(qPrintable(stick.why()));
+        QTemporaryDir camera;
+        const QString source = camera.filePath("2024-05-01 12:30:00.jpg");
+        writeFile(source, "taken at half past twelve", kTaken);
+        const QString folder = stick.path() + "/North/2024/photo";
+        QVERIFY(QDir().mkpath(folder));
+        writeFile(folder + "/2024-05-01 12-30-00.jpg", "another picture", kTaken);
+        const MediaPlacement placed = PlaceMediaFile(source, folder);
+        QVERIFY2(placed.ok(), qPrintable(placed.error + " " + placed.reason));
+        QCOMPARE(placed.name, QStringLiteral("2024-05-01 12-30-00 (2).jpg"));
+        QVERIFY(placed.copied);
+        QCOMPARE(md5(folder + "/" + placed.name), md5(source));
+        QCOMPARE(QFileInfo(folder + "/" + placed.name).lastModified(), kTaken);
+
+        // The folder of a tunnel so named cannot be made there, and is told so.
+        try {
+            MakeFolderTree(stick.path() + "/North: Portal/2024/photo");
+            QFAIL("made");
+        } catch (const KrvError& e) {
+            QCOMPARE(e.description(), "The folder " + stick.path() +
+                                          "/North: Portal/2024/photo cannot be made: its disk (a stick) cannot hold "
+                                          "the character \":\" in a folder name.");
+        }
     }
 };
 
