@@ -42,7 +42,7 @@ public:
             return;
         }
         m_groupMade = true;
-        const group* g = ::getgrnam(m_group.toLocal8Bit().constData());
+        const struct group* g = ::getgrnam(m_group.toLocal8Bit().constData());
         if (!g) {
             m_why = QStringLiteral("the new group is not known");
             return;
