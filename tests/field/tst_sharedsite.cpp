@@ -5,6 +5,8 @@
 #include "dbinspection.h"
 #include "failurereason.h"
 #include "mediafiles.h"
+#include "modCreateReportRatings.h"
+#include "schema.h"
 #include "savefile.h"
 #include "siteusers.h"
 
@@ -133,6 +135,50 @@ private slots:
         for (const char* f : {"/North/2025", "/North/2025/photo", "/North/2025/video"})
             QCOMPARE(modeOf(m_master->data + QLatin1String(f)), QStringLiteral("2775"));
         QCOMPARE(modeOf(m_master->data + "/North/2025/photo/IMG_0001.jpg"), QStringLiteral("664"));
+    }
+
+    // The report working database of the program folder, as installed: A fills it for a report and
+    // B fills and compacts it after; neither is refused, and the file stays the group's.
+    void reportDatabaseOfOneUserIsTheOthers()
+    {
+        freshOffice();
+        const QString report = m_master->install.file(QStringLiteral("ReportData.db"));
+        QVERIFY(CreateReportDatabase(report));
+        giveOfficeToGroup();
+        const QString dbPath = m_master->install.dbPath();
+        const qint32 north = m_master->north;
+        const QString mode = modeOf(report);
+        gConn.close();
+        auto fill = [&](bool compact) {
+            return [&, compact]() -> QString {
+                gConn.open(dbPath);
+                ReportRatingsSelection selection;
+                selection.tunnelIDs = {north};
+                selection.period1 = QStringLiteral("2024");
+                selection.elements = {{1, true, QString(), QString()}, {2, true, QString(), QString()}};
+                const bool made = CreateReportRatings(selection);
+                if (compact)
+                    ClearReportDatabase(QStringLiteral("tst"));
+                gReportConn.close();
+                gConn.close();
+                const QStringList said = m_prompt->messages();
+                if (!made || !said.isEmpty() || QFileInfo::exists(ProgramFile(QStringLiteral("err.log"))))
+                    return QStringLiteral("refused: ") + said.join(QLatin1Char('\n'));
+                return QString();
+            };
+        };
+        const QString byA = m_users->runAs(m_users->a(), fill(false));
+        QVERIFY2(byA.isEmpty(), qPrintable(byA));
+        {
+            Connection check(QStringLiteral("check"));
+            check.open(report, true);
+            QVERIFY(check.query(QStringLiteral("SELECT count(*) FROM ReportRatings")).value(0, 0).toInt() > 0);
+        }
+        const QString byB = m_users->runAs(m_users->b(), fill(true));
+        QVERIFY2(byB.isEmpty(), qPrintable(byB));
+        m_master->activate();
+        QCOMPARE(modeOf(report), mode);
+        QVERIFY(!QFileInfo::exists(report + QStringLiteral("-journal")));
     }
 
     // User A runs the field synchronisation first (the record of the media trees, the logs, a folder
