@@ -159,16 +159,24 @@ public:
     }
 
 private:
+    // Another test adding users at the same moment holds the user database's lock a while.
     bool run(const QString& program, const QStringList& args)
     {
-        QProcess p;
-        p.start(program, args);
-        if (!p.waitForFinished(30000)) {
-            m_last = program + QStringLiteral(" did not run");
-            return false;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            QProcess p;
+            p.start(program, args);
+            if (!p.waitForFinished(30000)) {
+                m_last = program + QStringLiteral(" did not run");
+                return false;
+            }
+            m_last = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
+            if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+                return true;
+            if (!m_last.contains(QLatin1String("lock")))
+                return false;
+            ::usleep(250000);
         }
-        m_last = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
-        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        return false;
     }
 
     bool m_ready = false;
