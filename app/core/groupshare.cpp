@@ -9,7 +9,9 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace {
 
@@ -20,6 +22,19 @@ struct KeepErrno {
     int saved = errno;
     ~KeepErrno() { errno = saved; }
 };
+
+// The system keeps a folder's setgid and lets the group be given only for a member of the group.
+bool memberOf(gid_t gid)
+{
+    if (::geteuid() == 0 || ::getegid() == gid)
+        return true;
+    const int n = ::getgroups(0, nullptr);
+    if (n <= 0)
+        return false;
+    std::vector<gid_t> groups(size_t(n), 0);
+    const int got = ::getgroups(n, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
 
 }  // namespace
 
@@ -48,7 +63,8 @@ void ShareWithFolderGroupAt(int folderFd, int fd)
         !(parent.st_mode & S_IWGRP) || !HasUnixPermissions(folderFd))
         return;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || st.st_uid != ::geteuid())
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || st.st_uid != ::geteuid() ||
+        !memberOf(parent.st_gid))
         return;
     if (st.st_gid != parent.st_gid) {
         // Works for a member of the folder's group; anyone else keeps the file as the system made it.

@@ -10,7 +10,9 @@
 #include <QMap>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -390,6 +392,19 @@ QString GetProgramFilesDir(bool read)
 
 namespace {
 
+// The system keeps a folder's setgid and lets the group be given only for a member of the group.
+bool memberOf(gid_t gid)
+{
+    if (::geteuid() == 0 || ::getegid() == gid)
+        return true;
+    const int n = ::getgroups(0, nullptr);
+    if (n <= 0)
+        return false;
+    std::vector<gid_t> groups(size_t(n), 0);
+    const int got = ::getgroups(n, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
 // A stick's file systems keep no Unix owners or permissions.
 bool hasUnixPermissions(int fd)
 {
@@ -419,7 +434,7 @@ void ShareWithFolderGroup(int fd, const QString& folder)
     struct stat st {};
     if (folderFd >= 0 && fd >= 0 && ::fstat(folderFd, &parent) == 0 && (parent.st_mode & S_IWGRP) &&
         hasUnixPermissions(folderFd) && ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
-        st.st_uid == ::geteuid()) {
+        st.st_uid == ::geteuid() && memberOf(parent.st_gid)) {
         // The folder's group works for a member of it; anyone else keeps what the system made.
         const bool grouped = st.st_gid == parent.st_gid ||
                              (::fchown(fd, uid_t(-1), parent.st_gid) == 0 && ::fstat(fd, &st) == 0 &&

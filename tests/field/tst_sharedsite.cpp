@@ -181,6 +181,33 @@ private slots:
         QVERIFY(!QFileInfo::exists(report + QStringLiteral("-journal")));
     }
 
+    // A folder anyone may write whose group is not the user's: what the user makes there keeps its
+    // own group and the umask's mode (the system lets only a member give a file a group).
+    void outsiderOpensNothingUp()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString open = dir.filePath(QStringLiteral("open"));
+        QVERIFY(QDir().mkdir(open));
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        QCOMPARE(::chown(QFile::encodeName(open).constData(), uid_t(-1), gid_t(4242)), 0);
+        QCOMPARE(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+        const QString byA = m_users->runAs(m_users->a(), [&]() -> QString {
+            MakeFolderTree(open + QStringLiteral("/North/2024"));
+            QString failure;
+            if (!SaveFileBytes(open + QStringLiteral("/North/2024/note.txt"), "A's note", &failure))
+                return failure;
+            return QString();
+        });
+        QVERIFY2(byA.isEmpty(), qPrintable(byA));
+        for (const QString& f : {QStringLiteral("/North"), QStringLiteral("/North/2024")})
+            QCOMPARE(modeOf(open + f), QStringLiteral("755"));
+        QCOMPARE(modeOf(open + QStringLiteral("/North/2024/note.txt")), QStringLiteral("644"));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(open + QStringLiteral("/North/2024/note.txt")).constData(), &st), 0);
+        QCOMPARE(st.st_gid, m_users->a().gid);
+    }
+
     // User A runs the field synchronisation first (the record of the media trees, the logs, a folder
     // the office lacked); a field sketch of the year then comes home for user B's run into A's
     // folder, B's run keeps the record and writes the logs, and nothing is compared by content.
