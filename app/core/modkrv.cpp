@@ -3,6 +3,7 @@
 #include "db.h"
 #include "failurereason.h"
 #include "globals.h"
+#include "groupshare.h"
 #include "helpers.h"
 #include "krverror.h"
 #include "lookups.h"
@@ -148,7 +149,8 @@ void MakeFolderTree(const QString& path)
             throw KrvError(ErrNo::PathNotFound, QStringLiteral("%1 is a file, not a folder.").arg(path));
         return;
     }
-    if (!QDir().mkpath(folder)) {
+    // Made for the folder's group too: the site's other users store into it.
+    if (!MakeSharedPath(folder)) {
         // A stick's driver answers "no such file" for a name it cannot hold, inside a folder that is there.
         QString missing = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
         while (!QFileInfo::exists(QFileInfo(missing).path()) && QFileInfo(missing).path() != missing)
