@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -383,6 +384,7 @@ void frmSyncFS::cmdSync_Click()
     const WidgetDeletionsHeld held;
     m_running = true;
     m_stop = false;
+    m_syncLogTold = false;
     cmdSync->setEnabled(false);
     cmdClose->setText(kStopSync);
     cmdClose->setEnabled(true);
@@ -682,7 +684,7 @@ frmSyncFS::LogProblem frmSyncFS::writeSyncLog(int fromRow)
 
 void frmSyncFS::tellSyncLogProblem(const LogProblem& problem)
 {
-    if (problem.text.isEmpty())
+    if (problem.text.isEmpty() || std::exchange(m_syncLogTold, true))
         return;
     MsgBox(QStringLiteral("Error writing to SyncLog") + QLatin1Char('\n') + problem.text +
                (problem.errLogText.isEmpty() ? QString() : QStringLiteral("\n\n") + problem.errLogText),
@@ -733,6 +735,7 @@ bool frmSyncFS::exchange(const QString& replicaPath, int* conflicts, const LogPr
             fullDisks << failedFile;
         // The record of the media trees joins them, said once whatever else the message says.
         *recordTold = true;
+        m_syncLogTold = m_syncLogTold || !syncLog.text.isEmpty();
         const QString recordSentence = recordProblem.section(QLatin1Char('\n'), 0, 0);
         for (const QString& problem : {syncLog.text, syncLog.errLogText, replicaLog, recordSentence}) {
             if (problem.isEmpty() || lines.contains(problem))
