@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -404,6 +405,7 @@ void frmSyncFS::cmdSync_Click()
     m_stop = false;
     m_leftOut.clear();
     m_leftOutNames.clear();
+    m_syncLogTold = false;
     cmdSync->setEnabled(false);
     cmdClose->setText(kStopSync);
     cmdClose->setEnabled(true);
@@ -729,7 +731,7 @@ frmSyncFS::LogProblem frmSyncFS::writeSyncLog(int fromRow)
 
 void frmSyncFS::tellSyncLogProblem(const LogProblem& problem)
 {
-    if (problem.text.isEmpty())
+    if (problem.text.isEmpty() || std::exchange(m_syncLogTold, true))
         return;
     MsgBox(QStringLiteral("Error writing to SyncLog") + QLatin1Char('\n') + problem.text +
                (problem.errLogText.isEmpty() ? QString() : QStringLiteral("\n\n") + problem.errLogText),
@@ -780,6 +782,7 @@ bool frmSyncFS::exchange(const QString& replicaPath, int* conflicts, const LogPr
             fullDisks << failedFile;
         // The record of the media trees joins them, said once whatever else the message says.
         *recordTold = true;
+        m_syncLogTold = m_syncLogTold || !syncLog.text.isEmpty();
         const QString recordSentence = recordProblem.section(QLatin1Char('\n'), 0, 0);
         for (const QString& problem : {syncLog.text, syncLog.errLogText, replicaLog, recordSentence}) {
             if (problem.isEmpty() || lines.contains(problem))

@@ -86,6 +86,7 @@ private:
     };
     // The grid's rows from fromRow on, as one block.
     LogProblem writeSyncLog(int fromRow);
+    // Told once a run: a later block refused for the same log adds nothing the user can act on.
     void tellSyncLogProblem(const LogProblem& problem);
     // conflicts: what the exchange's master priority settled (-1: not known). A failure is told in
     // one message, with the sync log's problem when that one has another cause.
@@ -99,4 +100,5 @@ private:
     // The ticked tunnels this run left out (a name a stick cannot hold): why, and their names.
     QStringList m_leftOut;
     QStringList m_leftOutNames;
+    bool m_syncLogTold = false;  // this run's sync log problem has been shown
 };
