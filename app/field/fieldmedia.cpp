@@ -3,6 +3,7 @@
 #include "dbinventory.h"
 #include "failurereason.h"
 #include "helpers.h"
+#include "lookups.h"
 #include "mediafiles.h"
 #include "modkrv.h"
 #include "regularfiles.h"
@@ -395,6 +396,28 @@ void FieldMedia::load()
         if (n.tunnel > 0 && IsPlainFolderName(n.name))
             m_tunnels << n;
     }
+}
+
+QMultiHash<qint32, QString> FieldMedia::notedOfficeFolders()
+{
+    QMultiHash<qint32, QString> out;
+    const QDir folder(IniGetFieldMediaFolder());
+    for (const QString& name : folder.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        QFile f(folder.filePath(name));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QJsonObject top = QJsonDocument::fromJson(f.readAll()).object();
+        const int version = top.value(QStringLiteral("version")).toInt();
+        if (top.value(QStringLiteral("format")).toString() != kFormat || version < 1 || version > kStateVersion)
+            continue;
+        for (const QJsonValue& v : top.value(QStringLiteral("tunnels")).toArray()) {
+            const QJsonObject o = v.toObject();
+            const QString noted = o.value(QStringLiteral("folder")).toString();
+            if (o.value(QStringLiteral("side")).toString() == QLatin1String("office") && IsPlainFolderName(noted))
+                out.insert(o.value(QStringLiteral("tunnel")).toInt(), noted);
+        }
+    }
+    return out;
 }
 
 QByteArray FieldMedia::stateBytes() const
@@ -953,8 +976,26 @@ QString FieldMedia::rootOf(bool office) const
     return office ? withSlash(IniGetSystemPath()) : withSlash(GetFolderPart(m_replicaPath));
 }
 
+QString FieldMedia::notedFolder(bool office, qint32 tunnelId) const
+{
+    for (const TunnelNote& n : m_tunnels)
+        if (n.office == office && n.tunnel == tunnelId && QFileInfo(rootOf(office) + n.name).isDir())
+            return n.name;
+    return QString();
+}
+
+QString FieldMedia::officeInspectionFolder(qint32 tunnelId, qint32 inspectionId) const
+{
+    const QString noted = notedFolder(true, tunnelId);
+    if (noted.isEmpty())
+        return GetInspectionFolder(tunnelId, inspectionId);
+    return rootOf(true) + noted + QLatin1Char('/') + QString::number(DbGetInspectionYear(inspectionId)) + QLatin1Char('/');
+}
+
 QString FieldMedia::replicaTunnelName(qint32 tunnelId) const
 {
+    if (const QString noted = notedFolder(false, tunnelId); !noted.isEmpty())
+        return noted;
     const RowSet rs =
         m_replica.query(QStringLiteral("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?"), {tunnelId});
     if (!rs.isEmpty() && IsPlainFolderName(rs.value(0, 0).toString()))

@@ -4,6 +4,7 @@
 #include "db.h"
 
 #include <QHash>
+#include <QMultiHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -65,9 +66,15 @@ public:
     // folder cannot be moved.
     QString checkTunnelNames(const std::function<bool(const QString& question)>& mayMerge, FolderSync& report);
     QStringList followTunnelNames(FolderSync& report, const std::function<bool(const QString& question)>& mayMerge = {});
-    // The folder name of the tunnel in the replica's tree: its name in the replica (the office's
-    // where the replica has no such tunnel).
+    // The office's tunnel folders that the states of every replica note as still to follow their
+    // tunnel's name, by tunnel (for the office's own rename).
+    static QMultiHash<qint32, QString> notedOfficeFolders();
+    // The folder name of the tunnel in the replica's tree: where it is noted (a move waiting for the
+    // exchange), else its name in the replica (the office's where the replica has no such tunnel).
     QString replicaTunnelName(qint32 tunnelId) const;
+    // The year folder of an inspection in the office's tree, its tunnel's folder taken as the
+    // replica's is.
+    QString officeInspectionFolder(qint32 tunnelId, qint32 inspectionId) const;
 
     // Reads the state and finishes the renames an earlier run left; report gets a line for each.
     void begin(FolderSync& report);
@@ -152,6 +159,7 @@ private:
 
     void load();
     FieldTunnels tunnels();
+    QString notedFolder(bool office, qint32 tunnelId) const;
     void folderMoved(bool office, const QString& from, const QString& to);
     QString rootOf(bool office) const;
     QByteArray stateBytes() const;

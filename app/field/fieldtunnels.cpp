@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
@@ -221,6 +222,15 @@ QString FieldTunnels::check(const MayMerge& mayMerge, FolderSync& report)
                             .arg(o, *r);
             continue;
         }
+        // A folder whose move waits for the exchange stays noted where it is.
+        const auto waitingAt = [&](bool inOffice, const QString& name) {
+            for (const Note& n : *m_host.notes)
+                if (n.office == inOffice && n.tunnel == id && n.name != name && QFileInfo(rootOf(inOffice) + n.name).isDir())
+                    return n.name;
+            return QString();
+        };
+        const QString officeAt = waitingAt(true, o);
+        const QString replicaAt = waitingAt(false, *r);
         // The tunnel's own folder (where its rows look now) and the one of the other side's name.
         const auto settle = [&](const QString& root, const QString& ownName, const QString& otherName,
                                 const QString& theirs) {
@@ -238,9 +248,11 @@ QString FieldTunnels::check(const MayMerge& mayMerge, FolderSync& report)
             }
             problems << cannotFollow(ownName, otherName, taken, own);
         };
-        settle(replicaRoot, *r, o, officeRoot + o);
-        settle(officeRoot, o, *r, replicaRoot + *r);
-        notes << Note{id, true, o} << Note{id, false, *r};
+        if (replicaAt.isEmpty())
+            settle(replicaRoot, *r, o, officeRoot + o);
+        if (officeAt.isEmpty())
+            settle(officeRoot, o, *r, replicaRoot + *r);
+        notes << Note{id, true, officeAt.isEmpty() ? o : officeAt} << Note{id, false, replicaAt.isEmpty() ? *r : replicaAt};
     }
     if (!problems.isEmpty())
         return problems.join(QLatin1Char('\n'));
@@ -358,6 +370,7 @@ QStringList FieldTunnels::followTree(bool office, const QHash<qint32, QString>& 
             existsAtAll(root + *it))
             settled.insert(fold(*it), it.key());
     QHash<QString, qint32> stuck;  // folders whose move was refused
+    QSet<QString> waiting;         // the same, for a name the exchange is still to change
 
     // One step of a folder: noted once done, so that a run stopped anywhere knows where it is.
     const auto stepOf = [&](Move& m, const QString& to, const std::function<TunnelFolderMove()>& move) {
@@ -420,7 +433,12 @@ QStringList FieldTunnels::followTree(bool office, const QHash<qint32, QString>& 
             if (const qint32 other = stuck.value(folded, settled.value(folded)); other != 0 && other != tunnel) {
                 refused->insert(m.note);
                 stuck.insert(fold(m.from), tunnel);
-                problems << anotherTunnels(m.origin, m.to, root + m.to, own.value(other), stuck.contains(folded));
+                // A name the exchange is still to change waits for it, untold: its folder follows then.
+                if (waiting.contains(folded) ||
+                    officeNames.value(other) != replicaNames.value(other, officeNames.value(other)))
+                    waiting.insert(fold(m.from));
+                else
+                    problems << anotherTunnels(m.origin, m.to, root + m.to, own.value(other), stuck.contains(folded));
                 continue;
             }
             const TunnelFolderMove done = stepOf(m, m.to, [&] {

@@ -600,7 +600,7 @@ void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
             continue;
         const qint32 tunnelId = chkSyncTunnel[i]->property("tag").toInt();
         const qint32 inspectionId = years->currentData().toInt();
-        const QString dataSide = GetInspectionFolder(tunnelId, inspectionId);
+        const QString dataSide = media.officeInspectionFolder(tunnelId, inspectionId);
         // Where the replica's rows look: the tunnel's name there, which a rename not yet exchanged
         // leaves the old one.
         const QString replicaSide = GetFolderPart(replica) + media.replicaTunnelName(tunnelId) + QLatin1Char('/') +
