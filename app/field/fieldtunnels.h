@@ -26,7 +26,12 @@
 //   waits (a swap), one folder goes to a passing name first ("<name>.krv-move", never media, never
 //   a tunnel's name). Each step is noted before the next, so a run stopped anywhere is finished by
 //   the next: a noted folder that is gone is looked for under its passing name, else it moved.
-// A folder of a new name that is another tunnel's own is never offered for merging.
+// A folder of a new name that is another tunnel's own is never offered for merging: where that
+// tunnel's name is still to change by the exchange, the move waits for it (the folder stays noted
+// where it is, and the run pairs its files from there); where both tunnels now have one name, the
+// run says so. A noted folder under a name that is now another tunnel's own is not taken for its
+// tunnel's (an office rename moved them meanwhile). The office's own rename keeps off the folders
+// noted here (SetNotedTunnelFolders).
 class FieldTunnels {
 public:
     // A tunnel's folder in one tree, noted while its name differs between the databases or a move
