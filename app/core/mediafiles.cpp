@@ -1,7 +1,9 @@
 #include "mediafiles.h"
 
 #include "failurereason.h"
+#include "groupshare.h"
 #include "regularfiles.h"
+#include "sticknames.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,6 +69,9 @@ QString copyWithoutReplacing(const QFileInfo& source, const QString& target, boo
             QFile::remove(temp);
             return why;
         }
+        // The copy has the source's permissions (a camera's stick gives anything); the site's
+        // other users work with it too.
+        ShareWithFolderGroup(out.handle(), QFileInfo(target).absolutePath());
     }
     // QFile::rename refuses an existing target: a file that appeared meanwhile stays.
     QFile copied(temp);
@@ -92,7 +97,7 @@ MediaPlacement PlaceMediaFile(const QString& source, const QString& folder,
         return result;
     }
     const QDir dir(folder);
-    const QString name = src.fileName();
+    QString name = src.fileName();
     for (int n = 1; n < 10000; ++n) {
         const QString candidate = NumberedFileName(name, n);
         const QString target = dir.filePath(candidate);
@@ -114,6 +119,13 @@ MediaPlacement PlaceMediaFile(const QString& source, const QString& folder,
             return result;
         }
         if (!appeared) {
+            // A stick's driver answers "no such file" for a name it cannot hold, though the folder is
+            // there: the file takes a name it can hold instead.
+            if (!StickCanHold(candidate) && name != StickName(name) && QFileInfo(folder).isDir()) {
+                name = StickName(name);
+                n = 0;
+                continue;
+            }
             result.error = why;
             // A read-only or full folder is named as such; the folder, not the copy's temporary name.
             result.reason = SystemErrorReason(SystemErrorInText(why), folder);

@@ -2,6 +2,7 @@
 
 #include "dbinventory.h"
 #include "failurereason.h"
+#include "groupshare.h"
 #include "helpers.h"
 #include "lookups.h"
 #include "mediafiles.h"
@@ -9,6 +10,7 @@
 #include "regularfiles.h"
 #include "savefile.h"
 #include "settings.h"
+#include "sticknames.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -220,6 +222,7 @@ void copyBeside(const QString& from, const QString& to)
     const int out = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (out < 0)
         throw fileError(QStringLiteral("The file %1 could not be written").arg(temp), temp, errno);
+    ShareWithFolderGroup(out, QFileInfo(to).path());
     auto fail = [&](int error) {
         ::close(out);
         ::unlink(tempName.constData());
@@ -471,7 +474,7 @@ bool FieldMedia::save(QString* failure, bool always)
     }
     const QString folder = QFileInfo(m_statePath).path();
     errno = 0;
-    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
+    if (!QFileInfo(folder).isDir() && !MakeSharedPath(folder)) {
         const int why = QFileInfo::exists(folder) ? ENOTDIR : errno ? errno : EACCES;
         *failure = FileNotWrittenText(QDir::toNativeSeparators(m_statePath),
                                       why == ENOTDIR ? QStringLiteral("a file has the name of its folder")
@@ -620,7 +623,7 @@ bool FieldMedia::finish(const Rename& r, FolderSync& report, bool resumed)
         syncFolderOf(from);
     }
     tell(report, r, resumed);
-    if (!respelled)
+    if (!respelled && r.counted)
         ++m_renamed[int(kindOf(r.from))];
     return true;
 }
@@ -741,9 +744,30 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
         }
     };
 
+    QVector<Rename> renames;
+    // A name a stick cannot hold takes one it can; one both sides hold takes the same on both, and
+    // what the record knew of it.
+    for (const StickRename& s : PlanStickNames(office.keys(), replica.keys(), [&](const QString& candidate) {
+             if (taken(candidate) || namedInRows(kindOf(candidate)).contains(fold(namePartOf(candidate))))
+                 return false;
+             chosen.insert(fold(candidate));
+             return true;
+         })) {
+        renames << Rename{key, inspectionId, s.from, s.to, s.office ? pair.office : QString(), s.why, !s.twin};
+        if (s.twin && m_state.value(key).contains(s.from))
+            m_state[key].insert(s.to, m_state[key].take(s.from));
+    }
+    if (!renames.isEmpty()) {
+        runRenames(renames, report);
+        renames.clear();
+        office = filesOf(pair.office);
+        replica = filesOf(pair.replica);
+        chosen.clear();
+        holdAll();
+    }
+
     // Each side keeps one spelling of a name: a disk that tells case apart may hold two files a
     // stick cannot. The one the other side also holds stays, else the first.
-    QVector<Rename> renames;
     for (const bool ofOffice : {true, false}) {
         const QHash<QString, Stat>& own = ofOffice ? office : replica;
         const QHash<QString, Stat>& other = ofOffice ? replica : office;

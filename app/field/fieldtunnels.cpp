@@ -2,9 +2,11 @@
 
 #include "dbinventory.h"
 #include "failurereason.h"
+#include "groupshare.h"
 #include "helpers.h"
 #include "mediafiles.h"
 #include "modkrv.h"
+#include "sticknames.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -125,7 +127,7 @@ void mergeFolder(const QString& taken, const QString& own, const QString& theirs
         const QString folder = into + folderPartOf(rel);
         const QString otherFolder = other + folderPartOf(rel);
         const QString name = namePartOf(rel);
-        if (!QDir().mkpath(folder))
+        if (!MakeSharedPath(folder))
             throw fileError(QStringLiteral("The folder %1 could not be made").arg(folder), folder, errno ? errno : EACCES);
         if (!nameTaken(folder, name) && !nameTaken(otherFolder, name)) {
             moveEntry(from + rel, folder + name);
@@ -242,7 +244,7 @@ QString FieldTunnels::check(const MayMerge& mayMerge, FolderSync& report)
             if (!TunnelFolderHoldsOthers(own, taken))
                 return;
             if (mayMerge && mayMerge(mergeQuestion(ownName, otherName, taken, own))) {
-                QDir().mkpath(own);
+                MakeSharedPath(own);
                 mergeFolder(taken, own, theirs, report);
                 return;
             }
@@ -264,8 +266,8 @@ QString FieldTunnels::check(const MayMerge& mayMerge, FolderSync& report)
                                        [&](const Note& t) { return t.tunnel == n.tunnel && t.office == n.office; });
         if (same == kept.end())
             kept << n;
-        else
-            *same = n;
+        else if (n.office || StickCanHold(n.name))
+            *same = n;  // a name no stick holds was never given to the replica's folder: it keeps the one noted
     }
     // Noted before anything moves, so a run stopped after the exchange is finished by the next.
     m_host.keepNotes();
@@ -441,8 +443,18 @@ QStringList FieldTunnels::followTree(bool office, const QHash<qint32, QString>& 
                     problems << anotherTunnels(m.origin, m.to, root + m.to, own.value(other), stuck.contains(folded));
                 continue;
             }
+            bool stickRefused = false;
             const TunnelFolderMove done = stepOf(m, m.to, [&] {
-                TunnelFolderMove moved = FollowTunnelFolder(root + m.from, root + m.to);
+                TunnelFolderMove moved = TunnelFolderMove::Nothing;
+                try {
+                    moved = FollowTunnelFolder(root + m.from, root + m.to);
+                } catch (const KrvError&) {
+                    // The stick's driver says "no such file" for a name it cannot hold.
+                    if (office || StickCanHold(m.to))
+                        throw;
+                    stickRefused = true;
+                    return TunnelFolderMove::Refused;
+                }
                 if (moved == TunnelFolderMove::Refused && mayMerge &&
                     mayMerge(mergeQuestion(m.origin, m.to, root + m.to, root + m.from))) {
                     const QString theirs =
@@ -455,7 +467,10 @@ QStringList FieldTunnels::followTree(bool office, const QHash<qint32, QString>& 
             if (done == TunnelFolderMove::Refused) {
                 refused->insert(m.note);
                 stuck.insert(fold(m.from), tunnel);
-                problems << cannotFollow(m.origin, m.to, root + m.to, root + m.from);
+                // A name no stick holds: the folder keeps the noted one until the tunnel is renamed, and
+                // the run leaves the tunnel out, saying so, without holding the others back.
+                if (!stickRefused)
+                    problems << cannotFollow(m.origin, m.to, root + m.to, root + m.from);
                 continue;
             }
             settled.insert(folded, tunnel);
