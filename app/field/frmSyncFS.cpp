@@ -649,7 +649,7 @@ void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
             m_leftOutNames << officeName;
             continue;
         }
-        const QString dataSide = GetInspectionFolder(tunnelId, inspectionId);
+        const QString dataSide = media.officeInspectionFolder(tunnelId, inspectionId);
         // Where the replica's rows look: the tunnel's name there, which a rename not yet exchanged
         // leaves the old one.
         const QString replicaSide = GetFolderPart(replica) + replicaName + QLatin1Char('/') +

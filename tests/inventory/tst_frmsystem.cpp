@@ -1289,6 +1289,49 @@ private slots:
     }
 
 
+    // A folder that a field synchronisation has still to move to its tunnel's new name (noted by
+    // the field room) is neither taken nor moved by a rename, which says whose it is; a note that
+    // the folders no longer bear out (moved by hand) is not believed.
+    void aFolderAFieldSynchronisationHasStillToMoveIsKeptOff()
+    {
+        FixtureSystem(QStringLiteral("Metro"));
+        const qint32 north = DbAddTunnel(QStringLiteral("North"), kSquare);
+        const qint32 west = DbAddTunnel(QStringLiteral("West"), kSquare);
+        // The exchange named North "South"; its folder has not followed yet.
+        gConn.exec(QStringLiteral("UPDATE Tunnels SET TunnelName = 'South' WHERE TunnelID = ?"), {north});
+        for (const char* folder : {"North", "West"}) {
+            QVERIFY(QDir().mkpath(m_data + folder + "/2024/photo"));
+            QFile f(m_data + folder + "/2024/photo/a.jpg");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(folder);
+        }
+        SetNotedTunnelFolders([&] { return QMultiHash<qint32, QString>{{north, QStringLiteral("North")}}; });
+        QString told;
+        try {
+            RenameTunnelAndFolder(west, QStringLiteral("West"), QStringLiteral("West"), QStringLiteral("North"));
+        } catch (const TunnelFolderTaken& e) {
+            told = e.description();
+        }
+        QVERIFY2(told.contains(QStringLiteral("still holds the pictures of the tunnel South")), qPrintable(told));
+        QCOMPARE(Rows("SELECT TunnelName FROM Tunnels ORDER BY TunnelID"), (QStringList{"South", "West"}));
+        QVERIFY(QFileInfo::exists(m_data + "West/2024/photo/a.jpg"));
+        // South's own folder holds its pictures now (moved by hand): the folder North is no tunnel's.
+        QVERIFY(QDir().rename(m_data + "North", m_data + "South"));
+        QVERIFY(QDir().mkpath(m_data + "North/2024/photo"));
+        QFile stray(m_data + "North/2024/photo/stray.jpg");
+        QVERIFY(stray.open(QIODevice::WriteOnly));
+        stray.close();
+        told.clear();
+        try {
+            RenameTunnelAndFolder(west, QStringLiteral("West"), QStringLiteral("West"), QStringLiteral("North"));
+        } catch (const TunnelFolderTaken& e) {
+            told = e.description();
+        }
+        QVERIFY2(told.contains(QStringLiteral("holds files that are not this tunnel's")), qPrintable(told));
+        QCOMPARE(Rows("SELECT TunnelName FROM Tunnels ORDER BY TunnelID"), (QStringList{"South", "West"}));
+        SetNotedTunnelFolders({});
+    }
+
     // Another program changed or removed North after the window loaded it: an outline edit asks
     // before replacing theirs (No and Cancel show theirs), and a removed tunnel gets nothing and
     // leaves the window.
