@@ -376,6 +376,62 @@ private slots:
         verifyQuiet(s);
     }
 
+    // A lock file a look left behind: of a process of this computer that is gone, it is taken over at once; of
+    // another computer, it holds while it was touched lately (the second look is told), and is taken over once it
+    // was not touched for half an hour.
+    void leftLockIsTakenOver_data()
+    {
+        QTest::addColumn<QString>("computer");
+        QTest::addColumn<int>("minutesOld");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("this computer, its process gone") << QString() << 0 << true;
+        QTest::newRow("another computer, touched lately") << QStringLiteral("surveyor-laptop") << 1 << false;
+        QTest::newRow("another computer, left an hour ago") << QStringLiteral("surveyor-laptop") << 60 << true;
+    }
+    void leftLockIsTakenOver()
+    {
+        QFETCH(QString, computer);
+        QFETCH(int, minutesOld);
+        QFETCH(bool, taken);
+        const Site s = site();
+        editBoth(s);
+        QString id, error;
+        QCOMPARE(sendMessage(s.field, s.fieldSync, s.fieldBox, s.officeSync, s.officeBox, Direction::Both, &id), 0);
+        qint64 pid = 999999;
+        if (computer.isEmpty()) {
+            QProcess gone;
+            gone.start(QStringLiteral("sleep"), {QStringLiteral("0")});
+            QVERIFY(gone.waitForStarted());
+            pid = gone.processId();
+            QVERIFY(gone.waitForFinished());
+            computer = QSysInfo::machineHostName();
+        }
+        const QString lock = QDir(s.officeBox).filePath(QStringLiteral(".vmsg-look.lock"));
+        {
+            QFile f(lock);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+            f.write(QStringLiteral("%1\n%2\n%3\n").arg(pid).arg(computer, QDateTime::currentDateTimeUtc().toString(Qt::ISODate)).toUtf8());
+            QVERIFY(f.flush());
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-60 * minutesOld), QFileDevice::FileModificationTime));
+        }
+        QElapsedTimer took;
+        took.start();
+        const int r = applyMessages(s.officeSync, s.officeBox, {s.office}, s.log, nullptr, &error);
+        if (taken) {
+            QCOMPARE(r, 0);
+            QVERIFY(took.elapsed() < 8000);
+            QVERIFY(!QFileInfo::exists(lock));
+            QCOMPARE(look(s.fieldSync, s.fieldBox, s.field, s.log), 1);
+            verifySame(s);
+        } else {
+            QCOMPARE(r, Result::Locked);
+            QVERIFY2(error.contains(QLatin1String("Another look at the drop box")) && error.contains(computer), qPrintable(error));
+            QVERIFY(QFileInfo::exists(lock));
+            QCOMPARE(messages(s.officeBox).size(), 1);
+            QVERIFY(QFile::remove(lock));
+        }
+    }
+
     // A sealed request that an earlier version of the program wrote into while failing to apply it (it learned the
     // synchronizers into the message itself, then the exchange failed) is refused with that cause, not as a message
     // changed on its way; one changed on the way is told as that. Nothing of either is applied.
