@@ -290,17 +290,57 @@ private slots:
     void receiverKilled_data()
     {
         QTest::addColumn<QString>("step");
-        QTest::newRow("after its working copy") << QStringLiteral("copied");
-        QTest::newRow("after its exchange committed") << QStringLiteral("applied");
-        QTest::newRow("after its answer was written") << QStringLiteral("answered");
+        QTest::addColumn<bool>("fieldEdits");   // the field's user goes on editing after the killed look
+        QTest::newRow("after its working copy") << QStringLiteral("copied") << false;
+        QTest::newRow("after its exchange committed") << QStringLiteral("applied") << false;
+        QTest::newRow("after its answer was written") << QStringLiteral("answered") << false;
+        QTest::newRow("the field's, after taking the answer in") << QStringLiteral("answer applied") << false;
+        QTest::newRow("the field's, after taking the answer in; edits go on")
+            << QStringLiteral("answer applied") << true;
     }
     void receiverKilled()
     {
         QFETCH(QString, step);
+        QFETCH(bool, fieldEdits);
         const Site s = site();
         editBoth(s);
         QString id, error;
         QCOMPARE(sendMessage(s.field, s.fieldSync, s.fieldBox, s.officeSync, s.officeBox, Direction::Both, &id), 0);
+        if (step == QLatin1String("answer applied")) {
+            // The field's look at the office's answer is killed once the answer is taken in.
+            QCOMPARE(look(s.officeSync, s.officeBox, s.office, s.log), 1);
+            const QString answer = QDir(s.fieldBox).filePath(messages(s.fieldBox).first());
+            QProcess killed;
+            killed.start(helper(), {s.fieldSync, s.fieldBox, s.field, s.log, QStringLiteral("applied"), QStringLiteral("kill")});
+            QVERIFY(killed.waitForFinished(60000));
+            QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+            QVERIFY(QFileInfo::exists(answer));
+            QCOMPARE(panel(s.field, 3), QStringLiteral("office three"));
+            if (fieldEdits) {
+                QCOMPARE(one(s.field, QStringLiteral("UPDATE Panels SET PanelName = 'field three later' WHERE PanelID = 3")), QString());
+                QCOMPARE(one(s.field, QStringLiteral("UPDATE Panels SET PanelName = 'field four later' WHERE PanelID = 4")), QString());
+            }
+            QCOMPARE(look(s.fieldSync, s.fieldBox, s.field, s.log, &error), 1);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QVERIFY(messages(s.fieldBox).isEmpty());
+            if (fieldEdits) {
+                // The edits made after the answer came stand, and go to the office as any edit.
+                QCOMPARE(panel(s.field, 3), QStringLiteral("field three later"));
+                QCOMPARE(panel(s.field, 4), QStringLiteral("field four later"));
+                QCOMPARE(one(s.field, QStringLiteral("SELECT count(*) FROM repl_conflicts")), QStringLiteral("1"));
+                QCOMPARE(sendMessage(s.field, s.fieldSync, s.fieldBox, s.officeSync, s.officeBox, Direction::Both, &id), 0);
+                QCOMPARE(look(s.officeSync, s.officeBox, s.office, s.log), 1);
+                QCOMPARE(look(s.fieldSync, s.fieldBox, s.field, s.log), 1);
+                QCOMPARE(wholeData(s.field), wholeData(s.office));
+                QCOMPARE(panel(s.office, 4), QStringLiteral("field four later"));
+                QCOMPARE(one(s.office, QStringLiteral("SELECT count(*) FROM repl_conflicts")), QStringLiteral("1"));
+                return;
+            }
+            verifySame(s);
+            verifyHistory(s, id);
+            verifyQuiet(s);
+            return;
+        }
         const QString request = QDir(s.officeBox).filePath(messages(s.officeBox).first());
 
         QProcess killed;
