@@ -381,8 +381,8 @@ public:
     BoxLook& operator=(const BoxLook&) = delete;
     ~BoxLook() { release(); }
 
-    // Empty when this look holds the box; else why not, in plain words.
-    QString take(const QString& box)
+    // Ok when this look holds the box; else Locked (another look is at work) or AccessDenied, and why in plain words.
+    int take(const QString& box, QString* why)
     {
         m_path = QDir(box).filePath(QStringLiteral(".vmsg-look.lock"));
         const QByteArray name = QFile::encodeName(m_path);
@@ -399,19 +399,23 @@ public:
                 if (::write(fd, me.constData(), size_t(me.size())) < 0) {
                     // Unnamed, it is judged by its age alone.
                 }
-                return {};
+                return Result::Ok;
             }
-            if (errno != EEXIST)
-                return QStringLiteral("The drop box %1 cannot be used: its lock file %2 cannot be made (%3).")
-                    .arg(QDir::toNativeSeparators(box), QDir::toNativeSeparators(m_path),
-                         QString::fromLocal8Bit(std::strerror(errno)));
+            if (errno != EEXIST) {
+                *why = QStringLiteral("The drop box %1 cannot be used: its lock file %2 cannot be made (%3).")
+                           .arg(QDir::toNativeSeparators(box), QDir::toNativeSeparators(m_path),
+                                QString::fromLocal8Bit(std::strerror(errno)));
+                return Result::AccessDenied;
+            }
             QString holder;
             if (takeOverLeft(name, &holder))
                 continue;
-            if (waited.elapsed() >= kWaitMs)
-                return QStringLiteral("Another look at the drop box %1 is at work (%2). The messages there wait for "
+            if (waited.elapsed() >= kWaitMs) {
+                *why = QStringLiteral("Another look at the drop box %1 is at work (%2). The messages there wait for "
                                       "the next look.")
-                    .arg(QDir::toNativeSeparators(box), holder);
+                           .arg(QDir::toNativeSeparators(box), holder);
+                return Result::Locked;
+            }
             QThread::msleep(kPollMs);
         }
     }
@@ -909,12 +913,12 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
     if (!box.exists())
         return Result::Ok;
     BoxLook look;
-    const QString busy = look.take(dropbox);
-    if (!busy.isEmpty()) {
+    QString busy;
+    if (const int r = look.take(dropbox, &busy); r < 0) {
         appendToLog(logFile, busy);
         if (error)
             *error = busy;
-        return Result::Locked;
+        return r;
     }
     removeLeftWorkingCopies(box);
     const QStringList files =
