@@ -15,6 +15,7 @@
 #include "maintenance.h"
 #include "replshared.h"
 #include "sqlitedb.h"
+#include "../utilities.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -392,6 +393,7 @@ public:
             const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
                 m_fd = fd;
+                ShareWithFolderGroup(fd, box);
                 ::flock(fd, LOCK_EX | LOCK_NB);   // before the process is named: a named lock has been flocked
                 const QByteArray me = QByteArray::number(qint64(::getpid())) + '\n' +
                                       QSysInfo::machineHostName().toUtf8() + '\n' +
@@ -438,9 +440,20 @@ private:
     // Whether the lock at name was left by a look that is gone (then it is removed, and true); holder gets who holds it.
     static bool takeOverLeft(const QByteArray& name, QString* holder)
     {
-        const int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
-        if (fd < 0)
-            return errno == ENOENT;   // let go meanwhile
+        // Read only: another user's lock is judged as well (flock needs no write).
+        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                return true;   // let go meanwhile
+            *holder = QStringLiteral("its lock file %1 cannot be read: %2")
+                          .arg(QFile::decodeName(name), QString::fromLocal8Bit(std::strerror(errno)));
+            struct stat st {};
+            const bool left = ::stat(name.constData(), &st) == 0 &&
+                              QDateTime::currentSecsSinceEpoch() - qint64(st.st_mtim.tv_sec) > kLeftAfterSecs;
+            if (left)
+                ::unlink(name.constData());
+            return left;
+        }
         char buffer[512];
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         const QStringList lines = QString::fromUtf8(buffer, n > 0 ? int(n) : 0).split(QLatin1Char('\n'));
@@ -671,6 +684,7 @@ void writeMessage(const QString& path, Message m, const QString& outbox, const C
             db.exec(QStringLiteral("COMMIT"));
         }
         seal(temp);
+        ShareWithFolderGroup(temp);
         // An answer to a request met again replaces the older answer: the newer holds all of it.
         if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0)
             throw Failure{Result::AccessDenied, QStringLiteral("%1 could not be written: %2")
