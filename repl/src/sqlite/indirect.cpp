@@ -199,8 +199,8 @@ bool writtenAfterSealing(const QString& path)
     }
 }
 
-const QString kWrittenHere = QStringLiteral("an earlier version of this program wrote into it here while failing to "
-                                            "apply it, so it is no longer what its sender sealed");
+const QString kWrittenHere = QStringLiteral("its database was written into after its sender sealed it, as an earlier "
+                                            "version of this program did to a message it failed to apply");
 
 // Checks a message file whole before anything of it is read as a database: its seal, or (a message of the form
 // before the seal) its header, its length and SQLite's own check of its pages.
