@@ -9,6 +9,7 @@
 #include "regularfiles.h"
 #include "savefile.h"
 #include "settings.h"
+#include "sticknames.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -599,7 +600,7 @@ bool FieldMedia::finish(const Rename& r, FolderSync& report, bool resumed)
         syncFolderOf(from);
     }
     tell(report, r, resumed);
-    if (!respelled)
+    if (!respelled && r.counted)
         ++m_renamed[int(kindOf(r.from))];
     return true;
 }
@@ -720,9 +721,30 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
         }
     };
 
+    QVector<Rename> renames;
+    // A name a stick cannot hold takes one it can; one both sides hold takes the same on both, and
+    // what the record knew of it.
+    for (const StickRename& s : PlanStickNames(office.keys(), replica.keys(), [&](const QString& candidate) {
+             if (taken(candidate) || namedInRows(kindOf(candidate)).contains(fold(namePartOf(candidate))))
+                 return false;
+             chosen.insert(fold(candidate));
+             return true;
+         })) {
+        renames << Rename{key, inspectionId, s.from, s.to, s.office ? pair.office : QString(), s.why, !s.twin};
+        if (s.twin && m_state.value(key).contains(s.from))
+            m_state[key].insert(s.to, m_state[key].take(s.from));
+    }
+    if (!renames.isEmpty()) {
+        runRenames(renames, report);
+        renames.clear();
+        office = filesOf(pair.office);
+        replica = filesOf(pair.replica);
+        chosen.clear();
+        holdAll();
+    }
+
     // Each side keeps one spelling of a name: a disk that tells case apart may hold two files a
     // stick cannot. The one the other side also holds stays, else the first.
-    QVector<Rename> renames;
     for (const bool ofOffice : {true, false}) {
         const QHash<QString, Stat>& own = ofOffice ? office : replica;
         const QHash<QString, Stat>& other = ofOffice ? replica : office;
@@ -1123,8 +1145,8 @@ QString FieldMedia::checkTunnelNames(const std::function<bool(const QString&)>& 
                                        [&](const TunnelNote& t) { return t.tunnel == n.tunnel && t.office == n.office; });
         if (same == m_tunnels.end())
             m_tunnels << n;
-        else
-            *same = n;
+        else if (n.office || StickCanHold(n.name))
+            *same = n;  // a name no stick holds was never given to the replica's folder: it keeps the one noted
     }
     // Noted before anything moves, so a run stopped after the exchange is finished by the next.
     writeState();
@@ -1154,10 +1176,20 @@ QStringList FieldMedia::followTunnelNames(FolderSync& report, const std::functio
             continue;
         }
         const QString root = rootOf(n.office);
+        bool stickRefused = false;
         const TunnelFolderMove done = [&] {
             try {
                 step(QStringLiteral("folder"));
-                TunnelFolderMove moved = FollowTunnelFolder(root + n.name, root + now);
+                TunnelFolderMove moved = TunnelFolderMove::Nothing;
+                try {
+                    moved = FollowTunnelFolder(root + n.name, root + now);
+                } catch (const KrvError&) {
+                    // The stick's driver says "no such file" for a name it cannot hold.
+                    if (n.office || StickCanHold(now))
+                        throw;
+                    stickRefused = true;
+                    return TunnelFolderMove::Refused;
+                }
                 if (moved == TunnelFolderMove::Refused && mayMerge &&
                     mayMerge(mergeQuestion(n.name, now, root + now, root + n.name))) {
                     const QString theirs = rootOf(!n.office) + (n.office ? replica : office).value(n.tunnel, now);
@@ -1175,7 +1207,10 @@ QStringList FieldMedia::followTunnelNames(FolderSync& report, const std::functio
         }();
         if (done == TunnelFolderMove::Refused) {
             left << n;
-            problems << cannotFollow(n.name, now, root + now, root + n.name);
+            // A name no stick holds: the folder keeps the noted one until the tunnel is renamed, and
+            // the run leaves the tunnel out, saying so, without holding the others back.
+            if (!stickRefused)
+                problems << cannotFollow(n.name, now, root + now, root + n.name);
             continue;
         }
         if (done == TunnelFolderMove::Moved) {

@@ -25,6 +25,9 @@
 // then the rows follow, then the old name goes; a run stopped anywhere leaves rows naming files
 // that are there, and the next run finishes the rename.
 //
+// A name a stick cannot hold is given one it can before the files are paired (sticknames.h), as
+// a clash is: free in both trees and both databases, its rows following it.
+//
 // Names that differ only in case are one name on both sides, whatever the disks do (a stick folds
 // case): each side keeps one spelling of a name (another file of the office's or the replica's
 // takes a free name, its side's rows following it), files of both sides are paired by that name,
@@ -139,6 +142,7 @@ private:
         QString to;
         QString office;  // the office's year folder when the office's file is renamed, else ""
         QString why;     // told with it
+        bool counted = true;  // false for the second file of one picture renamed on both sides
     };
     struct Pair {
         QString key;

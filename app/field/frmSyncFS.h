@@ -2,6 +2,7 @@
 #include "forms.h"
 
 #include <QList>
+#include <QStringList>
 #include <QWidget>
 
 class ClickLabel;
@@ -95,4 +96,7 @@ private:
 
     bool m_running = false;
     bool m_stop = false;
+    // The ticked tunnels this run left out (a name a stick cannot hold): why, and their names.
+    QStringList m_leftOut;
+    QStringList m_leftOutNames;
 };

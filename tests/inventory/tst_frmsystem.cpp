@@ -1087,6 +1087,71 @@ private slots:
             QCOMPARE(m_install->read("Data/" + newName + "/b.jpg"), QByteArray("removed tunnel's"));
     }
 
+    // The tunnel's folder travels to the field on sticks: a new tunnel, or a rename, whose name a
+    // stick cannot hold is refused with the reason before anything is written; a tunnel that has
+    // such a name keeps it.
+    void aNameAStickCannotHoldIsRefused_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("what");
+        for (const char* how : {"add", "rename"}) {
+            const auto row = [&](const char* label, const QString& name, const QString& what) {
+                QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(how, label))) << how << name << what;
+            };
+            row("colon", "North: Portal", "the character \":\"");
+            row("question mark", "Crack?", "the character \"?\"");
+            row("bar", "A|B", "the character \"|\"");
+            row("quote", "The \"Bore\"", "the character \"\"\"");
+            row("tab", "North\tBore", "a control character");
+            row("trailing dot", "North.", "a dot at the end of the name");
+            row("trailing blank", "North ", "a blank at the end of the name");
+        }
+    }
+    void aNameAStickCannotHoldIsRefused()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, name);
+        QFETCH(QString, what);
+        FixtureSystem(QStringLiteral("Metro"));
+        gConn.exec("UPDATE System SET SystemPicture = 'map.bmp'");
+        qint32 kept = 0;
+        if (how == "rename") {
+            kept = DbAddTunnel(QStringLiteral("Old: Bore"), kSquare);  // stored before: it keeps its name
+            QDir().mkpath(m_data + "Old: Bore/2020/photo");
+        }
+        const QStringList tunnelsBefore = Rows("SELECT TunnelID, TunnelName FROM Tunnels");
+        const int coordinates = CountRows("TunnelCoord");
+        auto* w = new frmSystem;
+        w->show();
+        m_prompt->answerText(name);
+        m_prompt->answer(MsgAnswer::Ok);  // the refusal
+        if (how == "add") {
+            m_prompt->answerText("");  // asked again: given up
+            QTest::mouseClick(w->cmdAddTunnel, Qt::LeftButton);
+            draw(w->ZVMap1, kSquare);
+        } else {
+            selectRow(w->List1, "Old: Bore");
+            QTest::mouseClick(w->cmdRename, Qt::LeftButton);
+        }
+        QCOMPARE(m_prompt->messages(),
+                 QStringList{QStringLiteral("The tunnel name \"%1\" cannot be used: a tunnel's media are kept in a "
+                                            "folder of that name, and a field stick cannot hold %2 in a folder name.  "
+                                            "Please enter a name without any of \" * : < > ? | \\ that does not end "
+                                            "with a dot or a blank.")
+                                 .arg(name, what)});
+        QCOMPARE(Rows("SELECT TunnelID, TunnelName FROM Tunnels"), tunnelsBefore);
+        QCOMPARE(CountRows("TunnelCoord"), coordinates);
+        QStringList folders{"map.bmp"};
+        if (kept)
+            folders << "Old: Bore";
+        QStringList there = QDir(m_data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        folders.sort();
+        there.sort();
+        QCOMPARE(there, folders);
+        QCOMPARE(listRows(w->List1), kept ? QStringList{QStringLiteral("Old: Bore=%1").arg(kept)} : QStringList());
+    }
+
     // A change of case stopped between its two moves (the program killed there) leaves the folder
     // under its passing name while the database keeps the old name: the next look puts it back.
     void aCaseOnlyRenameStoppedHalfWayIsPutBack()
