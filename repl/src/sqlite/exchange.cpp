@@ -769,8 +769,14 @@ void appendToLog(const QString& logFile, const QString& line)
 int synchronize(const QString& local, const QString& partner, int direction, const Progress& progress,
                 const QString& logFile, Exchange* out, QString* error)
 {
+    return synchronizeAs(newGuidText(), local, partner, direction, progress, logFile, out, error);
+}
+
+int synchronizeAs(const QString& exchangeId, const QString& local, const QString& partner, int direction,
+                  const Progress& progress, const QString& logFile, Exchange* out, QString* error)
+{
     Exchange e;
-    e.exchangeId = newGuidText();
+    e.exchangeId = exchangeId;
     e.initiated = QDateTime::currentDateTimeUtc();
     e.direction = direction;
     e.initiatedHere = true;

@@ -9,6 +9,9 @@
 // a copy stopped by a full disk or a byte changed on the way must never be applied. So the sender seals it: after
 // the database come a mark, the length of the database and its SHA-256 digest. The receiver checks the seal before
 // it reads anything of the message; a message of the format before the seal is checked as far as SQLite can.
+// A message may be met again (copied twice, or left by a receiver killed before it removed it): it is applied again,
+// its answer replaces the older one, and the versions an application set aside are kept under the request's own id,
+// so every answer to it carries them. One look at a drop box at a time: a look holds the box's lock file.
 #include "maintenance.h"
 #include "replshared.h"
 #include "sqlitedb.h"
@@ -16,15 +19,24 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSysInfo>
 #include <QThread>
 #include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Varnock::Store {
@@ -42,6 +54,14 @@ const QString kReply = QStringLiteral("reply");
 const QString kAck = QStringLiteral("ack");
 const QString kZeroGuid = QStringLiteral("{00000000-0000-0000-0000-000000000000}");
 constexpr int kIndirect = 1;   // connection type of the history
+
+std::function<void(const char*)> g_lookHook;
+
+void reached(const char* step)
+{
+    if (g_lookHook)
+        g_lookHook(step);
+}
 
 // The form of a message: 2 is sealed and says so in repl_message.format; a message without that column is of form 1.
 constexpr int kMessageFormat = 2;
@@ -126,8 +146,22 @@ void seal(const QString& path)
 struct Checked {
     bool whole = false;
     qint64 length = 0;
-    QString why;   // why it is refused, in plain words
+    QByteArray digest;      // the sealed digest of its database; empty for a message of the earlier form
+    QString why;            // why it is refused, in plain words
+    bool writtenHere = false;   // refused because this program wrote into it (an earlier version, applying it)
 };
+
+// The header's file change counter of the SQLite database at path; -1 when it cannot be read.
+qint64 changeCounter(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray header = f.read(100);
+    if (header.size() < 100 || !header.startsWith(QByteArray("SQLite format 3\0", 16)))
+        return -1;
+    return qint64(readBigEndian(header, 24, 4));
+}
 
 // The form a message's own row says it has (1 without the column); 0 when the row cannot be read.
 int formatOf(Db& db)
@@ -142,6 +176,31 @@ int formatOf(Db& db)
         return 0;
     }
 }
+
+// Whether SQLite wrote into a sealed message after its sender sealed it, as an earlier version of this program did
+// into a message it failed to apply (it worked on the message itself). Its sender's writing leaves the header's change
+// counter at 2 (the copy VACUUM INTO makes, or the empty file of an acknowledgement, then the writes of its own row),
+// and at 3 when it carries set-aside versions; every later write raises it, and nothing on the way does that and
+// keeps the header a database's. False when the database in it cannot be read so far.
+bool writtenAfterSealing(const QString& path)
+{
+    const qint64 counter = changeCounter(path);   // read and closed before SQLite opens the file
+    if (counter < 0)
+        return false;
+    try {
+        Db db;
+        db.open(path, true);
+        if (formatOf(db) < kMessageFormat)
+            return false;
+        const bool carries = db.tableExists(QStringLiteral("main"), QStringLiteral("repl_message_conflicts"));
+        return counter > 2 + (carries ? 1 : 0);
+    } catch (const Failure&) {
+        return false;
+    }
+}
+
+const QString kWrittenHere = QStringLiteral("its database was written into after its sender sealed it, as an earlier "
+                                            "version of this program did to a message it failed to apply");
 
 // Checks a message file whole before anything of it is read as a database: its seal, or (a message of the form
 // before the seal) its header, its length and SQLite's own check of its pages.
@@ -167,11 +226,15 @@ Checked checkMessage(const QString& path)
                 return c;
             }
             if (digestOf(f, length) != trailer.mid(24)) {
-                c.why = QStringLiteral("its content is not what its sender wrote (changed or cut on the way)");
+                f.close();
+                c.writtenHere = writtenAfterSealing(path);
+                c.why = c.writtenHere ? kWrittenHere
+                                      : QStringLiteral("its content is not what its sender wrote (changed on the way)");
                 return c;
             }
             c.whole = true;
             c.length = length;
+            c.digest = trailer.mid(24);
             return c;
         }
     }
@@ -207,7 +270,11 @@ Checked checkMessage(const QString& path)
         db.open(path, true);
         const int format = formatOf(db);
         if (format >= kMessageFormat) {
-            c.why = QStringLiteral("it is cut short (the check its sender wrote at its end is missing)");
+            db.close();
+            // Pages SQLite added write over the seal.
+            c.writtenHere = writtenAfterSealing(path);
+            c.why = c.writtenHere ? kWrittenHere
+                                  : QStringLiteral("it is cut short (the check its sender wrote at its end is missing)");
             return c;
         }
         Stmt q(db, QStringLiteral("PRAGMA quick_check"));
@@ -242,10 +309,23 @@ bool stillBeingWritten(const QString& path)
     return !after.exists() || after.size() != before.size() || after.lastModified() != changed;
 }
 
-// The first length bytes of a checked message, as a file of their own beside it that the exchange may write.
-void copyChecked(const QString& from, qint64 length, const QString& to)
+// A passing name beside target that no other process uses: the process and a random number in it.
+QString passingName(const QString& target, const QString& suffix)
 {
-    Sql::removeWithJournal(to);
+    const QFileInfo fi(target);
+    return fi.dir().filePath(QStringLiteral(".%1.%2-%3%4")
+                                 .arg(fi.fileName())
+                                 .arg(::getpid())
+                                 .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'))
+                                 .arg(suffix));
+}
+
+const QString kApplying = QStringLiteral(".applying");
+
+// The first length bytes of a checked message, as a new file (made by an exclusive create) that the exchange may
+// write. False when they are no longer what was checked (the message was replaced meanwhile): nothing is applied.
+bool copyChecked(const QString& from, const Checked& checked, const QString& to)
+{
     QFile in(from), out(to);
     const auto failed = [&](const QFile& f) {
         return Failure{Result::AccessDenied,
@@ -253,18 +333,191 @@ void copyChecked(const QString& from, qint64 length, const QString& to)
     };
     if (!in.open(QIODevice::ReadOnly))
         throw failed(in);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         throw failed(out);
-    for (qint64 left = length; left > 0;) {
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    for (qint64 left = checked.length; left > 0;) {
         const QByteArray chunk = in.read(std::min<qint64>(left, 1 << 20));
         if (chunk.isEmpty())
-            throw failed(in);
+            return false;
+        h.addData(chunk);
         if (out.write(chunk) != chunk.size())
             throw failed(out);
         left -= chunk.size();
     }
     if (!out.flush())
         throw failed(out);
+    return checked.digest.isEmpty() || h.result() == checked.digest;
+}
+
+// What a file is (device, inode, size, time), so a message is removed only when it is still the one applied.
+struct Seen {
+    bool valid = false;
+    struct stat st {};
+};
+
+Seen seen(const QString& path)
+{
+    Seen s;
+    s.valid = ::stat(QFile::encodeName(path).constData(), &s.st) == 0;
+    return s;
+}
+
+bool sameFile(const Seen& a, const Seen& b)
+{
+    return a.valid && b.valid && a.st.st_dev == b.st.st_dev && a.st.st_ino == b.st.st_ino &&
+           a.st.st_size == b.st.st_size && a.st.st_mtim.tv_sec == b.st.st_mtim.tv_sec &&
+           a.st.st_mtim.tv_nsec == b.st.st_mtim.tv_nsec;
+}
+
+// A look at a drop box holds the box's lock file, so two looks (the program started twice, or two computers on a
+// share) never work on the box at once. The file is made by an exclusive create, which network shares keep, and
+// held with flock where the share supports it; it names its process and computer. A lock left by a look that was
+// killed is taken over: on this computer once its flock is free or its process gone, from another computer once
+// it has not been touched for a long while (a look touches it at every message).
+class BoxLook {
+public:
+    BoxLook() = default;
+    BoxLook(const BoxLook&) = delete;
+    BoxLook& operator=(const BoxLook&) = delete;
+    ~BoxLook() { release(); }
+
+    // Ok when this look holds the box; else Locked (another look is at work) or AccessDenied, and why in plain words.
+    int take(const QString& box, QString* why)
+    {
+        m_path = QDir(box).filePath(QStringLiteral(".vmsg-look.lock"));
+        const QByteArray name = QFile::encodeName(m_path);
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                m_fd = fd;
+                ShareWithFolderGroup(fd, box);
+                ::flock(fd, LOCK_EX | LOCK_NB);   // before the process is named: a named lock has been flocked
+                const QByteArray me = QByteArray::number(qint64(::getpid())) + '\n' +
+                                      QSysInfo::machineHostName().toUtf8() + '\n' +
+                                      QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8() + '\n';
+                if (::write(fd, me.constData(), size_t(me.size())) < 0) {
+                    // Unnamed, it is judged by its age alone.
+                }
+                return Result::Ok;
+            }
+            if (errno != EEXIST) {
+                *why = QStringLiteral("The drop box %1 cannot be used: its lock file %2 cannot be made (%3).")
+                           .arg(QDir::toNativeSeparators(box), QDir::toNativeSeparators(m_path),
+                                QString::fromLocal8Bit(std::strerror(errno)));
+                return Result::AccessDenied;
+            }
+            QString holder;
+            if (takeOverLeft(name, &holder))
+                continue;
+            if (waited.elapsed() >= kWaitMs) {
+                *why = QStringLiteral("Another look at the drop box %1 is at work (%2). The messages there wait for "
+                                      "the next look.")
+                           .arg(QDir::toNativeSeparators(box), holder);
+                return Result::Locked;
+            }
+            QThread::msleep(kPollMs);
+        }
+    }
+
+    // Tells other computers that this look is still at work.
+    void touch()
+    {
+        if (m_fd >= 0)
+            ::futimens(m_fd, nullptr);
+    }
+
+private:
+    static constexpr qint64 kWaitMs = 10000;
+    static constexpr unsigned long kPollMs = 200;
+    static constexpr qint64 kLeftAfterSecs = 30 * 60;   // a lock of another computer not touched so long is left
+    static constexpr qint64 kUnnamedAfterSecs = 60;     // a lock that names no process: its maker died making it
+
+    static bool alive(qint64 pid) { return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM); }
+
+    // Whether the lock at name was left by a look that is gone (then it is removed, and true); holder gets who holds it.
+    static bool takeOverLeft(const QByteArray& name, QString* holder)
+    {
+        // Read only: another user's lock is judged as well (flock needs no write).
+        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                return true;   // let go meanwhile
+            *holder = QStringLiteral("its lock file %1 cannot be read: %2")
+                          .arg(QFile::decodeName(name), QString::fromLocal8Bit(std::strerror(errno)));
+            struct stat st {};
+            const bool left = ::stat(name.constData(), &st) == 0 &&
+                              QDateTime::currentSecsSinceEpoch() - qint64(st.st_mtim.tv_sec) > kLeftAfterSecs;
+            if (left)
+                ::unlink(name.constData());
+            return left;
+        }
+        char buffer[512];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const QStringList lines = QString::fromUtf8(buffer, n > 0 ? int(n) : 0).split(QLatin1Char('\n'));
+        const qint64 pid = lines.value(0).toLongLong();
+        const QString host = lines.value(1);
+        const QDateTime since = QDateTime::fromString(lines.value(2), Qt::ISODate);
+        *holder = pid > 0 ? QStringLiteral("the program's process %1 on the computer %2, since %3")
+                                .arg(pid)
+                                .arg(host, since.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))
+                          : QStringLiteral("its lock file %1 names no process").arg(QFile::decodeName(name));
+        struct stat own {};
+        const bool measured = ::fstat(fd, &own) == 0;
+        const int flocked = ::flock(fd, LOCK_EX | LOCK_NB);
+        const bool held = flocked != 0 && errno == EWOULDBLOCK;
+        const qint64 age = measured ? QDateTime::currentSecsSinceEpoch() - qint64(own.st_mtim.tv_sec) : 0;
+        bool left = false;
+        if (!held) {
+            if (pid <= 0)
+                left = age > kUnnamedAfterSecs;
+            else if (host == QSysInfo::machineHostName())
+                left = flocked == 0 || !alive(pid);
+            else
+                left = age > kLeftAfterSecs;
+        }
+        if (left) {
+            // Only the very file judged: another look may have made a new one meanwhile.
+            struct stat now {};
+            if (measured && ::stat(name.constData(), &now) == 0 && now.st_dev == own.st_dev && now.st_ino == own.st_ino)
+                ::unlink(name.constData());
+        }
+        ::close(fd);
+        return left;
+    }
+
+    void release()
+    {
+        if (m_fd < 0)
+            return;
+        struct stat own {}, now {};
+        const QByteArray name = QFile::encodeName(m_path);
+        if (::fstat(m_fd, &own) == 0 && ::stat(name.constData(), &now) == 0 && now.st_dev == own.st_dev &&
+            now.st_ino == own.st_ino)
+            ::unlink(name.constData());
+        ::close(m_fd);   // lets go of the flock
+        m_fd = -1;
+    }
+
+    QString m_path;
+    int m_fd = -1;
+};
+
+// Working copies that a look killed before it ended left in the box: none is in use while this look holds the box.
+// One named as an earlier version named them (no process in the name) is left while it may still be written.
+void removeLeftWorkingCopies(const QDir& box)
+{
+    const QStringList names = box.entryList({QStringLiteral(".*") + kApplying, QStringLiteral(".*") + kApplying +
+                                             QStringLiteral("-journal")},
+                                            QDir::Files | QDir::Hidden | QDir::System);
+    const QRegularExpression ours(QStringLiteral("\\.\\d+-[0-9a-f]{8}\\.applying(-journal)?$"));
+    for (const QString& n : names) {
+        const QString path = box.filePath(n);
+        if (ours.match(n).hasMatch() || QFileInfo(path).lastModified().secsTo(QDateTime::currentDateTime()) > 600)
+            QFile::remove(path);
+    }
 }
 
 bool readMessage(const QString& path, Message* m)
@@ -307,23 +560,37 @@ QString messageFileName(const Message& m)
     return bare + (isAnswer(m) ? kAnswerMark : QString()) + kMessageSuffix;
 }
 
-// The losers the applied request's exchange kept for its sender: into the answer, for the sender to keep.
+// The losers the exchanges of an applied request kept for its sender (every application of it: a request met again
+// finds what an earlier one set aside), read from the receiver's replica, into the answer for the sender to keep.
 struct Carried {
-    QString request, exchangeId;
+    QString replica, request;
 };
 
 const char* const kCarriedTable = "repl_message_conflicts";
 
 void carryConflicts(Db& db, const Carried& c)
 {
-    Sql::attach(db, c.request, QStringLiteral("request"));
+    Sql::attach(db, c.replica, QStringLiteral("home"));
     {
-        Stmt s(db, QStringLiteral("CREATE TABLE %1 AS SELECT tbl, guid, reason, loser_deleted, row_data, at "
-                                  "FROM request.repl_conflicts WHERE exchange_guid = ? ORDER BY id")
+        // One of each, should two applications have set the same version aside.
+        Stmt s(db, QStringLiteral("CREATE TABLE %1 AS SELECT tbl, guid, reason, loser_deleted, row_data, min(at) AS at "
+                                  "FROM home.repl_conflicts WHERE exchange_guid = ? "
+                                  "GROUP BY tbl, guid, reason, loser_deleted, row_data ORDER BY min(id)")
                        .arg(QLatin1String(kCarriedTable)));
-        s.bind(1, c.exchangeId).run();
+        s.bind(1, c.request).run();
     }
-    db.exec(QStringLiteral("DETACH DATABASE request"));
+    db.exec(QStringLiteral("DETACH DATABASE home"));
+}
+
+// The number of versions set aside under an exchange in path's replica, as an answer carries them.
+int conflictsOf(const QString& path, const QString& exchangeId)
+{
+    Db db;
+    db.open(path, true);
+    Stmt s(db, QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM repl_conflicts WHERE exchange_guid = ? "
+                              "GROUP BY tbl, guid, reason, loser_deleted, row_data)"));
+    s.bind(1, exchangeId);
+    return s.step() ? int(s.integer(0)) : 0;
 }
 
 // Keeps in path's replica the losers an answer carries, under the exchange as its history names it; their number.
@@ -351,10 +618,14 @@ void writeMessage(const QString& path, Message m, const QString& outbox, const C
     if (!QFileInfo(outbox).isDir())
         throw Failure{Result::AccessDenied, QStringLiteral("The drop box %1 cannot be reached.").arg(outbox)};
     const QString target = QDir(outbox).filePath(messageFileName(m));
-    const QString temp = Sql::tempNameFor(target);
-    QFile::remove(temp);
+    const QString temp = passingName(target, QStringLiteral(".part"));
     try {
         if (m.kind == kAck) {
+            {
+                QFile made(temp);
+                if (!made.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                    throw Failure{Result::AccessDenied, QStringLiteral("%1 cannot be written: %2").arg(temp, made.errorString())};
+            }
             sqlite3* raw = nullptr;
             const int rc = sqlite3_open_v2(QFile::encodeName(temp).constData(), &raw,
                                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -414,8 +685,10 @@ void writeMessage(const QString& path, Message m, const QString& outbox, const C
         }
         seal(temp);
         ShareWithFolderGroup(temp);
-        if (!QFile::rename(temp, target))
-            throw Failure{Result::AccessDenied, QStringLiteral("%1 could not be written.").arg(target)};
+        // An answer to a request met again replaces the older answer: the newer holds all of it.
+        if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0)
+            throw Failure{Result::AccessDenied, QStringLiteral("%1 could not be written: %2")
+                                                    .arg(target, QString::fromLocal8Bit(std::strerror(errno)))};
     } catch (...) {
         Sql::removeWithJournal(temp);
         throw;
@@ -522,12 +795,13 @@ bool forThisSynchronizer(const Message& m, const QString& synchronizer)
 // its own row can still be read; else, by its name, of the replica that asked for an answer, or of every managed
 // replica for a request), and logged. Nothing of it is applied; it stays in the drop box, so a copy made whole again
 // is applied later. False, and nothing recorded, when it is readably another synchronizer's.
-bool refuse(const QString& file, const QString& why, const QString& synchronizer, const QStringList& managed,
+bool refuse(const QString& file, const Checked& checked, const QString& synchronizer, const QStringList& managed,
             const QString& logFile, QString* text)
 {
-    *text = QStringLiteral("The message file %1 is damaged: %2. Nothing of it was applied; it stays in the drop box "
-                           "until it is sent again.")
-                .arg(QDir::toNativeSeparators(file), why);
+    *text = QStringLiteral("The message file %1 %2: %3. Nothing of it was applied; it stays in the drop box until it "
+                           "is sent again.")
+                .arg(QDir::toNativeSeparators(file),
+                     checked.writtenHere ? QStringLiteral("cannot be applied") : QStringLiteral("is damaged"), checked.why);
     Exchange e;
     e.initiated = e.lastAction = QDateTime::currentDateTimeUtc();
     e.connectionType = kIndirect;
@@ -581,7 +855,65 @@ bool refuse(const QString& file, const QString& why, const QString& synchronizer
     return true;
 }
 
+// A request addressed to a synchronizer that no longer manages the replica it was for (the computer was set up again
+// and got a new synchronizer): the sender's file names the replica that synchronizer managed, and this synchronizer
+// manages that replica now. It is not this synchronizer's to apply, so it stays; it is told in the log once, and the
+// replica's history keeps a row that says why.
+void tellFormerSynchronizer(const QString& file, const Message& m, const QString& synchronizer,
+                            const QStringList& managed, const QString& logFile)
+{
+    if (m.kind != kRequest)
+        return;
+    QStringList replicas;   // what the sender's file says the addressee manages
+    try {
+        Db db;
+        db.open(file, true);
+        if (!db.tableExists(QStringLiteral("main"), QStringLiteral("repl_replicas")))
+            return;
+        Stmt s(db, QStringLiteral("SELECT replica_guid FROM repl_replicas WHERE upper(synchronizer_guid) = upper(?)"));
+        s.bind(1, m.toSync);
+        while (s.step())
+            replicas << s.text(0);
+    } catch (const Failure&) {
+        return;
+    }
+    for (const QString& path : managed) {
+        Identity id;
+        QVector<Member> list;
+        if (readIdentity(path, &id) < 0 || id.setId.compare(m.setId, Qt::CaseInsensitive) != 0 ||
+            !replicas.contains(id.replicaId, Qt::CaseInsensitive) || members(path, &list) < 0 || list.isEmpty() ||
+            list.first().synchronizerId.compare(synchronizer, Qt::CaseInsensitive) != 0)
+            continue;
+        Exchange told;
+        if (historyItem(path, m.exchangeId, &told) >= 0 && told.errorCode == Result::FormerSynchronizer)
+            return;   // told at an earlier look
+        Exchange e;
+        e.exchangeId = m.exchangeId;
+        e.initiated = e.lastAction = QDateTime::currentDateTimeUtc();
+        e.connectionType = kIndirect;
+        e.direction = mirrored(m.direction);
+        e.status = Status::Failed;
+        e.errorCode = Result::FormerSynchronizer;
+        e.partnerNickname = nicknameOfSynchronizer(path, m.fromSync);
+        e.errorText = QStringLiteral("The message file %1 asks for an exchange with the synchronizer %2, which no longer "
+                                     "manages the replica %3 here: its synchronizer is now %4, as after the computer "
+                                     "was set up again. Nothing of it was applied; it stays in the drop box. The "
+                                     "sender's changes come with its next exchange with this synchronizer (its file "
+                                     "learns it at a direct exchange or from a message of this one).")
+                          .arg(QDir::toNativeSeparators(file), m.toSync, QDir::toNativeSeparators(path),
+                               synchronizer.toUpper());
+        recordExchange(path, e);
+        appendToLog(logFile, e.errorText);
+        return;
+    }
+}
+
 }  // namespace
+
+void setLookHook(const std::function<void(const char*)>& hook)
+{
+    g_lookHook = hook;
+}
 
 int applyMessages(const QString& synchronizer, const QString& dropbox, const QStringList& managed,
                   const QString& logFile, int* applied, QString* error)
@@ -590,15 +922,30 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
     int last = Result::Ok;
     QString lastText;
     const QDir box(dropbox);
+    if (applied)
+        *applied = 0;
+    if (!box.exists())
+        return Result::Ok;
+    BoxLook look;
+    QString busy;
+    if (const int r = look.take(dropbox, &busy); r < 0) {
+        appendToLog(logFile, busy);
+        if (error)
+            *error = busy;
+        return r;
+    }
+    removeLeftWorkingCopies(box);
     const QStringList files =
         box.entryList({QLatin1Char('*') + kMessageSuffix}, QDir::Files, QDir::Time | QDir::Reversed);
     for (const QString& name : files) {
+        look.touch();
         const QString file = box.filePath(name);
+        const Seen before = seen(file);
         // Checked whole before anything of it is read: a copy still arriving is waited for, a damaged one refused.
         const Checked checked = checkMessage(file);
         if (!checked.whole) {
             QString text;
-            if (!stillBeingWritten(file) && refuse(file, checked.why, synchronizer, managed, logFile, &text)) {
+            if (!stillBeingWritten(file) && refuse(file, checked, synchronizer, managed, logFile, &text)) {
                 last = Result::DamagedMessage;
                 lastText = text;
             }
@@ -607,30 +954,46 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
         Message m;
         if (!readMessage(file, &m))
             continue;
-        if (!forThisSynchronizer(m, synchronizer))
+        if (!forThisSynchronizer(m, synchronizer)) {
+            tellFormerSynchronizer(file, m, synchronizer, managed, logFile);
             continue;   // for another synchronizer sharing the folder
+        }
         const QString local = localFor(m, managed);
         if (local.isEmpty())
             continue;
         // The exchange writes into the message: it works on a copy of what was checked, and the message stays as
         // it came until it is applied.
-        const QString work = box.filePath(QStringLiteral(".%1.applying").arg(name));
+        const QString work = passingName(file, kApplying);
         try {
-            copyChecked(file, checked.length, work);
+            if (!copyChecked(file, checked, work)) {
+                Sql::removeWithJournal(work);
+                continue;   // replaced while it was read: the next look takes it whole
+            }
+            reached("copied");
             QString text;
             Exchange e;
             Exchange original;
-            const bool reply = m.kind == kReply || m.kind == kAck;
+            const bool reply = isAnswer(m);
             if (reply) {
                 if (historyItem(local, m.replyTo, &original) < 0)
                     original = Exchange();
             }
             const bool importing =
                 m.kind == kReply || (m.kind == kRequest && (m.direction & (Direction::Export | Direction::Both)));
-            if (importing) {
+            // A request met again whose exchange is listed as done here: its changes came in with that exchange (one
+            // transaction with its history row), so it is answered again without taking them in again (an old copy
+            // would pass for a file put back from its backup, and its superseded writes for conflicts).
+            Exchange done;
+            const bool takenIn = !reply && historyItem(local, m.exchangeId, &done) >= 0 && done.status == Status::Completed;
+            if (takenIn) {
+                e = done;
+            } else if (importing) {
                 shareSynchronizers(local, work);
                 carryDesign(local, work);
-                const int r = synchronize(local, work, Direction::Import, {}, logFile, &e, &text);
+                // A request's exchange goes under the request's id, so what it sets aside is found again should
+                // the same request be applied again (copied twice, or this look killed before it removed it).
+                const int r = synchronizeAs(reply ? newGuidText() : m.exchangeId, local, work, Direction::Import, {},
+                                            logFile, &e, &text);
                 if (r < 0) {
                     // The message stays for the next start; the history says why it was not applied.
                     Exchange failed = e;
@@ -643,6 +1006,7 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
                     rewriteHistory(local, e.exchangeId, failed);
                     throw Failure{r, text};
                 }
+                reached("applied");
             } else {
                 e.initiated = e.lastAction = QDateTime::currentDateTimeUtc();
                 e.status = Status::Completed;
@@ -666,6 +1030,8 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
                 e.initiatedHere = false;
                 e.direction = mirrored(m.direction);
                 e.partnerNickname = nicknameOfSynchronizer(local, m.fromSync);
+                if (importing)
+                    e.conflicts = conflictsOf(local, m.exchangeId);   // also those of an earlier application
                 // The answer: this replica's changes when they are wanted, else a bare acknowledgement.
                 if (!m.fromDropbox.isEmpty()) {
                     Message answer;
@@ -680,13 +1046,16 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
                     Identity own;
                     readIdentity(local, &own);
                     answer.replicaId = own.replicaId;
-                    const Carried carried{work, written};
+                    const Carried carried{local, m.exchangeId};
                     writeMessage(local, answer, m.fromDropbox, importing ? &carried : nullptr);
+                    reached("answered");
                 }
             }
             rewriteHistory(local, written, e);
             Sql::removeWithJournal(work);
-            QFile::remove(file);
+            // Only the message applied: a copy put in its place meanwhile waits for the next look.
+            if (sameFile(before, seen(file)))
+                QFile::remove(file);
             ++count;
         } catch (const Failure& f) {
             Sql::removeWithJournal(work);

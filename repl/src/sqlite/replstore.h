@@ -42,6 +42,7 @@ constexpr int RefusedRemoval = -21012;
 constexpr int IdentitiesDiffer = -21013;  // the two files no longer agree on which row is which
 constexpr int NotReplicableDesign = -21014;  // a table replication cannot track
 constexpr int DamagedMessage = -21015;  // a message file of an indirect exchange damaged or cut short on its way
+constexpr int FormerSynchronizer = -21016;  // a request addressed to a synchronizer that no longer manages its replica
 }  // namespace Result
 
 // Option bits of a new replica.

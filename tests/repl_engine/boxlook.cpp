@@ -1,0 +1,38 @@
+// One look at a drop box in a process of its own, as a second start of the program makes it:
+//   repl_engine_boxlook <synchronizer> <drop box> <replica> <log> [<step> kill|<milliseconds>]
+// At the step named it is killed, or holds that long (saying "at <step>" first). It prints the look's result, the
+// number of messages applied and the error text, one a line.
+#include <QCoreApplication>
+#include <QTextStream>
+#include <QThread>
+
+#include <csignal>
+#include <cstdio>
+
+#include "maintenance.h"
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList a = app.arguments();
+    if (a.size() < 5)
+        return 2;
+    if (a.size() >= 7) {
+        const QString at = a[5], what = a[6];
+        Varnock::Store::setLookHook([at, what](const char* step) {
+            if (at != QLatin1String(step))
+                return;
+            std::printf("at %s\n", step);
+            std::fflush(stdout);
+            if (what == QLatin1String("kill"))
+                std::raise(SIGKILL);
+            QThread::msleep(what.toULong());
+        });
+    }
+    int applied = -1;
+    QString error;
+    const int r = Varnock::Store::applyMessages(a[1], a[2], {a[3]}, a[4], &applied, &error);
+    QTextStream out(stdout);
+    out << r << '\n' << applied << '\n' << error << '\n';
+    return 0;
+}
