@@ -88,13 +88,15 @@ QString keptText(const FieldMedia& media)
            (media.renamedTotal() == 1 ? QStringLiteral(" kept under a new name") : QStringLiteral(" kept under new names"));
 }
 
-// At most ten files of a list, and how many more.
+// At most ten files of a list, and how many more; what to do about a read-only disk among them.
 QString shortList(const QStringList& files)
 {
     constexpr int kShown = 10;
     QStringList shown = files.mid(0, kShown);
     if (files.size() > kShown)
         shown << QStringLiteral("and %1 more").arg(files.size() - kShown);
+    if (std::any_of(files.begin(), files.end(), [](const QString& f) { return f.contains(QLatin1String("disk is read-only")); }))
+        shown << WriteRemedy(QString(), EROFS);
     return shown.join(QLatin1Char('\n'));
 }
 
@@ -420,6 +422,16 @@ void frmSyncFS::cmdSync_Click()
                    : QStringLiteral("The selected database file can not be used.  %1\n"
                                     "Data synchronization was not performed.")
                          .arg(why),
+               MsgButtons::Ok, MsgIcon::Warning);
+        endRun(QStringLiteral("Inspection Replica synchronization failed."));
+        return;
+    }
+    // A write-protected stick (its lock switch) takes no copy and no exchange: refused before
+    // anything changes on either side, with what to do.
+    if (OnReadOnlyDisk(replica)) {
+        MsgBox(QStringLiteral("Inspection Replica synchronization failed: no file was copied and no data "
+                              "exchanged.\n") +
+                   SystemErrorReason(EROFS, replica),
                MsgButtons::Ok, MsgIcon::Warning);
         endRun(QStringLiteral("Inspection Replica synchronization failed."));
         return;
