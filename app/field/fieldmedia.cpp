@@ -20,11 +20,13 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -221,11 +223,12 @@ void copyBeside(const QString& from, const QString& to)
     const QByteArray tempName = QFile::encodeName(temp);
     const int out = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (out < 0)
-        throw fileError(QStringLiteral("The file %1 could not be written").arg(temp), temp, errno);
+        throw fileError(QStringLiteral("The file %1 could not be written").arg(to), to, errno);
+    // Told by the file being made: the passing name means nothing to the user.
     auto fail = [&](int error) {
         ::close(out);
         ::unlink(tempName.constData());
-        return fileError(QStringLiteral("The file %1 could not be written").arg(temp), temp, error);
+        return fileError(QStringLiteral("The file %1 could not be written").arg(to), to, error);
     };
     for (;;) {
         const QByteArray chunk = in.read(1 << 20);
@@ -945,12 +948,33 @@ void FieldMedia::noteFailures(const std::vector<FolderSync::Failure>& failures)
         m_failures.insert(QDir::cleanPath(f.path), f);
 }
 
+// A few threads read at once: a copy just made is still in memory, and one thread digests it
+// slower than the disk gave it.
+QVector<QByteArray> FieldMedia::digestsOf(const QStringList& paths)
+{
+    QVector<QByteArray> out(paths.size());
+    const int threads = int(std::clamp<qsizetype>(paths.size() / 8, 1, std::clamp(int(std::thread::hardware_concurrency()), 1, 4)));
+    std::atomic<qsizetype> next{0};
+    const auto work = [&] {
+        for (qsizetype i; (i = next.fetch_add(1)) < paths.size();)
+            out[i] = FieldMedia::digestOf(paths[i]);
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread& h : helpers)
+        h.join();
+    return out;
+}
+
 void FieldMedia::passesDone()
 {
     const QHash<QString, Stat> office = filesOf(m_current.office);
     const QHash<QString, Stat> replica = filesOf(m_current.replica);
     const QHash<QString, Entry> last = m_state.value(m_current.key);
     QHash<QString, Entry> files;
+    QStringList unread;
     for (auto it = office.begin(); it != office.end(); ++it) {
         const auto r = replica.find(it.key());
         if (r == replica.end())
@@ -972,12 +996,18 @@ void FieldMedia::passesDone()
             else if (readReplica != m_current.digests.constEnd() && readReplica->first == e.replica)
                 e.digest = readReplica->second;
             else
-                e.digest = digestOf(m_current.office + it.key());
+                unread << it.key();
             files.insert(it.key(), e);
         } else if (last.contains(it.key())) {
             files.insert(it.key(), last.value(it.key()));
         }
     }
+    QStringList paths;
+    for (const QString& rel : unread)
+        paths << m_current.office + rel;
+    const QVector<QByteArray> digests = digestsOf(paths);
+    for (qsizetype i = 0; i < unread.size(); ++i)
+        files[unread[i]].digest = digests[i];
     m_state[m_current.key] = files;
     m_done << m_current;
 }

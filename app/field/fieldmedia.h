@@ -139,6 +139,8 @@ public:
 
     // The digest the record keeps of a file's content; "" when it cannot be read.
     static QByteArray digestOf(const QString& path);
+    // The digests of many files, in their order.
+    static QVector<QByteArray> digestsOf(const QStringList& paths);
 
 private:
     struct Rename {

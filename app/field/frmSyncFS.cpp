@@ -114,6 +114,20 @@ QString errorWords(const std::exception& e, const FolderSync& fsync)
     return QString::fromLocal8Bit(e.what());
 }
 
+// A full disk named by its side: the replica's (the stick's), else the office's, as the media
+// files not copied are; any other reason as it is.
+QString fullDiskBySide(const QString& reason, const QString& file, const QString& replica)
+{
+    if (file.isEmpty() || reason != SystemErrorReason(ENOSPC, file))
+        return reason;
+    const QString path = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
+    const QString stick = QDir::cleanPath(QFileInfo(replica).absolutePath());
+    const bool replicaSide = path == stick || path.startsWith(stick + QLatin1Char('/'));
+    return QStringLiteral("%1, which holds %2, is full.")
+        .arg(replicaSide ? QStringLiteral("The replica's disk") : QStringLiteral("The office's disk"),
+             QDir::toNativeSeparators(file));
+}
+
 long errorNumber(const std::exception& e)
 {
     const auto* k = dynamic_cast<const KrvError*>(&e);
@@ -569,12 +583,14 @@ void frmSyncFS::cmdSync_Click()
         // Said in the window too: err.log may be as unwritable as the folder that failed.
         const QString message = QStringLiteral("Error performing the synchronization.");
         QString reason = FailureReason(e);
+        const auto* known = dynamic_cast<const KrvError*>(&e);
+        const QString sided = known ? fullDiskBySide(reason, known->file(), replica) : reason;
         fsync->addReportLine(QStringLiteral("ERR"),
-                             message + QLatin1Char(' ') + (reason.isEmpty() ? errorWords(e, *fsync) : reason),
+                             message + QLatin1Char(' ') + (reason.isEmpty() ? errorWords(e, *fsync) : sided),
                              QStringLiteral("R"));
-        if (reason.isEmpty())
-            LogError(message + QLatin1Char('\n') + errorWords(e, *fsync), objectName(), errorNumber(e),
-                     QString::fromLocal8Bit(e.what()));
+        if (reason.isEmpty() || sided != reason)
+            LogError(message + QLatin1Char('\n') + (reason.isEmpty() ? errorWords(e, *fsync) : sided), objectName(),
+                     errorNumber(e), QString::fromLocal8Bit(e.what()));
         else
             LogError(message, objectName(), e);
         status = QStringLiteral("Inspection Replica synchronization failed.");
@@ -738,7 +754,8 @@ bool frmSyncFS::exchange(const QString& replicaPath, int* conflicts, const LogPr
     if (!ok && !reason.isEmpty()) {
         // A failure whose cause is known (a read-only stick, a full disk) says it in one message; the logs' own
         // problems join it only when they have another cause than that full disk.
-        QStringList lines{QStringLiteral("Inspection Replica synchronization failed."), reason};
+        QStringList lines{QStringLiteral("Inspection Replica synchronization failed."),
+                          fullDiskBySide(reason, failedFile, replicaPath)};
         // Each full disk is told once, the first time a file on it could not be written.
         QStringList fullDisks;
         if (!failedFile.isEmpty() && reason == SystemErrorReason(ENOSPC, failedFile))

@@ -429,6 +429,43 @@ private slots:
         verifyQuiet();
     }
 
+    // A stick with no room left for the exchange: the run fails naming the replica's disk, the
+    // office keeps every file and row whole, and once there is room the next run completes.
+    void aFullStickStopsTheExchangeNamedByItsSide()
+    {
+        if (!takeStick("small disk", 4 << 20))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        // Enough new office rows that the replica must grow to take them.
+        {
+            TxGuard tx;
+            for (int i = 0; i < 400; ++i)
+                gConn.exec("INSERT INTO RepairLogs (PanelID, RepairDate, RepairLog) VALUES (?, ?, ?)",
+                           {m_master->northPanels[0], "2026-05-04", QString(2000, QChar('a' + i % 26))});
+            tx.commit();
+        }
+        const QMap<QString, QString> office = tree(m_master->data);
+        QVERIFY(m_small->fill(0));
+
+        QCOMPARE(sync(), kFailed);
+        const QStringList messages = m_prompt->messages();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].startsWith(kFailed + "\nThe replica's disk, which holds " + m_replica) &&
+                     messages[0].contains(", is full."),
+                 qPrintable(messages[0]));
+        QCOMPARE(tree(m_master->data), office);
+        QCOMPARE(CountRows("RepairLogs"), 400);
+
+        QVERIFY(QFile::remove(m_small->file("filler")));
+        m_prompt->calls.clear();
+        QCOMPARE(sync(), kSucceeded + ".");
+        Connection field(QStringLiteral("check"));
+        field.open(m_replica, true);
+        QCOMPARE(field.scalar("SELECT count(*) FROM RepairLogs").toInt(), 400);
+        field.close();
+        verifyWhole();
+    }
+
     // The office's disk full while the field's pictures come home: the message names the office's
     // side, not a disk without a side; once there is room the next run completes.
     void aFullOfficeDiskIsNamedByItsSide()

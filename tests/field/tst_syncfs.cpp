@@ -322,8 +322,8 @@ private slots:
     }
 
     // The office's own disk full (the database and both logs beside the program on it): the run
-    // ends in one message that names the office file's disk, not one per file that could not be
-    // written; the office file and the logs' old records stay whole.
+    // ends in one message that names the office's disk by the office file, not one per file that
+    // could not be written; the office file and the logs' old records stay whole.
     void aFullOfficeDiskIsOneMessage()
     {
         makeReplica();
@@ -352,7 +352,7 @@ private slots:
             if (c.title != "Folder does not exist")
                 told << c;
         QCOMPARE(told.size(), 1);
-        QCOMPARE(told[0].text, kFailed + "\nThe disk that holds " + db + " is full.");
+        QCOMPARE(told[0].text, kFailed + "\nThe office's disk, which holds " + db + ", is full.");
         QCOMPARE(told[0].icon, MsgIcon::Critical);
         w->Unload();
         gConn.close();
