@@ -1,6 +1,7 @@
 #include "mediafiles.h"
 
 #include "failurereason.h"
+#include "groupshare.h"
 #include "regularfiles.h"
 
 #include <QDir>
@@ -67,6 +68,9 @@ QString copyWithoutReplacing(const QFileInfo& source, const QString& target, boo
             QFile::remove(temp);
             return why;
         }
+        // The copy has the source's permissions (a camera's stick gives anything); the site's
+        // other users work with it too.
+        ShareWithFolderGroup(out.handle(), QFileInfo(target).absolutePath());
     }
     // QFile::rename refuses an existing target: a file that appeared meanwhile stays.
     QFile copied(temp);

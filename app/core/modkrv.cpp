@@ -3,6 +3,7 @@
 #include "db.h"
 #include "failurereason.h"
 #include "globals.h"
+#include "groupshare.h"
 #include "helpers.h"
 #include "krverror.h"
 #include "lookups.h"
@@ -145,7 +146,8 @@ void MakeFolderTree(const QString& path)
             throw KrvError(ErrNo::PathNotFound, QStringLiteral("%1 is a file, not a folder.").arg(path));
         return;
     }
-    if (!QDir().mkpath(folder))
+    // Made for the folder's group too: the site's other users store into it.
+    if (!MakeSharedPath(folder))
         throw KrvError(ErrNo::PermissionDenied, QStringLiteral("The folder %1 cannot be made.").arg(path));
 }
 

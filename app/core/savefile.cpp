@@ -1,6 +1,7 @@
 #include "savefile.h"
 
 #include "failurereason.h"
+#include "groupshare.h"
 
 #include <QDir>
 #include <QFile>
@@ -166,12 +167,14 @@ int openTemporary(const QString& target, QString* temp)
     return -1;
 }
 
-// The new file keeps the old one's permissions.
+// The new file keeps the old one's permissions; in a folder of a site's group, the group may use it
+// too (a new file would have only what the user's umask leaves).
 void keepMode(int fd, const QString& target)
 {
     struct stat st {};
     if (::stat(encoded(target).constData(), &st) == 0)
         (void)::fchmod(fd, st.st_mode & 07777);
+    ShareWithFolderGroup(fd, QFileInfo(target).absolutePath());
 }
 
 }  // namespace
@@ -438,6 +441,8 @@ bool AppendToFile(const QString& path, const QByteArray& bytes, QString* failure
     const int fd = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0)
         return failed(errno);
+    if (!existed)
+        ShareWithFolderGroup(fd, QFileInfo(path).absolutePath());
     struct stat st {};
     int error = ::fstat(fd, &st) == 0 ? 0 : errno;
     if (!error)
@@ -473,6 +478,7 @@ QString MakeTemporaryBeside(const QString& target, QString* failure)
             *failure = FileNotWrittenText(target, PlainFileReason(errno));
         return QString();
     }
+    keepMode(fd, written);
     ::close(fd);
     return temp;
 }

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "SortedList.h"
+#include "groupshare.h"
 #include "helpers.h"
 #include "prompt.h"
 #include "regularfiles.h"
@@ -647,6 +648,7 @@ void FolderSync::folderPass(const QString& source, const QString& destination, c
                    QStringLiteral("R"));
             throw folderError(kPathFileAccessError, QStringLiteral("Path/File access error: "), destination, why);
         }
+        ShareWithFolderGroup(QFile::decodeName(destinationPath));
         report(QStringLiteral("NEWSF"), destination.mid(m_toFolder.size() + 1), QStringLiteral("N"));
     }
 
@@ -925,6 +927,8 @@ bool FolderSync::copyFile(const std::shared_ptr<Dir>& source, const std::shared_
             discard();
             return false;
         }
+        // The source's mode, and in a folder of a site's group the group's use of it too.
+        ShareWithFolderGroupAt(destination->fd, out);
         if (tempName.isEmpty()) {
             m_copies.push_back({out, destination, rawName, name, relative, replace});
             m_waitingBytes += before.st_size;
@@ -1017,5 +1021,6 @@ void FolderSync::createFolder(const QString& path)
         report(QStringLiteral("ERR"), QStringLiteral("  - unable to create folder ") + path, QStringLiteral("R"));
         throw folderError(kPathFileAccessError, QStringLiteral("Path/File access error: "), path, why);
     }
+    ShareWithFolderGroup(path);
     report(QStringLiteral("NEWSF"), path.mid(m_toFolder.size() + 1), QStringLiteral("N"));
 }

@@ -2,6 +2,7 @@
 
 #include "dbinventory.h"
 #include "failurereason.h"
+#include "groupshare.h"
 #include "helpers.h"
 #include "mediafiles.h"
 #include "modkrv.h"
@@ -224,6 +225,7 @@ void copyBeside(const QString& from, const QString& to)
     const int out = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (out < 0)
         throw fileError(QStringLiteral("The file %1 could not be written").arg(to), to, errno);
+    ShareWithFolderGroup(out, QFileInfo(to).path());
     // Told by the file being made: the passing name means nothing to the user.
     auto fail = [&](int error) {
         ::close(out);
@@ -494,7 +496,7 @@ bool FieldMedia::save(QString* failure, bool always)
     }
     const QString folder = QFileInfo(m_statePath).path();
     errno = 0;
-    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
+    if (!QFileInfo(folder).isDir() && !MakeSharedPath(folder)) {
         const int why = QFileInfo::exists(folder) ? ENOTDIR : errno ? errno : EACCES;
         *failure = FileNotWrittenText(QDir::toNativeSeparators(m_statePath),
                                       why == ENOTDIR ? QStringLiteral("a file has the name of its folder")
@@ -1191,7 +1193,7 @@ void mergeFolder(const QString& taken, const QString& own, const QString& theirs
         const QString folder = into + folderPartOf(rel);
         const QString otherFolder = other + folderPartOf(rel);
         const QString name = namePartOf(rel);
-        if (!QDir().mkpath(folder))
+        if (!MakeSharedPath(folder))
             throw fileError(QStringLiteral("The folder %1 could not be made").arg(folder), folder, errno ? errno : EACCES);
         if (!nameTaken(folder, name) && !nameTaken(otherFolder, name)) {
             moveEntry(from + rel, folder + name);
@@ -1291,7 +1293,7 @@ QString FieldMedia::checkTunnelNames(const std::function<bool(const QString&)>& 
             if (!TunnelFolderHoldsOthers(own, taken))
                 return;
             if (mayMerge && mayMerge(mergeQuestion(ownName, otherName, taken, own))) {
-                QDir().mkpath(own);
+                MakeSharedPath(own);
                 mergeFolder(taken, own, theirs, report);
                 return;
             }

@@ -2,6 +2,7 @@
 
 #include "dbbind.h"
 #include "globals.h"
+#include "groupshare.h"
 #include "helpers.h"
 #include "krverror.h"
 #include "modkrv.h"
@@ -291,7 +292,7 @@ SaveOutcome RenameTunnelAndFolder(qint32 tunnelId, const QVariant& loadedName, c
             QDir().rmdir(newFolder);
         }
         for (auto it = cleared.crbegin(); it != cleared.crend(); ++it)
-            QDir().mkdir(*it);
+            MakeSharedFolder(*it);
         throw;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "failurereason.h"
 #include "globals.h"
+#include "groupshare.h"
 #include "helpers.h"
 #include "mappicture.h"
 #include "modkrv.h"
@@ -52,8 +53,10 @@ QString copyIntoFolder(const QString& source, const QString& folder)
     }
     {
         QFile copied(temp);
-        if (copied.open(QIODevice::ReadWrite))
+        if (copied.open(QIODevice::ReadWrite)) {
             copied.setFileTime(src.lastModified(), QFileDevice::FileModificationTime);
+            ShareWithFolderGroup(copied.handle(), folder);
+        }
     }
     // rename(2) replaces the target in one step.
     if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {

@@ -1,4 +1,5 @@
 #include "registry.h"
+#include "utilities.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -70,14 +71,17 @@ public:
         const QString path = registryStorePath();
         if (!write && !QFileInfo::exists(path))
             return;
+        const bool existed = QFileInfo::exists(path);
         if (write)
-            QDir().mkpath(QFileInfo(path).absolutePath());
+            MakeSharedPath(QFileInfo(path).absolutePath());
         const int flags = write ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) : SQLITE_OPEN_READONLY;
         if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags, nullptr) != SQLITE_OK) {
             sqlite3_close(m_db);
             m_db = nullptr;
             return;
         }
+        if (!existed)
+            ShareWithFolderGroup(path);
         sqlite3_busy_timeout(m_db, 2000);
         if (write &&
             sqlite3_exec(m_db,

@@ -2,6 +2,7 @@
 #include "registry.h"
 #include "resources.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -9,7 +10,14 @@
 #include <QMap>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <cerrno>
+#include <vector>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 namespace Varnock {
 
@@ -378,6 +386,113 @@ QString GetProgramFilesDir(bool read)
     if (dir.isEmpty())
         dir = QStringLiteral("C:\\Program Files");
     return dir;
+}
+
+// --- files a site's users share (the program's core keeps the same rule for its own files)
+
+namespace {
+
+// The system keeps a folder's setgid and lets the group be given only for a member of the group.
+bool memberOf(gid_t gid)
+{
+    if (::geteuid() == 0 || ::getegid() == gid)
+        return true;
+    const int n = ::getgroups(0, nullptr);
+    if (n <= 0)
+        return false;
+    std::vector<gid_t> groups(size_t(n), 0);
+    const int got = ::getgroups(n, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// A stick's file systems keep no Unix owners or permissions.
+bool hasUnixPermissions(int fd)
+{
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x4d44UL:      // FAT
+    case 0x2011bab0UL:  // exFAT
+    case 0x65735546UL:  // FUSE
+    case 0x5346544eUL:  // NTFS
+    case 0x7366746eUL:  // NTFS (ntfs3)
+        return false;
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
+void ShareWithFolderGroup(int fd, const QString& folder)
+{
+    const int saved = errno;
+    const int folderFd = ::open(QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder).constData(),
+                                O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat parent {};
+    struct stat st {};
+    if (folderFd >= 0 && fd >= 0 && ::fstat(folderFd, &parent) == 0 && (parent.st_mode & S_IWGRP) &&
+        hasUnixPermissions(folderFd) && ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
+        st.st_uid == ::geteuid() && memberOf(parent.st_gid)) {
+        // The folder's group works for a member of it; anyone else keeps what the system made.
+        const bool grouped = st.st_gid == parent.st_gid ||
+                             (::fchown(fd, uid_t(-1), parent.st_gid) == 0 && ::fstat(fd, &st) == 0 &&
+                              st.st_gid == parent.st_gid);
+        if (grouped) {
+            const mode_t mode = st.st_mode & 07777;
+            mode_t group = (mode & S_IRWXU) >> 3;
+            if (!S_ISDIR(st.st_mode))
+                group &= ~mode_t(S_IXGRP);
+            mode_t wanted = mode | group;
+            if (S_ISDIR(st.st_mode) && (parent.st_mode & S_ISGID))
+                wanted |= S_ISGID;
+            if (wanted != mode)
+                (void)::fchmod(fd, wanted);
+        }
+    }
+    if (folderFd >= 0)
+        ::close(folderFd);
+    errno = saved;
+}
+
+void ShareWithFolderGroup(const QString& path)
+{
+    const int saved = errno;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        ShareWithFolderGroup(fd, QFileInfo(path).absolutePath());
+        ::close(fd);
+    }
+    errno = saved;
+}
+
+bool MakeSharedPath(const QString& path)
+{
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QStringList missing;
+    QString at = clean;
+    struct stat st {};
+    while (::stat(QFile::encodeName(at).constData(), &st) != 0) {
+        const QString up = QFileInfo(at).path();
+        if (errno != ENOENT || up == at)
+            return false;
+        missing.prepend(at);
+        at = up;
+    }
+    for (const QString& folder : missing) {
+        if (::mkdir(QFile::encodeName(folder).constData(), 0777) == 0)
+            ShareWithFolderGroup(folder);
+        else if (errno != EEXIST)
+            return false;
+    }
+    if (::stat(QFile::encodeName(clean).constData(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
 }
 
 } // namespace Varnock

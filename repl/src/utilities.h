@@ -37,6 +37,16 @@ VARNOCK_EXPORT QString LibraryFolder();
 VARNOCK_EXPORT std::int32_t GetPlatformId();
 VARNOCK_EXPORT bool IsWinNT();
 
+// --- files a site's users share
+// What the library makes inside a folder its group may write gets that folder's group and the group's use of it
+// (the owner's read and write, search and setgid for a folder), whatever the umask; nothing changes in a folder
+// the group cannot write or on a disk without Unix permissions, and a change the system refuses is let be.
+VARNOCK_EXPORT void ShareWithFolderGroup(const QString& path);
+// The open file fd, just made in folder.
+VARNOCK_EXPORT void ShareWithFolderGroup(int fd, const QString& folder);
+// Makes path and the folders missing above it, each shared; false with errno set.
+VARNOCK_EXPORT bool MakeSharedPath(const QString& path);
+
 // --- GUIDs: text form is "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
 VARNOCK_EXPORT bool IsGuidString(const QString& text);
 VARNOCK_EXPORT Guid GuidFromString(const QString& text);

@@ -2,12 +2,55 @@
 
 #include "utilities.h"
 
+#include <QTemporaryDir>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Varnock;
 
 class TstUtilities : public QObject {
     Q_OBJECT
 
 private slots:
+    // What the library makes in a folder its group may write is the group's too, whatever the umask; elsewhere
+    // nothing is loosened.
+    void sharedWithFolderGroup_data()
+    {
+        QTest::addColumn<uint>("folderMode");
+        QTest::addColumn<uint>("folderMade");
+        QTest::addColumn<uint>("fileMade");
+        QTest::newRow("group folder") << 02775u << 02775u << 0664u;
+        QTest::newRow("own folder") << 0755u << 0755u << 0644u;
+    }
+    void sharedWithFolderGroup()
+    {
+        QFETCH(uint, folderMode);
+        QFETCH(uint, folderMade);
+        QFETCH(uint, fileMade);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString box = dir.filePath(QStringLiteral("box"));
+        QVERIFY(QDir().mkdir(box));
+        QCOMPARE(::chmod(QFile::encodeName(box).constData(), mode_t(folderMode)), 0);
+        const mode_t old = ::umask(022);
+        const bool made = MakeSharedPath(box + QStringLiteral("/a/b"));
+        QFile f(box + QStringLiteral("/a/b/message.vmsg"));
+        const bool opened = f.open(QIODevice::WriteOnly);
+        ::umask(old);
+        QVERIFY(made && opened);
+        ShareWithFolderGroup(f.fileName());
+        f.close();
+        const auto mode = [](const QString& path) {
+            struct stat st {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? uint(st.st_mode & 07777) : 0u;
+        };
+        QCOMPARE(mode(box + QStringLiteral("/a")), folderMade);
+        QCOMPARE(mode(box + QStringLiteral("/a/b")), folderMade);
+        QCOMPARE(mode(f.fileName()), fileMade);
+        QCOMPARE(mode(box), folderMode);
+        QVERIFY(!MakeSharedPath(f.fileName() + QStringLiteral("/c")));
+    }
+
     void guidTextAndBytes()
     {
         // The text form reads Data1..Data3 as little-endian numbers from the stored bytes.

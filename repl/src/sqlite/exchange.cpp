@@ -3,6 +3,7 @@
 // and members brought level, and the history of both files written. An exchange with nothing to send is known from
 // the two file headers, or from reads only.
 #include "exchange.h"
+#include "../utilities.h"
 
 #include "masteronly.h"
 
@@ -84,6 +85,8 @@ void writeLog(const QString& logFile, const QString& line)
     if (fd < 0) {
         error = errno;
     } else {
+        if (!existed)
+            ShareWithFolderGroup(fd, QFileInfo(logFile).absolutePath());
         struct stat st {};
         const bool measured = ::fstat(fd, &st) == 0;
         if (!measured)

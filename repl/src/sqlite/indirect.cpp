@@ -12,6 +12,7 @@
 #include "maintenance.h"
 #include "replshared.h"
 #include "sqlitedb.h"
+#include "../utilities.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -412,6 +413,7 @@ void writeMessage(const QString& path, Message m, const QString& outbox, const C
             db.exec(QStringLiteral("COMMIT"));
         }
         seal(temp);
+        ShareWithFolderGroup(temp);
         if (!QFile::rename(temp, target))
             throw Failure{Result::AccessDenied, QStringLiteral("%1 could not be written.").arg(target)};
     } catch (...) {

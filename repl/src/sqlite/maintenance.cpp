@@ -2,6 +2,7 @@
 #include "maintenance.h"
 #include "replshared.h"
 #include "sqlitedb.h"
+#include "../utilities.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,6 +91,7 @@ int compactDatabase(const QString& source, const QString& destination, const Pro
         }
         if (progress && !progress(state.total, state.total))
             throw Failure{Result::Cancelled, QStringLiteral("The compaction was cancelled.")};
+        ShareWithFolderGroup(temp);
         if (!QFile::rename(temp, destination))
             throw Failure{Result::AccessDenied, QStringLiteral("%1 could not be written.").arg(destination)};
         return Result::Ok;

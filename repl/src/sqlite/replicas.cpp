@@ -1,5 +1,6 @@
 // Making a replica (a page copy of a member that takes an identity of its own) and moving a replica file.
 #include "replshared.h"
+#include "../utilities.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -161,6 +162,7 @@ int makeReplica(const QString& source, const QString& target, const QString& des
                                            "ON CONFLICT (nickname) DO UPDATE SET generation = excluded.generation"));
                 w.bind(1, qint64(nick)).bind(2, top).run();
             }
+            ShareWithFolderGroup(temp);
             QFile made(temp);
             if (!made.rename(target))
                 throw Failure{Result::AccessDenied,

@@ -1,0 +1,195 @@
+// What the program makes inside a folder its group may write is the group's to use too (the
+// folder's group, the group's read and write, setgid on folders), whatever the umask; in a folder
+// the group may not write, nothing is loosened; a stick's disk is left as it is.
+#include "exfatstick.h"
+#include "groupshare.h"
+#include "mediafiles.h"
+#include "modkrv.h"
+#include "savefile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A group no user of this process is in (root may give a file any group).
+constexpr gid_t kSiteGroup = 4242;
+
+struct Made {
+    mode_t mode = 0;
+    gid_t gid = 0;
+};
+
+Made statOf(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {mode_t(st.st_mode & 07777), st.st_gid};
+}
+
+QString octal(mode_t mode) { return QString::number(mode, 8); }
+
+class Umask {
+public:
+    explicit Umask(mode_t mask) : m_old(::umask(mask)) {}
+    ~Umask() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
+}  // namespace
+
+class TstGroupShare : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Every way the core makes a folder or a file, in a folder of each kind.
+    void madeForTheFolderGroup_data()
+    {
+        QTest::addColumn<uint>("umask");
+        QTest::addColumn<uint>("folderMode");
+        QTest::addColumn<bool>("groupFolder");  // the folder's group is the site's, else the user's own
+        QTest::addColumn<uint>("folderMade");   // the mode of a folder made in it
+        QTest::addColumn<uint>("fileMade");     // the mode of a file made in it
+        QTest::newRow("group folder, setgid") << 022u << 02775u << true << 02775u << 0664u;
+        QTest::newRow("group folder without setgid") << 022u << 0775u << true << 0775u << 0664u;
+        QTest::newRow("group folder, umask 077") << 077u << 02770u << true << 02770u << 0660u;
+        QTest::newRow("group folder, umask 002") << 002u << 02775u << true << 02775u << 0664u;
+        QTest::newRow("own folder") << 022u << 0755u << false << 0755u << 0644u;
+        QTest::newRow("own folder, group may read") << 027u << 02750u << true << 02750u << 0640u;
+    }
+    void madeForTheFolderGroup()
+    {
+        QFETCH(uint, umask);
+        QFETCH(uint, folderMode);
+        QFETCH(bool, groupFolder);
+        QFETCH(uint, folderMade);
+        QFETCH(uint, fileMade);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString site = dir.filePath(QStringLiteral("site"));
+        QVERIFY(QDir().mkdir(site));
+        const gid_t group = groupFolder ? kSiteGroup : ::getegid();
+        QCOMPARE(::chown(QFile::encodeName(site).constData(), uid_t(-1), group), 0);
+        QCOMPARE(::chmod(QFile::encodeName(site).constData(), mode_t(folderMode)), 0);
+        // A camera's picture on a stick: whatever mode it came with.
+        const QString camera = dir.filePath(QStringLiteral("IMG_0001.jpg"));
+        {
+            QFile f(camera);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("a picture");
+        }
+        QCOMPARE(::chmod(QFile::encodeName(camera).constData(), 0600), 0);
+
+        const Umask mask{mode_t(umask)};
+        const gid_t wantGroup = (folderMode & S_IWGRP) ? group : ::getegid();
+        // In a setgid folder the system itself gives the folder's group.
+        const gid_t givenGroup = (folderMode & S_ISGID) ? group : wantGroup;
+        auto check = [&](const QString& path, mode_t want) {
+            const Made m = statOf(path);
+            QVERIFY2(m.mode == want, qPrintable(QStringLiteral("%1: %2, not %3").arg(path, octal(m.mode), octal(want))));
+            QCOMPARE(m.gid, givenGroup);
+        };
+
+        // Folders: the year folders of an inspection, made with every folder missing above them.
+        MakeFolderTree(site + QStringLiteral("/North/2024/photo"));
+        for (const char* f : {"/North", "/North/2024", "/North/2024/photo"})
+            check(site + QLatin1String(f), mode_t(folderMade));
+        QVERIFY(MakeSharedFolder(site + QStringLiteral("/South")));
+        check(site + QStringLiteral("/South"), mode_t(folderMade));
+        QVERIFY(!MakeSharedFolder(site + QStringLiteral("/South")));
+        QCOMPARE(errno, EEXIST);
+
+        // Files written whole, appended logs, stored pictures (in the folder made above: its own
+        // mode decides, as the site's folders do).
+        const QString in = groupFolder && (folderMade & S_IWGRP) ? site + QStringLiteral("/South/") : site + QLatin1Char('/');
+        const mode_t fileWant = mode_t(fileMade);
+        QVERIFY(SaveFileBytes(in + QStringLiteral("KRV_SyncLog.txt"), "a run\r\n"));
+        check(in + QStringLiteral("KRV_SyncLog.txt"), fileWant);
+        QVERIFY(AppendToFile(in + QStringLiteral("err.log"), "a line\n"));
+        check(in + QStringLiteral("err.log"), fileWant);
+        const MediaPlacement placed = PlaceMediaFile(camera, in);
+        QVERIFY2(placed.ok(), qPrintable(placed.error));
+        // The camera's own mode is the owner's; the group gets as much.
+        check(in + placed.name, groupFolder && (folderMode & S_IWGRP) ? mode_t(0660) : mode_t(0600));
+        // A printer's file beside its target.
+        QString failure;
+        const QString temp = MakeTemporaryBeside(in + QStringLiteral("report.pdf"), &failure);
+        QVERIFY2(!temp.isEmpty(), qPrintable(failure));
+        check(temp, fileWant);
+        QFile::remove(temp);
+
+        // A file written again keeps its mode, and in a group folder the group may write it.
+        const QString old = in + QStringLiteral("krv.ini");
+        {
+            QFile f(old);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("[KRV]\n");
+        }
+        QCOMPARE(::chmod(QFile::encodeName(old).constData(), 0640), 0);
+        QVERIFY(SaveFileBytes(old, "[KRV]\nDataCollector=No\n"));
+        check(old, groupFolder && (folderMode & S_IWGRP) ? mode_t(0660) : mode_t(0640));
+        // What the group cannot write is never loosened, in any folder.
+        QCOMPARE(statOf(site).mode, mode_t(folderMode));
+    }
+
+    // Only what the program made is touched: a link is never followed to a file elsewhere.
+    void linkIsNotFollowed()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString site = dir.filePath(QStringLiteral("site"));
+        const QString elsewhere = dir.filePath(QStringLiteral("private.txt"));
+        QVERIFY(QDir().mkdir(site));
+        QCOMPARE(::chown(QFile::encodeName(site).constData(), uid_t(-1), kSiteGroup), 0);
+        QCOMPARE(::chmod(QFile::encodeName(site).constData(), 02775), 0);
+        {
+            QFile f(elsewhere);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(::chmod(QFile::encodeName(elsewhere).constData(), 0600), 0);
+        QVERIFY(QFile::link(elsewhere, site + QStringLiteral("/link.txt")));
+        ShareWithFolderGroup(site + QStringLiteral("/link.txt"));
+        QCOMPARE(statOf(elsewhere).mode, mode_t(0600));
+        QCOMPARE(statOf(elsewhere).gid, ::getegid());
+        // A path that names nothing leaves errno as the caller had it.
+        errno = ENOSPC;
+        ShareWithFolderGroup(site + QStringLiteral("/missing"));
+        QCOMPARE(errno, ENOSPC);
+    }
+
+    // A stick's disk keeps no owners or modes: folders and files are made there as ever, and the
+    // program changes nothing.
+    void stickIsLeftAsItIs()
+    {
+        ExfatStick stick(16 << 20);
+        if (!stick.isMounted())
+            QSKIP(qPrintable(stick.why()));
+        const int fd = ::open(QFile::encodeName(stick.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QVERIFY(!HasUnixPermissions(fd));
+        ::close(fd);
+        const Made before = statOf(stick.path());
+        QVERIFY(MakeSharedPath(stick.path() + QStringLiteral("/North/2024/photo")));
+        QVERIFY(SaveFileBytes(stick.path() + QStringLiteral("/North/2024/photo/a.jpg"), "a picture"));
+        QCOMPARE(QFile(stick.path() + QStringLiteral("/North/2024/photo/a.jpg")).size(), qint64(9));
+        QCOMPARE(statOf(stick.path()).mode, before.mode);
+        QCOMPARE(statOf(stick.path()).gid, before.gid);
+        QTemporaryDir dir;
+        const int local = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(HasUnixPermissions(local));
+        ::close(local);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstGroupShare)
+#include "tst_groupshare.moc"
