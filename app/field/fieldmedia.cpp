@@ -214,8 +214,8 @@ KrvError fileError(const QString& words, const QString& file, int error)
 }
 
 // A copy of from under to, on the disk before it takes the name, with from's time; where the
-// file system has no second names for a file (a FAT stick).
-void copyBeside(const QString& from, const QString& to)
+// file system has no second names for a file (a FAT stick), or over a file of that name in one step.
+void copyBeside(const QString& from, const QString& to, bool over = false)
 {
     const QString temp = to + QStringLiteral(".krv-copy");
     QFile in;
@@ -256,6 +256,14 @@ void copyBeside(const QString& from, const QString& to)
     if (::fdatasync(out) != 0 || ::futimens(out, times) != 0 || ::fsync(out) != 0)
         throw fail(errno);
     ::close(out);
+    if (over) {
+        if (::rename(tempName.constData(), QFile::encodeName(to).constData()) != 0) {
+            const int why = errno;
+            ::unlink(tempName.constData());
+            throw fileError(QStringLiteral("The file %1 could not be written").arg(to), to, why);
+        }
+        return;
+    }
     // Never over a file that appeared meanwhile.
     if (!QFile::rename(temp, to)) {
         QFile::remove(temp);
@@ -428,9 +436,10 @@ void FieldMedia::load()
         Rename r{o.value(QStringLiteral("folder")).toString(), o.value(QStringLiteral("inspection")).toInt(),
                  o.value(QStringLiteral("from")).toString(), o.value(QStringLiteral("to")).toString(),
                  o.value(QStringLiteral("office")).toString(), QString(),
-                 o.value(QStringLiteral("shared")).toBool()};
+                 o.value(QStringLiteral("shared")).toBool(), o.value(QStringLiteral("source")).toString()};
         if (safeRelative(r.key) && safeRelative(r.from) && safeRelative(r.to) && r.from != r.to &&
-            folderPartOf(r.from) == folderPartOf(r.to) && (r.office.isEmpty() || QDir::isAbsolutePath(r.office)))
+            folderPartOf(r.from) == folderPartOf(r.to) && (r.office.isEmpty() || QDir::isAbsolutePath(r.office)) &&
+            (r.source.isEmpty() || QDir::isAbsolutePath(r.source)))
             m_pending << r;
     }
     for (const QJsonValue& v : top.value(QStringLiteral("tunnels")).toArray()) {
@@ -462,6 +471,8 @@ QByteArray FieldMedia::stateBytes() const
             o.insert(QStringLiteral("office"), r.office);
         if (r.shared)
             o.insert(QStringLiteral("shared"), true);
+        if (!r.source.isEmpty())
+            o.insert(QStringLiteral("source"), r.source);
         renames.append(o);
     }
     QJsonArray tunnels;
@@ -707,7 +718,15 @@ bool FieldMedia::finish(const Rename& r, FolderSync& report, bool resumed)
     }
     const int sharedRows = moveRows(r);
     step(QStringLiteral("rows"));
-    if (fromThere) {
+    // The rows both databases hold keep the old name: the office's picture takes it in one step, so
+    // no row of the replica ever names a file that is not there.
+    const QString office = r.source.isEmpty() ? QString() : withSlash(r.source) + r.from;
+    if (fromThere && sharedRows > 0 && r.office.isEmpty() && !office.isEmpty() && statOf(office).size >= 0) {
+        if (statOf(from + QStringLiteral(".krv-copy")).size >= 0)
+            QFile::remove(from + QStringLiteral(".krv-copy"));
+        copyBeside(office, from, true);
+        syncFolderOf(from);
+    } else if (fromThere && sharedRows == 0) {
         if (!QFile::remove(from))
             throw fileError(QStringLiteral("The file %1 could not be removed").arg(from), from, errno ? errno : EACCES);
         syncFolderOf(from);
@@ -916,8 +935,15 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
     // keep the office's picture, the replica's is shown by copies of them.
     for (const QString& rel : clashes)
         renames << Rename{key, inspectionId, rel, freeName(rel, false), QString(),
-                          QStringLiteral("the office holds another file of that name"), true};
+                          QStringLiteral("the office holds another file of that name"), true, pair.office};
     runRenames(renames, report);
+    // Where the rows both databases hold kept the name, the office's picture took it on both sides.
+    for (const QString& rel : clashes)
+        if (statOf(pair.replica + rel).size >= 0 && SameFileContent(pair.office + rel, pair.replica + rel)) {
+            pair.same.insert(rel);
+            pair.outward.insert(rel, FileChoice::Leave);
+            pair.homeward.insert(rel, FileChoice::Leave);
+        }
 
     // What the rows of each side named that its own tree lacked before the passes: told as missing
     // there, not as a copy this run failed to make.

@@ -25,8 +25,9 @@
 //   before the exchange carries them. A row both databases hold keeps the office's picture: the
 //   replica gets a copy of that row naming the new name, so each picture stays shown by a row.
 // A rename is first noted in the state file, then the file gets its new name beside the old one,
-// then the rows follow, then the old name goes; a run stopped anywhere leaves rows naming files
-// that are there, and the next run finishes the rename.
+// then the rows follow, then the old name goes (or, where rows both databases hold keep it, the
+// office's picture takes it in one step); a run stopped anywhere leaves rows naming files that are
+// there, and the next run finishes the rename.
 //
 // Names that differ only in case are one name on both sides, whatever the disks do (a stick folds
 // case): each side keeps one spelling of a name (another file of the office's or the replica's
@@ -151,6 +152,7 @@ private:
         QString office;  // the office's year folder when the office's file is renamed, else ""
         QString why;     // told with it
         bool shared = false;  // a row the office holds too keeps the old name; a copy takes the new
+        QString source = QString();  // then the office's year folder, whose file takes the old name
     };
     struct Pair {
         QString key;

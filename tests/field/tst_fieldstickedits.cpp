@@ -329,6 +329,52 @@ private slots:
         verifyQuiet();
     }
 
+    // A run stopped while the replica's picture takes its new name (once the file has both names,
+    // once the rows follow) leaves every row of the replica naming a picture on the stick that its
+    // cell showed, and the next run finishes: both pictures kept, the office's under the old name.
+    void aStoppedKeepingOfBothIsFinished_data()
+    {
+        QTest::addColumn<QString>("stick");
+        QTest::addColumn<QString>("step");
+        addSticks([](const QString& stick) {
+            for (const char* step : {"linked", "rows"})
+                QTest::newRow(qPrintable(stick + ": stopped once " + step)) << stick << step;
+        });
+    }
+    void aStoppedKeepingOfBothIsFinished()
+    {
+        QFETCH(QString, stick);
+        QFETCH(QString, step);
+        if (!takeStick(stick))
+            QSKIP(qPrintable(m_skip));
+        const QString name = cameraName("sketch");
+        const QByteArray old = sendOut("sketch", name);
+        QVERIFY(QFile::remove(record()));
+        const QByteArray edit = editInPlace(true, "sketch", name, false, kTaken.addSecs(600));
+        m_stored[cell("sketch")] = {md5Of(edit), md5Of(old)};
+        m_stored["posted " + cell("sketch")] = {md5Of(edit), md5Of(old)};
+        FieldMedia::setRenameObserver([step](const QString& at) {
+            if (at == step)
+                throw KrvError(0, QStringLiteral("the program was stopped"));
+        });
+        QCOMPARE(sync(), kFailed);
+        FieldMedia::setRenameObserver({});
+        Connection field(QStringLiteral("check"));
+        field.open(m_replica, true);
+        for (const MediaRow& row : mediaRows(field, m_master->northYear))
+            QVERIFY2(m_stored.value(row.cell).contains(md5(fieldYear() + folderOfCell(row.cell) + row.name)),
+                     qPrintable(row.cell + " " + row.name));
+        field.close();
+
+        m_prompt->calls.clear();
+        QCOMPARE(sync(), kSucceeded + "; 1 sketch kept under a new name.");
+        QCOMPARE(m_prompt->messages(), QStringList());
+        QCOMPARE(lastLog().filter("finished from a run that was stopped").size(), 1);
+        verifyWhole();
+        QCOMPARE(md5(officeYear() + "sketch/" + name), md5Of(edit));
+        verifyQuiet();
+    }
+
     // A write-protected stick (its lock switch on): the run is refused before anything changes on
     // either side, and the message says to use a disk that may be written, never to ask an
     // administrator; with the switch off the next run does everything.
