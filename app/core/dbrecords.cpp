@@ -12,11 +12,17 @@ QString firstText(const RowSet& rs)
     return rs.isEmpty() ? QString() : rs.value(0, 0).toString();
 }
 
-bool confirmDelete(const QDate& date, const QString& title)
+// The entry is named by its date as the list shows it: a date that is none (empty, or text another
+// program stored) is said as it is.
+bool confirmDelete(const QVariant& storedDate, const QString& title)
 {
-    return MsgBox(QStringLiteral("Are you sure you want to delete this entry on %1?").arg(ShortDateText(date)),
-                  MsgButtons::YesNo, MsgIcon::None, title)
-        == MsgAnswer::Yes;
+    const QDate date = StoredDay(storedDate);
+    const QString stored = storedDate.toString().trimmed();
+    const QString question =
+        date.isValid()     ? QStringLiteral("Are you sure you want to delete this entry on %1?").arg(ShortDateText(date))
+        : stored.isEmpty() ? QStringLiteral("Are you sure you want to delete this entry? It has no date.")
+                           : QStringLiteral("Are you sure you want to delete this entry dated \"%1\"?").arg(stored);
+    return MsgBox(question, MsgButtons::YesNo, MsgIcon::None, title) == MsgAnswer::Yes;
 }
 
 NeededRow panelNeed(qint32 panelId, const QString& panelName)
@@ -74,7 +80,7 @@ qint32 DbAddRepairLog(qint32 panelId, const QString& panelName, const QDate& rep
                           {QStringLiteral("RepairLog"), repairLog}});
 }
 
-bool DbDeleteRepairLog(qint32 repairId, const QDate& repairDate)
+bool DbDeleteRepairLog(qint32 repairId, const QVariant& repairDate)
 {
     if (!confirmDelete(repairDate, QStringLiteral("Delete Repair Log")))
         return false;
@@ -101,7 +107,7 @@ qint32 DbAddEmergency(qint32 panelId, const QString& panelName, const QDate& eme
                           {QStringLiteral("Emergency"), emergency}});
 }
 
-bool DbDeleteEmergency(qint32 emergencyId, const QDate& emergencyDate)
+bool DbDeleteEmergency(qint32 emergencyId, const QVariant& emergencyDate)
 {
     if (!confirmDelete(emergencyDate, QStringLiteral("Delete Emergency Incident")))
         return false;

@@ -19,15 +19,16 @@ QString DbGetRepairLogTextByID(qint32 repairId);
 // The new RepairID; 0 when another user removed the panel meanwhile (checked in the
 // transaction): nothing is written and the user is told, panelName naming the panel.
 qint32 DbAddRepairLog(qint32 panelId, const QString& panelName, const QDate& repairDate, const QString& repairLog);
-// Asks first (the date in the short date format); true when the user agreed and the entry
-// was deleted, false with nothing changed otherwise.
-bool DbDeleteRepairLog(qint32 repairId, const QDate& repairDate);
+// Asks first, naming the entry by its date as the row holds it (in the short date format; a date
+// that is empty or no date is said so); true when the user agreed and the entry was deleted,
+// false with nothing changed otherwise.
+bool DbDeleteRepairLog(qint32 repairId, const QVariant& repairDate);
 
 RowSet DbGetEmergencies(qint32 panelId);
 QString DbGetEmergencyText(qint32 emergencyId);
 // As DbAddRepairLog.
 qint32 DbAddEmergency(qint32 panelId, const QString& panelName, const QDate& emergencyDate, const QString& emergency);
-bool DbDeleteEmergency(qint32 emergencyId, const QDate& emergencyDate);
+bool DbDeleteEmergency(qint32 emergencyId, const QVariant& emergencyDate);
 
 // ---- expenditures of a tunnel
 // Columns of Expenditures a window writes: TunnelID, Cost, Date, Comments, CategoryID.

@@ -3,6 +3,7 @@
 #include "failurereason.h"
 #include "groupshare.h"
 #include "regularfiles.h"
+#include "sticknames.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,7 +97,7 @@ MediaPlacement PlaceMediaFile(const QString& source, const QString& folder,
         return result;
     }
     const QDir dir(folder);
-    const QString name = src.fileName();
+    QString name = src.fileName();
     for (int n = 1; n < 10000; ++n) {
         const QString candidate = NumberedFileName(name, n);
         const QString target = dir.filePath(candidate);
@@ -118,6 +119,13 @@ MediaPlacement PlaceMediaFile(const QString& source, const QString& folder,
             return result;
         }
         if (!appeared) {
+            // A stick's driver answers "no such file" for a name it cannot hold, though the folder is
+            // there: the file takes a name it can hold instead.
+            if (!StickCanHold(candidate) && name != StickName(name) && QFileInfo(folder).isDir()) {
+                name = StickName(name);
+                n = 0;
+                continue;
+            }
             result.error = why;
             // A read-only or full folder is named as such; the folder, not the copy's temporary name.
             result.reason = SystemErrorReason(SystemErrorInText(why), folder);

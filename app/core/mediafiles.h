@@ -25,6 +25,7 @@ bool SameFileContent(const QString& a, const QString& b);
 // "name (3).ext", ... that is free. A name whose file holds the same content is used as it
 // is (nothing copied); a name with another file, or one that taken() says a row points at,
 // is passed over. The copy is written under a temporary name ("<name>.krv-copy") and then
-// given its name without replacing anything, keeping the source's modification time.
+// given its name without replacing anything, keeping the source's modification time. A folder
+// that refuses the name (a stick's, for a name it cannot hold) gets the file under StickName().
 MediaPlacement PlaceMediaFile(const QString& source, const QString& folder,
                               const std::function<bool(const QString&)>& taken = {});

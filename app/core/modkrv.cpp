@@ -10,6 +10,7 @@
 #include "prompt.h"
 #include "savefile.h"
 #include "settings.h"
+#include "sticknames.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -17,7 +18,9 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
+#include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 
 // ------------------------------------------------------------------ error log
 
@@ -147,8 +150,20 @@ void MakeFolderTree(const QString& path)
         return;
     }
     // Made for the folder's group too: the site's other users store into it.
-    if (!MakeSharedPath(folder))
+    if (!MakeSharedPath(folder)) {
+        // A stick's driver answers "no such file" for a name it cannot hold, inside a folder that is there.
+        QString missing = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+        while (!QFileInfo::exists(QFileInfo(missing).path()) && QFileInfo(missing).path() != missing)
+            missing = QFileInfo(missing).path();
+        const QString what = StickRefusal(QFileInfo(missing).fileName());
+        if (!what.isEmpty() && ::mkdir(QFile::encodeName(missing).constData(), 0777) != 0 &&
+            (errno == ENOENT || errno == EINVAL))
+            throw KrvError(ErrNo::PermissionDenied,
+                           QStringLiteral("The folder %1 cannot be made: its disk (a stick) cannot hold %2 in a "
+                                          "folder name.")
+                               .arg(path, what));
         throw KrvError(ErrNo::PermissionDenied, QStringLiteral("The folder %1 cannot be made.").arg(path));
+    }
 }
 
 bool IsPlainFolderName(const QString& name)

@@ -24,6 +24,7 @@
 #include "helpers.h"
 #include "prompt.h"
 #include "regularfiles.h"
+#include "sticknames.h"
 #include "uihelpers.h"
 
 namespace {
@@ -437,6 +438,33 @@ KrvError folderError(long number, const QString& words, const QString& folder, i
     error.setFile(folder.endsWith(kSep) ? folder : folder + kSep, systemError);
     return error;
 }
+// A stick's driver answers "no such file" (or "invalid argument") for a name it cannot hold: that
+// is the reason then, never a folder that is missing. "" for any other failure.
+QString stickRefusalOf(const QString& name, int error)
+{
+    if (error != ENOENT && error != EINVAL)
+        return QString();
+    const QString what = StickRefusal(name);
+    return what.isEmpty() ? QString() : QStringLiteral("a stick cannot hold %1 in a name").arg(what);
+}
+
+// A folder a pass could not make; in a tree taken for a FAT stick, as its driver would answer.
+int makeFolder(const QByteArray& path)
+{
+    const QString name = QFile::decodeName(path).section(QLatin1Char('/'), -1);
+    if (inFatLikeTree(QFile::decodeName(path)) && !StickCanHold(name))
+        return ENOENT;
+    return ::mkdir(path.constData(), 0777) == 0 ? 0 : errno;
+}
+
+// A folder that cannot be made: why in plain words where a stick refused its name.
+KrvError folderNotMade(const QString& folder, int systemError)
+{
+    const QString refused = stickRefusalOf(folder.section(QLatin1Char('/'), -1), systemError);
+    if (refused.isEmpty())
+        return folderError(kPathFileAccessError, QStringLiteral("Path/File access error: "), folder, systemError);
+    return KrvError(kPathFileAccessError, QStringLiteral("The folder %1 could not be made: %2.").arg(folder, refused));
+}
 
 bool hiddenName(const QByteArray& raw)
 {
@@ -642,11 +670,13 @@ void FolderSync::folderPass(const QString& source, const QString& destination, c
         }
         if (!m_createSubFolders)
             return;
-        if (::mkdir(destinationPath.constData(), 0777) != 0) {
-            const int why = errno;
-            report(QStringLiteral("ERR"), QStringLiteral("  - unable to create folder ") + destination,
+        if (const int why = makeFolder(destinationPath)) {
+            const QString refused = stickRefusalOf(destination.section(kSep, -1), why);
+            report(QStringLiteral("ERR"),
+                   QStringLiteral("  - unable to create folder ") + destination +
+                       (refused.isEmpty() ? QString() : QStringLiteral(": ") + refused),
                    QStringLiteral("R"));
-            throw folderError(kPathFileAccessError, QStringLiteral("Path/File access error: "), destination, why);
+            throw folderNotMade(destination, why);
         }
         ShareWithFolderGroup(QFile::decodeName(destinationPath));
         report(QStringLiteral("NEWSF"), destination.mid(m_toFolder.size() + 1), QStringLiteral("N"));
@@ -839,8 +869,19 @@ void FolderSync::processFile(const std::shared_ptr<Dir>& source, const std::shar
         destinationNames->add(name);
     int error = 0;
     QString text;
-    if (!copyFile(source, destination, rawName, name, within + name, src, destExists, &error, &text)) {
-        report(QStringLiteral("ERR"), text, QStringLiteral("R"));
+    bool copied = false;
+    if (m_fatDestination && !StickCanHold(name))
+        error = ENOENT;  // a tree taken for a FAT stick refuses what its driver would
+    else
+        copied = copyFile(source, destination, rawName, name, within + name, src, destExists, &error, &text);
+    if (!copied) {
+        if (const QString refused = stickRefusalOf(name, error); !refused.isEmpty()) {
+            error = 0;
+            text = refused;
+            report(QStringLiteral("ERR"), QStringLiteral("  - %1 not copied: %2").arg(name, refused), QStringLiteral("R"));
+        } else {
+            report(QStringLiteral("ERR"), text, QStringLiteral("R"));
+        }
         noteFailure(within + name, error, text);
     }
 }
@@ -998,9 +1039,14 @@ void FolderSync::flushCopies()
         }
         ::close(c.fd);
         if (error) {
-            report(QStringLiteral("ERR"), QStringLiteral("  - ") + c.name + QStringLiteral(": ") + systemText(error),
+            const QString refused = stickRefusalOf(c.name, error);
+            report(QStringLiteral("ERR"),
+                   QStringLiteral("  - ") + c.name + QStringLiteral(": ") + (refused.isEmpty() ? systemText(error) : refused),
                    QStringLiteral("R"));
-            noteFailure(c.relative, error, systemText(error));
+            if (refused.isEmpty())
+                noteFailure(c.relative, error, systemText(error));
+            else
+                noteFailure(c.relative, 0, refused);
         }
     }
 }
@@ -1016,10 +1062,13 @@ void FolderSync::createFolder(const QString& path)
     // A parent that is there as a folder (a hidden one under the home folder, say) is used as it is.
     if (!parent.isEmpty() && !QFileInfo(parent).isDir())
         createFolder(parent);
-    if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0) {
-        const int why = errno;
-        report(QStringLiteral("ERR"), QStringLiteral("  - unable to create folder ") + path, QStringLiteral("R"));
-        throw folderError(kPathFileAccessError, QStringLiteral("Path/File access error: "), path, why);
+    if (const int why = makeFolder(QFile::encodeName(path))) {
+        const QString refused = stickRefusalOf(path.section(kSep, -1), why);
+        report(QStringLiteral("ERR"),
+               QStringLiteral("  - unable to create folder ") + path +
+                   (refused.isEmpty() ? QString() : QStringLiteral(": ") + refused),
+               QStringLiteral("R"));
+        throw folderNotMade(path, why);
     }
     ShareWithFolderGroup(path);
     report(QStringLiteral("NEWSF"), path.mid(m_toFolder.size() + 1), QStringLiteral("N"));

@@ -51,6 +51,8 @@ private:
 // whose destination folder holds another spelling of its name is not copied, with an ERR line.
 // The program's own passing files (".krv-copy-<pid>-<n>", "<name>.krv-copy") are never copied.
 // Times are compared at the coarser step of the two file systems (two seconds on FAT and exFAT).
+// A name a stick cannot hold (sticknames.h), which its driver answers with "no such file", is told
+// as such, never as a folder that is missing.
 class FolderSync : public QObject {
     Q_OBJECT
 public:
@@ -130,8 +132,8 @@ public:
     // seconds on FAT, exFAT and other sticks' file systems, else one.
     static qint64 timeStepOf(const QString& path);
     // For tests: the tree under root is taken for a FAT stick (a name may be found by any spelling,
-    // times at two-second steps, and copies into it get their times at that step, as FAT keeps
-    // them); "" ends it.
+    // times at two-second steps, copies into it get their times at that step, as FAT keeps them,
+    // and a file or folder whose name FAT cannot hold is refused as its driver does); "" ends it.
     static void setFatLikeTreeForTests(const QString& root);
 
     // For tests: called once per copy attempt, after the file's data has been read and

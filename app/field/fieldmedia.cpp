@@ -4,11 +4,13 @@
 #include "failurereason.h"
 #include "groupshare.h"
 #include "helpers.h"
+#include "lookups.h"
 #include "mediafiles.h"
 #include "modkrv.h"
 #include "regularfiles.h"
 #include "savefile.h"
 #include "settings.h"
+#include "sticknames.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -435,7 +437,7 @@ void FieldMedia::load()
         const QJsonObject o = v.toObject();
         Rename r{o.value(QStringLiteral("folder")).toString(), o.value(QStringLiteral("inspection")).toInt(),
                  o.value(QStringLiteral("from")).toString(), o.value(QStringLiteral("to")).toString(),
-                 o.value(QStringLiteral("office")).toString(), QString(),
+                 o.value(QStringLiteral("office")).toString(), QString(), true,
                  o.value(QStringLiteral("shared")).toBool(), o.value(QStringLiteral("source")).toString()};
         if (safeRelative(r.key) && safeRelative(r.from) && safeRelative(r.to) && r.from != r.to &&
             folderPartOf(r.from) == folderPartOf(r.to) && (r.office.isEmpty() || QDir::isAbsolutePath(r.office)) &&
@@ -450,6 +452,28 @@ void FieldMedia::load()
         if (n.tunnel > 0 && IsPlainFolderName(n.name))
             m_tunnels << n;
     }
+}
+
+QMultiHash<qint32, QString> FieldMedia::notedOfficeFolders()
+{
+    QMultiHash<qint32, QString> out;
+    const QDir folder(IniGetFieldMediaFolder());
+    for (const QString& name : folder.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        QFile f(folder.filePath(name));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QJsonObject top = QJsonDocument::fromJson(f.readAll()).object();
+        const int version = top.value(QStringLiteral("version")).toInt();
+        if (top.value(QStringLiteral("format")).toString() != kFormat || version < 1 || version > kStateVersion)
+            continue;
+        for (const QJsonValue& v : top.value(QStringLiteral("tunnels")).toArray()) {
+            const QJsonObject o = v.toObject();
+            const QString noted = o.value(QStringLiteral("folder")).toString();
+            if (o.value(QStringLiteral("side")).toString() == QLatin1String("office") && IsPlainFolderName(noted))
+                out.insert(o.value(QStringLiteral("tunnel")).toInt(), noted);
+        }
+    }
+    return out;
 }
 
 QByteArray FieldMedia::stateBytes() const
@@ -732,7 +756,7 @@ bool FieldMedia::finish(const Rename& r, FolderSync& report, bool resumed)
         syncFolderOf(from);
     }
     tell(report, r, resumed, sharedRows);
-    if (!respelled)
+    if (!respelled && r.counted)
         ++m_renamed[int(kindOf(r.from))];
     return true;
 }
@@ -853,9 +877,30 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
         }
     };
 
+    QVector<Rename> renames;
+    // A name a stick cannot hold takes one it can; one both sides hold takes the same on both, and
+    // what the record knew of it.
+    for (const StickRename& s : PlanStickNames(office.keys(), replica.keys(), [&](const QString& candidate) {
+             if (taken(candidate) || namedInRows(kindOf(candidate)).contains(fold(namePartOf(candidate))))
+                 return false;
+             chosen.insert(fold(candidate));
+             return true;
+         })) {
+        renames << Rename{key, inspectionId, s.from, s.to, s.office ? pair.office : QString(), s.why, !s.twin};
+        if (s.twin && m_state.value(key).contains(s.from))
+            m_state[key].insert(s.to, m_state[key].take(s.from));
+    }
+    if (!renames.isEmpty()) {
+        runRenames(renames, report);
+        renames.clear();
+        office = filesOf(pair.office);
+        replica = filesOf(pair.replica);
+        chosen.clear();
+        holdAll();
+    }
+
     // Each side keeps one spelling of a name: a disk that tells case apart may hold two files a
     // stick cannot. The one the other side also holds stays, else the first.
-    QVector<Rename> renames;
     for (const bool ofOffice : {true, false}) {
         const QHash<QString, Stat>& own = ofOffice ? office : replica;
         const QHash<QString, Stat>& other = ofOffice ? replica : office;
@@ -935,7 +980,7 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
     // keep the office's picture, the replica's is shown by copies of them.
     for (const QString& rel : clashes)
         renames << Rename{key, inspectionId, rel, freeName(rel, false), QString(),
-                          QStringLiteral("the office holds another file of that name"), true, pair.office};
+                          QStringLiteral("the office holds another file of that name"), true, true, pair.office};
     runRenames(renames, report);
     // Where the rows both databases hold kept the name, the office's picture took it on both sides.
     for (const QString& rel : clashes)
@@ -1165,121 +1210,31 @@ QStringList FieldMedia::filesNotOnBothSides() const
     return out;
 }
 
-namespace {
-
-QHash<qint32, QString> tunnelNames(const Connection& conn)
-{
-    QHash<qint32, QString> out;
-    const RowSet rs = conn.query(QStringLiteral("SELECT TunnelID, TunnelName FROM Tunnels"));
-    for (int i = 0; i < rs.count(); ++i)
-        out.insert(rs.toInt(i, QStringLiteral("TunnelID")), rs.value(i, QStringLiteral("TunnelName")).toString());
-    return out;
-}
-
-// A name in folder whatever its case (a stick folds it).
-bool nameTaken(const QString& folder, const QString& name)
-{
-    if (existsAtAll(folder + name))
-        return true;
-    const QString folded = fold(name);
-    const QStringList names =
-        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    return std::any_of(names.begin(), names.end(), [&](const QString& n) { return fold(n) == folded; });
-}
-
-void moveEntry(const QString& from, const QString& to)
-{
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        throw fileError(QStringLiteral("The file %1 could not be moved to %2").arg(from, to), from, errno);
-}
-
-// Every file of taken goes to the same place in own: the same content already there lets it go,
-// another file of its name (whatever the case) in own or in the other tree's folder of the tunnel
-// (theirs) makes it take the first name free in both. taken goes.
-void mergeFolder(const QString& taken, const QString& own, const QString& theirs, FolderSync& report)
-{
-    const QString from = withSlash(taken);
-    const QString into = withSlash(own);
-    const QString other = withSlash(theirs);
-    QStringList files;
-    QStringList folders;
-    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode))
-            folders.prepend(path);
-        else
-            files << path.mid(from.size());
-    }
-    std::sort(files.begin(), files.end());
-    int moved = 0;
-    for (const QString& rel : files) {
-        const QString folder = into + folderPartOf(rel);
-        const QString otherFolder = other + folderPartOf(rel);
-        const QString name = namePartOf(rel);
-        if (!MakeSharedPath(folder))
-            throw fileError(QStringLiteral("The folder %1 could not be made").arg(folder), folder, errno ? errno : EACCES);
-        if (!nameTaken(folder, name) && !nameTaken(otherFolder, name)) {
-            moveEntry(from + rel, folder + name);
-            ++moved;
-            continue;
-        }
-        if (statOf(from + rel).size >= 0 && statOf(folder + name).size >= 0 && SameFileContent(from + rel, folder + name)) {
-            if (!QFile::remove(from + rel))
-                throw fileError(QStringLiteral("The file %1 could not be removed").arg(from + rel), from + rel,
-                                errno ? errno : EACCES);
-            continue;
-        }
-        QString free;
-        for (int n = 2; free.isEmpty(); ++n)
-            if (const QString candidate = NumberedFileName(name, n);
-                !nameTaken(folder, candidate) && !nameTaken(otherFolder, candidate))
-                free = candidate;
-        moveEntry(from + rel, folder + free);
-        ++moved;
-        report.addReportLine(QStringLiteral("MERGE FOLDER"),
-                             QStringLiteral("%1 -> %2 (the tunnel's folder holds another file of that name)")
-                                 .arg(QDir::cleanPath(from + rel), free),
-                             QStringLiteral("B"));
-    }
-    for (const QString& folder : folders)
-        QDir().rmdir(folder);
-    if (!QDir().rmdir(from))
-        throw fileError(QStringLiteral("The folder %1 could not be removed").arg(taken), taken, errno ? errno : ENOTEMPTY);
-    report.addReportLine(QStringLiteral("MERGE FOLDER"),
-                         QStringLiteral("%1 -> %2 (%3 moved)")
-                             .arg(QDir::cleanPath(taken), QDir::cleanPath(own), CountText(moved, QStringLiteral("file"))),
-                         QStringLiteral("B"));
-}
-
-QString cannotFollow(const QString& from, const QString& to, const QString& taken, const QString& own)
-{
-    return QStringLiteral("The tunnel %1 was renamed %2, but the folder %3 already holds files, so the tunnel's "
-                          "folder %4 cannot take the new name.\nMove the files of %3 into %4 if they are this "
-                          "tunnel's, or elsewhere if not, then synchronize again.")
-        .arg(from, to, QDir::toNativeSeparators(taken), QDir::toNativeSeparators(own));
-}
-
-// The question that offers to merge taken into own.
-QString mergeQuestion(const QString& from, const QString& to, const QString& taken, const QString& own)
-{
-    return cannotFollow(from, to, taken, own).section(QLatin1Char('\n'), 0, 0) +
-           QStringLiteral("\n\nMerge the two? The files of %1 are moved into %2; one whose name %2 already holds "
-                          "with other content takes a new name.\nNo stops the run and changes nothing.")
-               .arg(QDir::toNativeSeparators(taken), QDir::toNativeSeparators(own));
-}
-
-}  // namespace
-
 QString FieldMedia::rootOf(bool office) const
 {
     return office ? withSlash(IniGetSystemPath()) : withSlash(GetFolderPart(m_replicaPath));
 }
 
+QString FieldMedia::notedFolder(bool office, qint32 tunnelId) const
+{
+    for (const TunnelNote& n : m_tunnels)
+        if (n.office == office && n.tunnel == tunnelId && QFileInfo(rootOf(office) + n.name).isDir())
+            return n.name;
+    return QString();
+}
+
+QString FieldMedia::officeInspectionFolder(qint32 tunnelId, qint32 inspectionId) const
+{
+    const QString noted = notedFolder(true, tunnelId);
+    if (noted.isEmpty())
+        return GetInspectionFolder(tunnelId, inspectionId);
+    return rootOf(true) + noted + QLatin1Char('/') + QString::number(DbGetInspectionYear(inspectionId)) + QLatin1Char('/');
+}
+
 QString FieldMedia::replicaTunnelName(qint32 tunnelId) const
 {
+    if (const QString noted = notedFolder(false, tunnelId); !noted.isEmpty())
+        return noted;
     const RowSet rs =
         m_replica.query(QStringLiteral("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?"), {tunnelId});
     if (!rs.isEmpty() && IsPlainFolderName(rs.value(0, 0).toString()))
@@ -1287,130 +1242,43 @@ QString FieldMedia::replicaTunnelName(qint32 tunnelId) const
     return gConn.scalar(QStringLiteral("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?"), {tunnelId}).toString();
 }
 
-QString FieldMedia::checkTunnelNames(const std::function<bool(const QString&)>& mayMerge, FolderSync& report)
+FieldTunnels FieldMedia::tunnels()
 {
     if (!m_loaded)
         load();
-    const QHash<qint32, QString> office = tunnelNames(gConn);
-    const QHash<qint32, QString> replica = tunnelNames(m_replica);
-    const QString officeRoot = rootOf(true);
-    const QString replicaRoot = rootOf(false);
-    QStringList problems;
-    QVector<TunnelNote> notes;
-    QList<qint32> ids = office.keys();
-    std::sort(ids.begin(), ids.end());
-    for (const qint32 id : ids) {
-        const QString o = office.value(id);
-        const auto r = replica.constFind(id);
-        if (r == replica.constEnd() || *r == o || !IsPlainFolderName(o))
-            continue;
-        // Which name the exchange keeps is its own decision: either folder must be able to take the other's name.
-        if (!IsPlainFolderName(*r)) {
-            problems << QStringLiteral("The tunnel %1 is named \"%2\" in the replica, which cannot be a folder name.\n"
-                                       "Give it another name in the field program, then synchronize again.")
-                            .arg(o, *r);
-            continue;
-        }
-        // The tunnel's own folder (where its rows look now) and the one of the other side's name.
-        const auto settle = [&](const QString& root, const QString& ownName, const QString& otherName,
-                                const QString& theirs) {
-            const QString own = root + ownName;
-            const QString taken = root + otherName;
-            if (!TunnelFolderHoldsOthers(own, taken))
-                return;
-            if (mayMerge && mayMerge(mergeQuestion(ownName, otherName, taken, own))) {
-                MakeSharedPath(own);
-                mergeFolder(taken, own, theirs, report);
-                return;
-            }
-            problems << cannotFollow(ownName, otherName, taken, own);
-        };
-        settle(replicaRoot, *r, o, officeRoot + o);
-        settle(officeRoot, o, *r, replicaRoot + *r);
-        notes << TunnelNote{id, true, o} << TunnelNote{id, false, *r};
-    }
-    if (!problems.isEmpty())
-        return problems.join(QLatin1Char('\n'));
-    if (notes.isEmpty())
-        return QString();
-    for (const TunnelNote& n : notes) {
-        const auto same = std::find_if(m_tunnels.begin(), m_tunnels.end(),
-                                       [&](const TunnelNote& t) { return t.tunnel == n.tunnel && t.office == n.office; });
-        if (same == m_tunnels.end())
-            m_tunnels << n;
-        else
-            *same = n;
-    }
-    // Noted before anything moves, so a run stopped after the exchange is finished by the next.
-    writeState();
-    return QString();
+    FieldTunnels::Host host;
+    host.replica = &m_replica;
+    host.officeRoot = rootOf(true);
+    host.replicaRoot = rootOf(false);
+    host.notes = &m_tunnels;
+    host.keepNotes = [this] { writeState(); };
+    host.moved = [this](bool office, const QString& from, const QString& to) { folderMoved(office, from, to); };
+    host.step = step;
+    return FieldTunnels(std::move(host));
+}
+
+QString FieldMedia::checkTunnelNames(const std::function<bool(const QString&)>& mayMerge, FolderSync& report)
+{
+    return tunnels().check(mayMerge, report);
 }
 
 QStringList FieldMedia::followTunnelNames(FolderSync& report, const std::function<bool(const QString&)>& mayMerge)
 {
-    if (!m_loaded)
-        load();
-    QStringList problems;
-    if (m_tunnels.isEmpty())
-        return problems;
-    const QHash<qint32, QString> office = tunnelNames(gConn);
-    const QHash<qint32, QString> replica = tunnelNames(m_replica);
-    const QVector<TunnelNote> notes = m_tunnels;
-    QVector<TunnelNote> left;
-    for (int i = 0; i < notes.size(); ++i) {
-        const TunnelNote& n = notes[i];
-        const QHash<qint32, QString>& own = n.office ? office : replica;
-        if (!own.contains(n.tunnel) || !office.contains(n.tunnel))
-            continue;  // removed: its folder stays as a removal leaves it
-        const QString now = own.value(n.tunnel);
-        if (now == n.name || !IsPlainFolderName(now)) {
-            if (office.value(n.tunnel) != replica.value(n.tunnel, office.value(n.tunnel)))
-                left << n;
-            continue;
-        }
-        const QString root = rootOf(n.office);
-        const TunnelFolderMove done = [&] {
-            try {
-                step(QStringLiteral("folder"));
-                TunnelFolderMove moved = FollowTunnelFolder(root + n.name, root + now);
-                if (moved == TunnelFolderMove::Refused && mayMerge &&
-                    mayMerge(mergeQuestion(n.name, now, root + now, root + n.name))) {
-                    const QString theirs = rootOf(!n.office) + (n.office ? replica : office).value(n.tunnel, now);
-                    mergeFolder(root + now, root + n.name, theirs, report);
-                    moved = FollowTunnelFolder(root + n.name, root + now);
-                }
-                step(QStringLiteral("folder moved"));
-                return moved;
-            } catch (...) {
-                // The notes not come to yet stay for the next run.
-                m_tunnels = left + notes.mid(i);
-                writeState();
-                throw;
-            }
-        }();
-        if (done == TunnelFolderMove::Refused) {
-            left << n;
-            problems << cannotFollow(n.name, now, root + now, root + n.name);
-            continue;
-        }
-        if (done == TunnelFolderMove::Moved) {
-            report.addReportLine(QStringLiteral("RENAME FOLDER"),
-                                 QStringLiteral("%1 -> %2 (%3)")
-                                     .arg(n.name, now,
-                                          n.office ? QStringLiteral("the office's folder")
-                                                   : QStringLiteral("the replica's folder")),
-                                 QStringLiteral("B"));
-            folderMoved(n.office, n.name, now);
-        }
-    }
-    m_tunnels = left;
-    writeState();
-    return problems;
+    return tunnels().follow(report, mayMerge);
 }
 
-// What was known under the folder's old name is known under its new one.
+// What was known under the folder's old name is known under its new one; to "" when where it
+// went is not known: what was known of it is forgotten (the record is a help).
 void FieldMedia::folderMoved(bool office, const QString& from, const QString& to)
 {
+    const auto under = [](const QString& key, const QString& folder) {
+        return key.startsWith(folder + QLatin1Char('/'));
+    };
+    if (to.isEmpty()) {
+        if (!office)
+            m_state.removeIf([&](const auto& it) { return under(it.key(), from); });
+        return;
+    }
     const QString root = rootOf(office);
     const QString oldPrefix = root + from + QLatin1Char('/');
     const QString newPrefix = root + to + QLatin1Char('/');
@@ -1449,6 +1317,9 @@ void FieldMedia::folderMoved(bool office, const QString& from, const QString& to
         QHash<QString, QHash<QString, Entry>> state;
         for (auto it = m_state.begin(); it != m_state.end(); ++it) {
             QString key = it.key();
+            // What was known under the new name was of a folder that is not there any more.
+            if (under(key, to) && !under(key, from))
+                continue;
             followKey(key);
             state.insert(key, it.value());
         }

@@ -1,8 +1,10 @@
 #pragma once
 #include "FolderSync.h"
+#include "fieldtunnels.h"
 #include "db.h"
 
 #include <QHash>
+#include <QMultiHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -28,6 +30,9 @@
 // then the rows follow, then the old name goes (or, where rows both databases hold keep it, the
 // office's picture takes it in one step); a run stopped anywhere leaves rows naming files that are
 // there, and the next run finishes the rename.
+//
+// A name a stick cannot hold is given one it can before the files are paired (sticknames.h), as
+// a clash is: free in both trees and both databases, its rows following it.
 //
 // Names that differ only in case are one name on both sides, whatever the disks do (a stick folds
 // case): each side keeps one spelling of a name (another file of the office's or the replica's
@@ -63,22 +68,22 @@ public:
     // well (without a digest, a file whose time moved is compared with the other side's).
     static constexpr int kStateVersion = 4;
 
-    // A tunnel renamed on one side reaches the other through the exchange; each tree's folder of
-    // the tunnel follows its own database's name. Before the passes, where the names differ, the
-    // folder of either name must be able to take the other: an empty folder gives way; one holding
-    // files is merged into the tunnel's own where mayMerge (given the question to ask) says so,
-    // each of its files keeping its name unless the tunnel's folder holds another file of that name
-    // (then it takes the first free one: no row of the tunnel names it). Why the run cannot go on,
-    // or "" once the folders are noted. Throws when a file cannot be moved.
+    // The tunnel-folder step (fieldtunnels.h) on this replica's trees, its notes kept in the state:
+    // before the exchange, what would stand in a folder's way is settled and the folders noted (why
+    // the run cannot go on, or ""); after it (and for what a stopped run left) the noted folders
+    // follow their database's names as one step, with what could not follow. Throw when a file or
+    // folder cannot be moved.
     QString checkTunnelNames(const std::function<bool(const QString& question)>& mayMerge, FolderSync& report);
-    // The noted folders whose database's name changed (by the exchange, or before a stopped run
-    // came to them) take the new name, with a "RENAME FOLDER" line each; the pairs and the state
-    // follow; a folder of the new name that holds files is merged first where mayMerge says so.
-    // What could not follow, with what to do. Throws when a folder cannot be moved.
     QStringList followTunnelNames(FolderSync& report, const std::function<bool(const QString& question)>& mayMerge = {});
-    // The folder name of the tunnel in the replica's tree: its name in the replica (the office's
-    // where the replica has no such tunnel).
+    // The office's tunnel folders that the states of every replica note as still to follow their
+    // tunnel's name, by tunnel (for the office's own rename).
+    static QMultiHash<qint32, QString> notedOfficeFolders();
+    // The folder name of the tunnel in the replica's tree: where it is noted (a move waiting for the
+    // exchange), else its name in the replica (the office's where the replica has no such tunnel).
     QString replicaTunnelName(qint32 tunnelId) const;
+    // The year folder of an inspection in the office's tree, its tunnel's folder taken as the
+    // replica's is.
+    QString officeInspectionFolder(qint32 tunnelId, qint32 inspectionId) const;
 
     // Reads the state and finishes the renames an earlier run left; report gets a line for each.
     void begin(FolderSync& report);
@@ -151,6 +156,7 @@ private:
         QString to;
         QString office;  // the office's year folder when the office's file is renamed, else ""
         QString why;     // told with it
+        bool counted = true;  // false for the second file of one picture renamed on both sides
         bool shared = false;  // a row the office holds too keeps the old name; a copy takes the new
         QString source = QString();  // then the office's year folder, whose file takes the old name
     };
@@ -168,13 +174,11 @@ private:
         QHash<QString, std::pair<Stat, QByteArray>> digests;  // read this run, by path
     };
 
-    struct TunnelNote {
-        qint32 tunnel = 0;
-        bool office = false;  // the office's tree, else the replica's
-        QString name;         // the folder's name there when noted
-    };
+    using TunnelNote = FieldTunnels::Note;
 
     void load();
+    FieldTunnels tunnels();
+    QString notedFolder(bool office, qint32 tunnelId) const;
     void folderMoved(bool office, const QString& from, const QString& to);
     QString rootOf(bool office) const;
     QByteArray stateBytes() const;

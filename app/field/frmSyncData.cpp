@@ -4,6 +4,7 @@
 #include "fieldcommon.h"
 #include "globals.h"
 #include "prompt.h"
+#include "savefile.h"
 #include "settings.h"
 
 #include <varnock.h>
@@ -56,6 +57,16 @@ int newConflicts(Varnock::Synchronizer& synch, const QSet<QString>& before)
     return conflicts;
 }
 
+// The synchronizer names the log and why it refused ("The file <log> could not be written: <reason>.");
+// told as every refused write of the program is, with what to do about it.
+QString logProblemWithRemedy(const QString& problem, const QString& logFile)
+{
+    const QString named = QStringLiteral("The file %1 could not be written: ").arg(logFile);
+    if (!problem.startsWith(named) || !problem.endsWith(QLatin1Char('.')))
+        return problem;
+    return FileNotWrittenText(logFile, problem.mid(named.size()).chopped(1));
+}
+
 }  // namespace
 
 frmSyncData::frmSyncData(QWidget* parent) : KrvForm<QDialog>(QStringLiteral("frmSyncData"), parent)
@@ -93,6 +104,7 @@ bool frmSyncData::SYNCHRONIZE(const QString& replicaPath)
     m_logProblem.clear();
     setModality(this, Qt::ApplicationModal);
     bool result = false;
+    const QString logFile = ProgramFile(kReplicaLogName);
     try {
         Synch = std::make_unique<Varnock::Synchronizer>();
         connect(Synch.get(), &Varnock::Synchronizer::SynchProgress, this,
@@ -100,7 +112,7 @@ bool frmSyncData::SYNCHRONIZE(const QString& replicaPath)
         if (!Synch->Running())
             Synch->setRunning(true);
         repaint();
-        Synch->setLogFile(ProgramFile(kReplicaLogName));
+        Synch->setLogFile(logFile);
         Synch->setDatabaseName(gDbPath);
         // Users and rights travel from the master outwards only: recorded before any exchange.
         KeepRightsAtMaster(gDbPath);
@@ -133,7 +145,7 @@ bool frmSyncData::SYNCHRONIZE(const QString& replicaPath)
     }
     // The log keeps its old lines whole; the caller tells why this exchange is missing from it.
     if (Synch)
-        m_logProblem = Synch->LogFileProblem();
+        m_logProblem = logProblemWithRemedy(Synch->LogFileProblem(), logFile);
     if (Synch) {
         try {
             Synch->setRunning(false);

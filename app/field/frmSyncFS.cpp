@@ -14,6 +14,7 @@
 #include "prompt.h"
 #include "savefile.h"
 #include "settings.h"
+#include "sticknames.h"
 #include "uihelpers.h"
 
 #include <varnock.h>
@@ -41,6 +42,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -132,6 +134,24 @@ long errorNumber(const std::exception& e)
 {
     const auto* k = dynamic_cast<const KrvError*>(&e);
     return k ? k->number() : 0;
+}
+
+// Why a ticked tunnel is left out of the run: its folder's name on either side is one a stick
+// cannot hold. "" when it is not.
+QString leftOutBecause(const QString& officeName, const QString& replicaName)
+{
+    if (const QString what = StickRefusal(officeName); !what.isEmpty())
+        return QStringLiteral("The tunnel %1 was not synchronized: a stick cannot hold %2 in a folder name, and the "
+                              "tunnel's media are kept in a folder of its name.\nGive the tunnel a name without any of "
+                              "%3 that does not end with a dot or a blank (System Wizard, Rename Tunnel), then "
+                              "synchronize again.")
+            .arg(officeName, what, StickRefusedCharacters());
+    if (const QString what = StickRefusal(replicaName); !what.isEmpty())
+        return QStringLiteral("The tunnel %1 was not synchronized: the replica still names it %2, and a stick cannot "
+                              "hold %3 in a folder name.\nSynchronize again once the replica has the tunnel's new "
+                              "name (this run's exchange brings it).")
+            .arg(officeName, replicaName, what);
+    return QString();
 }
 
 // A run that cannot begin: a tunnel's folder could not follow its new name. Nothing was changed.
@@ -399,6 +419,9 @@ void frmSyncFS::cmdSync_Click()
     const WidgetDeletionsHeld held;
     m_running = true;
     m_stop = false;
+    m_leftOut.clear();
+    m_leftOutNames.clear();
+    m_syncLogTold = false;
     cmdSync->setEnabled(false);
     cmdClose->setText(kStopSync);
     cmdClose->setEnabled(true);
@@ -595,6 +618,16 @@ void frmSyncFS::cmdSync_Click()
             LogError(message, objectName(), e);
         status = QStringLiteral("Inspection Replica synchronization failed.");
     }
+    // A tunnel left out is no success, whatever else the run did.
+    if (!m_leftOut.isEmpty() && !m_stop) {
+        MsgBox(QStringLiteral("Inspection Replica synchronization failed.\n") + m_leftOut.join(QLatin1Char('\n')),
+               MsgButtons::Ok, MsgIcon::Warning);
+        status = m_leftOutNames.size() == 1
+                     ? QStringLiteral("Inspection Replica synchronization failed: the tunnel %1 was not synchronized.")
+                           .arg(m_leftOutNames.first())
+                     : QStringLiteral("Inspection Replica synchronization failed: the tunnels %1 were not synchronized.")
+                           .arg(m_leftOutNames.join(QStringLiteral(", ")));
+    }
     // The record of the media trees is a help: a run that could not keep it is told once.
     if (media && !media->recordProblem().isEmpty()) {
         if (!recordInGrid)
@@ -628,10 +661,26 @@ void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
             continue;
         const qint32 tunnelId = chkSyncTunnel[i]->property("tag").toInt();
         const qint32 inspectionId = years->currentData().toInt();
-        const QString dataSide = GetInspectionFolder(tunnelId, inspectionId);
+        // A tunnel no stick can hold a folder of is left out whole; the others go on.
+        const QString officeName =
+            gConn.scalar(QStringLiteral("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?"), {tunnelId}).toString();
+        QString replicaName = media.replicaTunnelName(tunnelId);
+        // A replica that still names the tunnel as no stick can never had its folder on one: the
+        // folder takes the office's name, which the exchange brings.
+        if (!StickCanHold(replicaName) && StickCanHold(officeName) &&
+            !QFileInfo::exists(GetFolderPart(replica) + replicaName))
+            replicaName = officeName;
+        if (const QString why = leftOutBecause(officeName, replicaName); !why.isEmpty()) {
+            fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - ") + why.section(QLatin1Char('\n'), 0, 0),
+                                 QStringLiteral("R"));
+            m_leftOut << why;
+            m_leftOutNames << officeName;
+            continue;
+        }
+        const QString dataSide = media.officeInspectionFolder(tunnelId, inspectionId);
         // Where the replica's rows look: the tunnel's name there, which a rename not yet exchanged
         // leaves the old one.
-        const QString replicaSide = GetFolderPart(replica) + media.replicaTunnelName(tunnelId) + QLatin1Char('/') +
+        const QString replicaSide = GetFolderPart(replica) + replicaName + QLatin1Char('/') +
                                     QString::number(DbGetInspectionYear(inspectionId)) + QLatin1Char('/');
         if (const QString link = firstLink(GetFolderPart(replica), replicaSide); !link.isEmpty()) {
             fsync->addReportLine(QStringLiteral("LINK"), QStringLiteral("a link is not followed: ") + QDir::cleanPath(link),
@@ -710,7 +759,7 @@ frmSyncFS::LogProblem frmSyncFS::writeSyncLog(int fromRow)
 
 void frmSyncFS::tellSyncLogProblem(const LogProblem& problem)
 {
-    if (problem.text.isEmpty())
+    if (problem.text.isEmpty() || std::exchange(m_syncLogTold, true))
         return;
     MsgBox(QStringLiteral("Error writing to SyncLog") + QLatin1Char('\n') + problem.text +
                (problem.errLogText.isEmpty() ? QString() : QStringLiteral("\n\n") + problem.errLogText),
@@ -762,6 +811,7 @@ bool frmSyncFS::exchange(const QString& replicaPath, int* conflicts, const LogPr
             fullDisks << failedFile;
         // The record of the media trees joins them, said once whatever else the message says.
         *recordTold = true;
+        m_syncLogTold = m_syncLogTold || !syncLog.text.isEmpty();
         const QString recordSentence = recordProblem.section(QLatin1Char('\n'), 0, 0);
         for (const QString& problem : {syncLog.text, syncLog.errLogText, replicaLog, recordSentence}) {
             if (problem.isEmpty() || lines.contains(problem))

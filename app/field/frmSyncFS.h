@@ -2,6 +2,7 @@
 #include "forms.h"
 
 #include <QList>
+#include <QStringList>
 #include <QWidget>
 
 class ClickLabel;
@@ -85,6 +86,7 @@ private:
     };
     // The grid's rows from fromRow on, as one block.
     LogProblem writeSyncLog(int fromRow);
+    // Told once a run: a later block refused for the same log adds nothing the user can act on.
     void tellSyncLogProblem(const LogProblem& problem);
     // conflicts: what the exchange's master priority settled (-1: not known). A failure is told in
     // one message, with the sync log's problem when that one has another cause.
@@ -95,4 +97,8 @@ private:
 
     bool m_running = false;
     bool m_stop = false;
+    // The ticked tunnels this run left out (a name a stick cannot hold): why, and their names.
+    QStringList m_leftOut;
+    QStringList m_leftOutNames;
+    bool m_syncLogTold = false;  // this run's sync log problem has been shown
 };

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -238,6 +239,56 @@ bool TunnelFolderHoldsOthers(const QString& from, const QString& to)
     return !(isRealFolder(to) && emptyFolders(to));
 }
 
+namespace {
+
+std::function<QMultiHash<qint32, QString>()>& notedFolders()
+{
+    static std::function<QMultiHash<qint32, QString>()> noted;
+    return noted;
+}
+
+QVariant storedName(qint32 tunnelId)
+{
+    return gConn.scalar(QStringLiteral("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?"), {tunnelId});
+}
+
+// A tunnel other than tunnelId noted at the folder name while named otherwise; 0 when none.
+qint32 notedAt(const QMultiHash<qint32, QString>& noted, qint32 tunnelId, const QString& name)
+{
+    for (auto it = noted.begin(); it != noted.end(); ++it) {
+        if (it.key() == tunnelId || it.value().compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        const QVariant now = storedName(it.key());
+        if (!now.isNull() && now.toString().compare(name, Qt::CaseInsensitive) != 0)
+            return it.key();
+    }
+    return 0;
+}
+
+// The tunnel other than tunnelId whose media the folder of name under dataPath still holds (noted by
+// a field synchronisation, its tunnel named otherwise now); 0 when none.
+qint32 folderOfAnother(const QMultiHash<qint32, QString>& noted, qint32 tunnelId, const QString& dataPath,
+                       const QString& name)
+{
+    const qint32 owner = notedAt(noted, tunnelId, name);
+    if (owner == 0 || !isRealFolder(dataPath + name))
+        return 0;
+    // The folder of the owner's stored name holding files of its own (not another noted tunnel's)
+    // says the note is out of date: the folder was moved by hand.
+    const QString now = storedName(owner).toString();
+    const QString stored = dataPath + now;
+    if (isRealFolder(stored) && !emptyFolders(stored) && !notedAt(noted, owner, now))
+        return 0;
+    return owner;
+}
+
+}  // namespace
+
+void SetNotedTunnelFolders(std::function<QMultiHash<qint32, QString>()> noted)
+{
+    notedFolders() = std::move(noted);
+}
+
 SaveOutcome RenameTunnelAndFolder(qint32 tunnelId, const QVariant& loadedName, const QString& shownName,
                                   const QString& newName)
 {
@@ -251,8 +302,20 @@ SaveOutcome RenameTunnelAndFolder(qint32 tunnelId, const QVariant& loadedName, c
         if (DbTunnelNameTaken(newName, tunnelId))
             throw TunnelNameTaken(newName);
         // The folder of the name stored now: another user's rename may have moved it meanwhile.
-        const QString oldFolder = dataPath + DbGetTunnelValue(tunnelId, QStringLiteral("TunnelName")).toString();
-        if (QFileInfo(oldFolder).isDir()) {
+        const QString oldName = DbGetTunnelValue(tunnelId, QStringLiteral("TunnelName")).toString();
+        const QString oldFolder = dataPath + oldName;
+        // A folder still another tunnel's (a field synchronisation is to move it) is neither taken
+        // nor moved: this tunnel's own is then where that synchronisation noted it, and follows.
+        const QMultiHash<qint32, QString> noted = notedFolders() ? notedFolders()() : QMultiHash<qint32, QString>();
+        if (const qint32 owner = folderOfAnother(noted, tunnelId, dataPath, newName))
+            throw TunnelFolderTaken(newFolder, DbGetTunnelValue(owner, QStringLiteral("TunnelName")).toString());
+        const QStringList ownNoted = noted.values(tunnelId);
+        if (isRealFolder(newFolder) && std::any_of(ownNoted.begin(), ownNoted.end(), [&](const QString& folder) {
+                return folder.compare(newName, Qt::CaseInsensitive) == 0 &&
+                       folder.compare(oldName, Qt::CaseInsensitive) != 0;
+            }))
+            return;  // its own folder, not yet moved to the name stored, has the new name already
+        if (QFileInfo(oldFolder).isDir() && !folderOfAnother(noted, tunnelId, dataPath, oldName)) {
             switch (followFolder(oldFolder, newFolder, &cleared)) {
             case TunnelFolderMove::Refused:
                 throw TunnelFolderTaken(newFolder);

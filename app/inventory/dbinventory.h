@@ -4,7 +4,10 @@
 #include "krverror.h"
 
 #include <QDir>
+#include <QMultiHash>
 #include <QString>
+
+#include <functional>
 
 // The inventory windows' reads and writes that go beyond one core procedure: outlines as
 // the maps take them, the System row's settings, and tunnel changes that move their
@@ -46,7 +49,22 @@ public:
                        .arg(QDir::toNativeSeparators(folder)))
     {
     }
+    // The folder still holds the media of the tunnel now named owner: a field synchronisation has
+    // yet to move it to that tunnel's new name.
+    TunnelFolderTaken(const QString& folder, const QString& owner)
+        : KrvError(ErrNo::BadFileName,
+                   QStringLiteral("Unable to rename tunnel.  The folder %1 still holds the pictures of the tunnel %2, "
+                                  "whose folder a field synchronization has not yet moved to its new name.  "
+                                  "Synchronize the field replica again first, or enter another name.")
+                       .arg(QDir::toNativeSeparators(folder), owner))
+    {
+    }
 };
+
+// The office's tunnel folders that field synchronisations noted and have yet to move to their
+// tunnel's new name, by tunnel (set by the field room; none when unset). A rename neither moves
+// nor takes such a folder.
+void SetNotedTunnelFolders(std::function<QMultiHash<qint32, QString>()> noted);
 
 // Renames the tunnel from loadedName, its name as the window loaded it (Null kept), to newName,
 // checked against the file as DbSaveTunnelValue does (shownName names the tunnel for the user).

@@ -252,28 +252,32 @@ void frmEleDef::layOut(const QString& caption)
     QWidget* const categoryHalf[] = {Label1[1], txtEleCatName, cmdAddCat, cmdUpdateCat, cmdRemoveCat,
                                      lstEleCat, Label1[2],     Line1,     Label1[3],    cboEleCat};
     if (caption == QStringLiteral("Expenditure Category")) {
-        resize(TwipsToPixels(4290), height());
+        // The one half, as wide as its title needs whole in the desktop's frame: the box and the
+        // list take what it adds, the buttons stay centred under them.
+        const int width = std::max(TwipsToPixels(4290), TitleWidthNeeded(this, windowTitle()));
+        const int more = int(PixelsToTwips(width)) - 4290;
+        resize(width, height());
         for (QWidget* w : categoryHalf)
             w->hide();
         Label1[0]->setText(QStringLiteral("Category Name"));
         moveLeft(Label1[0], 60);
-        moveLeft(txtName, 1260);
-        moveLeft(cmdAdd, 630);
-        moveLeft(cmdUpdate, 1575);
-        moveLeft(cmdRemove, 2505);
-        moveLeft(lstEle, 75);
-        moveLeft(cmdClose, 2550);
+        PlaceTwips(txtName, 1260, 90, 2895 + more, 315);
+        moveLeft(cmdAdd, 630 + more / 2);
+        moveLeft(cmdUpdate, 1575 + more / 2);
+        moveLeft(cmdRemove, 2505 + more / 2);
+        PlaceTwips(lstEle, 75, 1290, 4080 + more, 2400);
+        moveLeft(cmdClose, 2550 + more);
     } else if (caption == QStringLiteral("Element")) {
         resize(TwipsToPixels(kDesignWidth), height());
         for (QWidget* w : categoryHalf)
             w->show();
         Label1[0]->setText(QStringLiteral("Element Name"));
         moveLeft(Label1[0], 3555);
-        moveLeft(txtName, 4755);
+        PlaceTwips(txtName, 4755, 90, 2895, 315);
         moveLeft(cmdAdd, 4125);
         moveLeft(cmdUpdate, 5070);
         moveLeft(cmdRemove, 6000);
-        moveLeft(lstEle, 3570);
+        PlaceTwips(lstEle, 3570, 1290, 4080, 2400);
         moveLeft(cmdClose, 6045);
     }
     // Each caption takes the room its text needs in the desktop's face; its field keeps

@@ -171,8 +171,18 @@ QStringList frmOpenSysMap::listedFiles() const
     return names;
 }
 
+QString frmOpenSysMap::folderNow()
+{
+    const QString now = SysMapFolderNow(m_folder);
+    if (now != m_folder && m_listFolder == m_folder)
+        m_listFolder = now;
+    m_folder = now;
+    return m_folder;
+}
+
 void frmOpenSysMap::refreshFiles()
 {
+    folderNow();
     const QString selected = File1->currentItem() ? File1->currentItem()->text() : QString();
     QSignalBlocker block(File1);
     File1->clear();
@@ -203,6 +213,7 @@ void frmOpenSysMap::File1_Click()
     if (!item)
         return;
     cmdOpen->setEnabled(true);
+    folderNow();
     const QString path = QDir(m_listFolder).filePath(item->text());
     try {
         // A picture too large for a map is not read for a preview either; Open says why.
@@ -228,6 +239,7 @@ void frmOpenSysMap::cmdOpen_Click()
 {
     try {
         QListWidgetItem* item = File1->currentItem();
+        folderNow();
         // Refused here, the window stays open for another choice.
         if (item && !MapPictureSizeAccepted(QDir(m_listFolder).filePath(item->text()), windowTitle()))
             return;
@@ -251,13 +263,13 @@ void frmOpenSysMap::FormUnload()
 void frmOpenSysMap::cmdBrowse_Click()
 {
     try {
-        const QString chosen = Prompt().openFileName(QStringLiteral("Open"), m_folder, BrowseFilter());
+        const QString chosen = Prompt().openFileName(QStringLiteral("Open"), folderNow(), BrowseFilter());
         refreshFiles();
         if (chosen.isEmpty())
             return;
         // The same folder, however spelt, needs no copy.
         const QString chosenFolder = QFileInfo(chosen).absoluteDir().canonicalPath();
-        const QString kept = QDir(m_folder).canonicalPath();
+        const QString kept = QDir(folderNow()).canonicalPath();
         if (!kept.isEmpty() && chosenFolder == kept)
             return;
         // A pipe or a device is refused at once: nothing ever opens it.
@@ -273,7 +285,8 @@ void frmOpenSysMap::cmdBrowse_Click()
                                   "system.\nContinue with copy?"),
                    MsgButtons::YesNo, MsgIcon::None, QStringLiteral("Warning!")) != MsgAnswer::Yes)
             return;
-        if (const QString why = copyIntoFolder(chosen, m_folder); !why.isEmpty()) {
+        // The folder as it stands after the questions: a tunnel's follows a rename made meanwhile.
+        if (const QString why = copyIntoFolder(chosen, folderNow()); !why.isEmpty()) {
             MsgBox(WithReason(QStringLiteral("Unable to copy file ") + chosen + QStringLiteral(".  File may be in use."),
                               why.trimmed()),
                    MsgButtons::Ok, MsgIcon::Critical, QStringLiteral("Error"));

@@ -52,6 +52,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The kept folder as it stands now (see SysMapFolderNow): the list follows it when it
+    // showed the kept folder.
+    QString folderNow();
     void refreshFiles();
     void answer(const QString& fileName);
 

@@ -17,6 +17,7 @@
 #include "regularfiles.h"
 #include "settings.h"
 #include "startup.h"
+#include "sticknames.h"
 #include "textfit.h"
 #include "uihelpers.h"
 
@@ -610,6 +611,11 @@ bool frmSystem::acceptTunnelName(const QString& name, qint32 tunnelId)
                                            "folder of that name.  Please enter a name without \"/\" or \"\\\" that "
                                            "is not \".\" or \"..\".")
                                 .arg(name));
+        return false;
+    }
+    // The tunnel's folder travels to the field on sticks: a new name must be one they can hold.
+    if (const QString refused = StickTunnelNameRefusal(name); !refused.isEmpty()) {
+        systemWizardMessage(refused);
         return false;
     }
     // Two tunnels of one name would share one media folder, and removing one's year would

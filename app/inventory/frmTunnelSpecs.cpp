@@ -498,11 +498,17 @@ void frmTunnelSpecs::cmdTImage_Click()
                    MsgIcon::Warning);
             return;
         }
-        const QString folder = GetTunnelFolder(m_tunnelId);
+        // The folder as the tunnel's name stands at each step: another user may rename the tunnel,
+        // its folder with it, while the chooser is open.
+        const qint32 tunnelId = m_tunnelId;
+        const auto folderNow = [tunnelId] { return GetTunnelFolder(tunnelId); };
         QString file;
-        if (!OutlivesLoop(this, [&] { file = ChooseSystemMap(QStringLiteral("Panel Definitions"), folder); }))
+        if (!OutlivesLoop(this, [&] { file = ChooseSystemMap(QStringLiteral("Panel Definitions"), folderNow); }))
             return;
-        if (file.isEmpty() || !IsRegularFile(folder + file))
+        if (file.isEmpty())
+            return;
+        const QString folder = folderNow();
+        if (!IsRegularFile(folder + file))
             return;
         // Stored only once the map has taken it; one it cannot take, or one not stored, leaves
         // the map as it was.

@@ -574,13 +574,11 @@ void frmImgInput::cmdStore_Click()
 void frmImgInput::cmdCopy_Click()
 {
     QString chosen;
-    const QString target = targetFolder();
     try {
         if (showsSketch()
             && MsgBox(kReplaceQuestion, MsgButtons::YesNo, MsgIcon::None, kReplaceTitle) != MsgAnswer::Yes)
             return;
-        chosen = Prompt().openFileName(QStringLiteral("Open"), target,
-                                       PictureBrowseFilter());
+        chosen = Prompt().openFileName(QStringLiteral("Open"), targetFolder(), PictureBrowseFilter());
         refreshFileList();
         if (chosen.isEmpty())
             return;
@@ -596,7 +594,7 @@ void frmImgInput::cmdCopy_Click()
             return;
         }
         // A file of the folder itself is stored from the file list.
-        if (sameFolder(QFileInfo(chosen).absolutePath(), target))
+        if (sameFolder(QFileInfo(chosen).absolutePath(), targetFolder()))
             return;
         // A file that is no picture is neither copied nor stored.
         if (!IsReadablePicture(chosen)) {
@@ -608,6 +606,9 @@ void frmImgInput::cmdCopy_Click()
                    MsgButtons::YesNo, MsgIcon::None, QStringLiteral("Warning!"))
             != MsgAnswer::Yes)
             return;
+        // The folder of the tunnel's name as it stands now: another user may have renamed the
+        // tunnel, its folder with it, while the dialogs were open.
+        const QString target = targetFolder();
         // Another element's picture of the same name stays: the copy takes a free name,
         // or the file there is used when it holds the same picture.
         const MediaKind kind = m_isFieldSketch ? MediaKind::Sketch : MediaKind::Photo;

@@ -64,7 +64,7 @@ constexpr double kElementLeft = 210;
 
 // Item data of the two dated lists.
 constexpr int kIdRole = Qt::UserRole;
-constexpr int kDateRole = Qt::UserRole + 1;
+constexpr int kDateRole = Qt::UserRole + 1;  // the date as the row holds it
 
 const char* const kTwProperty = "krvTw";
 const char* const kTwOffsetProperty = "krvTwOffsetY";  // a tab page's offset within its tab dialog
@@ -149,8 +149,6 @@ QIcon MediaIcon(int kind)
     }
     return QIcon(pm);
 }
-
-QDate itemDate(const QListWidgetItem* item) { return item->data(kDateRole).toDate(); }
 
 }  // namespace
 
@@ -1023,7 +1021,7 @@ void FillDatedList(QListWidget* list, const RowSet& rs, const QString& idColumn,
         const QDate date = StoredDay(stored);
         auto* item = new QListWidgetItem(date.isValid() ? ShortDateText(date) : stored, list);
         item->setData(kIdRole, rs.value(i, idColumn));
-        item->setData(kDateRole, date);
+        item->setData(kDateRole, rs.value(i, dateColumn));
     }
 }
 
@@ -1187,7 +1185,7 @@ void frmDataView::cmdDelete_Click()
                    QStringLiteral("Delete Repair Log"));
             return;
         }
-        if (DbDeleteRepairLog(item->data(kIdRole).toInt(), itemDate(item))) {
+        if (DbDeleteRepairLog(item->data(kIdRole).toInt(), item->data(kDateRole))) {
             RemoveChosen(lstRepairDates);
             txtRepairLog->clear();
         }
@@ -1260,7 +1258,7 @@ void frmDataView::cmdDeleteEmergency_Click()
                    QStringLiteral("Delete Emergency Incident"));
             return;
         }
-        if (DbDeleteEmergency(item->data(kIdRole).toInt(), itemDate(item))) {
+        if (DbDeleteEmergency(item->data(kIdRole).toInt(), item->data(kDateRole))) {
             RemoveChosen(lstEmergency);
             txtEmergency->clear();
         }

@@ -8,10 +8,13 @@
 #include <QDialog>
 #include <QEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QHash>
 #include <QMetaMethod>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -194,6 +197,24 @@ bool EscapePressesCloseButton(QWidget* window, QKeyEvent* event)
             return true;
         }
     return false;
+}
+
+void PlaceUnplacedWindow(QWidget* window)
+{
+    // A dialog is centred over its owner by Qt, which leaves it unmarked as moved.
+    if (!window->isWindow() || window->testAttribute(Qt::WA_Moved) || qobject_cast<QDialog*>(window)
+        || (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    QSize frame = window->frameGeometry().size();
+    if (frame == window->size())
+        frame += QSize(2 * 4, 30 + 4);
+    // The frame's top left: what move() places for a window.
+    window->move(area.x() + std::max(0, (area.width() - frame.width()) / 2),
+                 area.y() + std::max(0, (area.height() - frame.height()) / 2));
 }
 
 void ShowFormModal(QWidget* form)

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -128,6 +129,12 @@ inline const QString kSaveEditTitle = QStringLiteral("Save Data");
 // click would. True when the key was the window's; false leaves it to the window.
 bool EscapePressesCloseButton(QWidget* window, QKeyEvent* event);
 
+// A window the program has given no place (no move, no saved placement) is centred on its screen,
+// its frame whole (a title bar and borders allowed for while the desktop has not drawn them yet).
+// Left to the desktop, it may be put where it runs off a small screen. Dialogs are left to Qt,
+// which centres them over their owner.
+void PlaceUnplacedWindow(QWidget* window);
+
 // Base of the program's windows: registers itself, and unloads through QueryUnload and
 // FormUnload when it closes. Base is QWidget, QDialog or QMainWindow.
 //
@@ -168,6 +175,13 @@ protected:
     // An edit in progress is saved or dropped as the user answers (AskToSaveEdit or the
     // window's own question); false keeps the window open (Cancel, or a save that failed).
     virtual bool SettleEditBeforeClose() { return true; }
+
+    void showEvent(QShowEvent* event) override
+    {
+        if (!event->spontaneous())
+            PlaceUnplacedWindow(this);
+        Base::showEvent(event);
+    }
 
     void closeEvent(QCloseEvent* event) override
     {

@@ -118,6 +118,7 @@ frmHelp* frmHelp::Show(const QString& path, const QString& title)
         w->hide();
         w->setWindowModality(modality);
     }
+    PlaceUnplacedWindow(w);
     w->show();
     w->raise();
     w->activateWindow();

@@ -48,8 +48,9 @@ frmUser::frmUser(QWidget* parent) : KrvForm<QDialog>(QStringLiteral("frmUser"), 
     // Saving uses the name the editor was opened with, so the box only shows it.
     txtUserName->setReadOnly(true);
     txtUserName->setFocusPolicy(Qt::NoFocus);
-    Label5 = label(QStringLiteral("It is recommended that the user name be the same as the Windows logon name."), this,
-                   "Label5");
+    Label5 = label(QStringLiteral("It is recommended that the user name be the same as the user's logon name on "
+                                  "this computer."),
+                   this, "Label5");
     Label5->setWordWrap(true);
 
     fraPermission = new QGroupBox(QStringLiteral("Permissions"), this);

@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTreeWidget>
 #include <QWidget>
@@ -318,8 +319,34 @@ void ShowTunnelInTitle(QWidget* window, const QString& prefix, qint32 tunnelId, 
 
 void SetSysMapChoice(const QString& fileName) { gSysMapChoice = fileName; }
 
+namespace {
+std::function<QString()> gSysMapFolder;
+}  // namespace
+
+void SetSysMapFolderSource(const std::function<QString()>& folder) { gSysMapFolder = folder; }
+
+QString SysMapFolderNow(const QString& kept)
+{
+    if (!gSysMapFolder)
+        return kept;
+    try {
+        const QString now = gSysMapFolder();
+        return now.isEmpty() ? kept : now;
+    } catch (const std::exception&) {
+        return kept;
+    }
+}
+
 QString ChooseSystemMap(const QString& title, const QString& folder)
 {
+    return ChooseSystemMap(title, [folder] { return folder; });
+}
+
+QString ChooseSystemMap(const QString& title, const std::function<QString()>& folderNow)
+{
+    const auto before = std::exchange(gSysMapFolder, folderNow);
+    const auto restore = qScopeGuard([&] { gSysMapFolder = before; });
+    const QString folder = folderNow();
     QString result;
     QWidget* chooser = CreateForm(QStringLiteral("frmOpenSysMap"));
     if (chooser) {
@@ -334,7 +361,7 @@ QString ChooseSystemMap(const QString& title, const QString& folder)
         UnloadFormByName(QStringLiteral("frmOpenSysMap"));
     gPictureFound = true;
     // Whichever chooser answered, a picture too large for a map is never handed on to be stored.
-    if (!result.isEmpty() && !MapPictureSizeAccepted(folder + result, title))
+    if (!result.isEmpty() && !MapPictureSizeAccepted(SysMapFolderNow(folder) + result, title))
         result.clear();
     return result;
 }

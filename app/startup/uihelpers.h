@@ -62,7 +62,15 @@ void ShowTunnelInTitle(QWidget* window, const QString& prefix, qint32 tunnelId, 
 // Q_INVOKABLE LoadForm(QString title, QString folder)) and answers the chosen file, ""
 // when nothing was chosen.
 QString ChooseSystemMap(const QString& title, const QString& folder);
+// The same for a folder that may move while the chooser is open (a tunnel's folder follows
+// its name, which another user may change): folder() is asked each time the folder is used.
+QString ChooseSystemMap(const QString& title, const std::function<QString()>& folder);
 void SetSysMapChoice(const QString& fileName);
+// The chooser's folder as it stands now: what the running ChooseSystemMap's folder() answers,
+// kept when there is none or it cannot be read now.
+QString SysMapFolderNow(const QString& kept);
+// Sets what SysMapFolderNow asks (an empty function: none); ChooseSystemMap sets it for its run.
+void SetSysMapFolderSource(const std::function<QString()>& folder);
 
 // ---- Window placement, one settings group per window (its objectName, lower case).
 void SaveFormPosition(QWidget* form);

@@ -26,6 +26,8 @@
 #include "inventoryforms.h"
 #include "scriptedprompt.h"
 #include "filebytes.h"
+#include "permissionsbind.h"
+#include "dbinventory.h"
 #include "smalldisk.h"
 #include "startup.h"
 #include "schema.h"
@@ -319,6 +321,61 @@ private slots:
         QVERIFY(tree(m_stick + "/North/2024").contains("photo/new.jpg"));
         QCOMPARE(QDir(m_master->install.folder()).entryList({kSyncLogName + "*"}, QDir::Files | QDir::Hidden),
                  QStringList{kSyncLogName});
+    }
+
+    // Installed where only root may write (the database and the media in a folder of the users):
+    // neither log beside the program can be written. The run succeeds and each log's refusal is
+    // told once, naming the file, why and what to do.
+    void aReadOnlyProgramFolderTellsEachLogOnce()
+    {
+        makeReplica();
+        DbSaveRating(m_master->northYear, m_master->northPanels[1], 2, "4");
+        writeFile(m_master->data + "/North/2024/photo/new.jpg", "new");
+        const QString program = m_master->install.file("program");
+        QVERIFY(QDir().mkpath(program));
+        QVERIFY(QFile::copy(m_master->install.file("krv.ini"), program + "/krv.ini"));
+        // The record of the media trees in the users' folder, as the README tells a site.
+        QVERIFY(WriteIniString(program + "/krv.ini", "KRV", "FieldMediaFolder", m_master->install.file("records")));
+        SetProgramFolder(program);
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                   QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        struct Back {
+            QString program, folder;
+            ~Back()
+            {
+                QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                SetProgramFolder(folder);
+            }
+        } back{program, m_master->install.folder()};
+        PermissionsBind bind;
+        if (FolderTakesFiles(program))
+            QSKIP("the folder's permissions do not bind here");
+        auto* w = screen(m_replica);
+        for (int run = 0; run < 2; ++run) {
+            // A tunnel renamed in the office: the stick's folder follows after the exchange, which
+            // adds the run's last records to the log in a block of their own.
+            if (run == 1)
+                QVERIFY(RenameTunnelAndFolder(m_master->north, "North", "North", "Central").saved());
+            m_prompt->calls.clear();
+            w->cmdSync_Click();
+            verifyIdle(w, kSucceeded);
+            const QString refused = " could not be written: the file or its folder is read-only. Ask your "
+                                    "administrator for write access to the folder " + program + ".";
+            const QString errLog = "\n\nThe file " + program + "/err.log" + refused;
+            QStringList told;
+            for (const PromptCall& c : m_prompt->calls)
+                if (c.title != "Folder does not exist")
+                    told << c.text;
+            QCOMPARE(told,
+                     (QStringList{"Error writing to SyncLog\nThe file " + program + "/" + kSyncLogName + refused + errLog,
+                                  "The exchange could not be recorded in the replica log.\nThe file " + program + "/" +
+                                      kReplicaLogName + refused}));
+        }
+        QCOMPARE(DbGetRating(m_master->northYear, m_master->northPanels[1], 2), QString("4"));
+        QVERIFY(tree(m_stick + "/Central/2024").contains("photo/new.jpg"));
+        QCOMPARE(w->msfReport->item(w->msfReport->rowCount() - 1, 1)->text(),
+                 "RENAME FOLDER: North -> Central (the replica's folder)");
+        QCOMPARE(QDir(program).entryList(QDir::Files | QDir::Hidden), QStringList{"krv.ini"});
     }
 
     // The office's own disk full (the database and both logs beside the program on it): the run

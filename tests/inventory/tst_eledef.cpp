@@ -5,6 +5,7 @@
 #include "fixtures.h"
 #include "forms.h"
 #include "frmEleDef.h"
+#include "textfit.h"
 #include "helpers.h"
 #include "otherprogram.h"
 #include "scriptedprompt.h"
@@ -157,8 +158,13 @@ private slots:
         QCOMPARE(f->cmdUpdate->toolTip(), QStringLiteral("Update ") + caption);
         QCOMPARE(f->txtName->toolTip(), QStringLiteral("Enter ") + caption);
         QCOMPARE(f->Label1[0]->text(), label);
-        QCOMPARE(f->width(), TwipsToPixels(width));
+        // As wide as the design, or as the title needs whole in the desktop's frame.
+        QCOMPARE(f->width(), std::max(TwipsToPixels(width), TitleWidthNeeded(f, f->windowTitle())));
         QCOMPARE(f->lstEle->x(), TwipsToPixels(listLeft));
+        // The box and the list reach the same right edge, inside the window; Close stays under the list.
+        QCOMPARE(f->txtName->geometry().right(), f->lstEle->geometry().right());
+        QVERIFY(f->lstEle->geometry().right() < f->width() - 4);
+        QVERIFY(f->cmdClose->geometry().right() <= f->lstEle->geometry().right());
         for (QWidget* w : {(QWidget*)f->lstEleCat, (QWidget*)f->cboEleCat, (QWidget*)f->txtEleCatName,
                            (QWidget*)f->cmdAddCat, (QWidget*)f->Line1, (QWidget*)f->Label1[2]})
             QCOMPARE(w->isVisible(), elements);
@@ -1200,7 +1206,7 @@ private slots:
         frmEleDef* g = openExpCats();
         QCOMPARE(g->pos(), pos);
         QCOMPARE(g->height(), 400);
-        QCOMPARE(g->width(), TwipsToPixels(4290));
+        QCOMPARE(g->width(), std::max(TwipsToPixels(4290), TitleWidthNeeded(g, g->windowTitle())));
     }
 
     void modalForAnOpenerThatWaits()

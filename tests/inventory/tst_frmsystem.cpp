@@ -1087,6 +1087,71 @@ private slots:
             QCOMPARE(m_install->read("Data/" + newName + "/b.jpg"), QByteArray("removed tunnel's"));
     }
 
+    // The tunnel's folder travels to the field on sticks: a new tunnel, or a rename, whose name a
+    // stick cannot hold is refused with the reason before anything is written; a tunnel that has
+    // such a name keeps it.
+    void aNameAStickCannotHoldIsRefused_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("what");
+        for (const char* how : {"add", "rename"}) {
+            const auto row = [&](const char* label, const QString& name, const QString& what) {
+                QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(how, label))) << how << name << what;
+            };
+            row("colon", "North: Portal", "the character \":\"");
+            row("question mark", "Crack?", "the character \"?\"");
+            row("bar", "A|B", "the character \"|\"");
+            row("quote", "The \"Bore\"", "the character \"\"\"");
+            row("tab", "North\tBore", "a control character");
+            row("trailing dot", "North.", "a dot at the end of the name");
+            row("trailing blank", "North ", "a blank at the end of the name");
+        }
+    }
+    void aNameAStickCannotHoldIsRefused()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, name);
+        QFETCH(QString, what);
+        FixtureSystem(QStringLiteral("Metro"));
+        gConn.exec("UPDATE System SET SystemPicture = 'map.bmp'");
+        qint32 kept = 0;
+        if (how == "rename") {
+            kept = DbAddTunnel(QStringLiteral("Old: Bore"), kSquare);  // stored before: it keeps its name
+            QDir().mkpath(m_data + "Old: Bore/2020/photo");
+        }
+        const QStringList tunnelsBefore = Rows("SELECT TunnelID, TunnelName FROM Tunnels");
+        const int coordinates = CountRows("TunnelCoord");
+        auto* w = new frmSystem;
+        w->show();
+        m_prompt->answerText(name);
+        m_prompt->answer(MsgAnswer::Ok);  // the refusal
+        if (how == "add") {
+            m_prompt->answerText("");  // asked again: given up
+            QTest::mouseClick(w->cmdAddTunnel, Qt::LeftButton);
+            draw(w->ZVMap1, kSquare);
+        } else {
+            selectRow(w->List1, "Old: Bore");
+            QTest::mouseClick(w->cmdRename, Qt::LeftButton);
+        }
+        QCOMPARE(m_prompt->messages(),
+                 QStringList{QStringLiteral("The tunnel name \"%1\" cannot be used: a tunnel's media are kept in a "
+                                            "folder of that name, and a field stick cannot hold %2 in a folder name.  "
+                                            "Please enter a name without any of \" * : < > ? | \\ that does not end "
+                                            "with a dot or a blank.")
+                                 .arg(name, what)});
+        QCOMPARE(Rows("SELECT TunnelID, TunnelName FROM Tunnels"), tunnelsBefore);
+        QCOMPARE(CountRows("TunnelCoord"), coordinates);
+        QStringList folders{"map.bmp"};
+        if (kept)
+            folders << "Old: Bore";
+        QStringList there = QDir(m_data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        folders.sort();
+        there.sort();
+        QCOMPARE(there, folders);
+        QCOMPARE(listRows(w->List1), kept ? QStringList{QStringLiteral("Old: Bore=%1").arg(kept)} : QStringList());
+    }
+
     // A change of case stopped between its two moves (the program killed there) leaves the folder
     // under its passing name while the database keeps the old name: the next look puts it back.
     void aCaseOnlyRenameStoppedHalfWayIsPutBack()
@@ -1223,6 +1288,49 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_data + "West"));
     }
 
+
+    // A folder that a field synchronisation has still to move to its tunnel's new name (noted by
+    // the field room) is neither taken nor moved by a rename, which says whose it is; a note that
+    // the folders no longer bear out (moved by hand) is not believed.
+    void aFolderAFieldSynchronisationHasStillToMoveIsKeptOff()
+    {
+        FixtureSystem(QStringLiteral("Metro"));
+        const qint32 north = DbAddTunnel(QStringLiteral("North"), kSquare);
+        const qint32 west = DbAddTunnel(QStringLiteral("West"), kSquare);
+        // The exchange named North "South"; its folder has not followed yet.
+        gConn.exec(QStringLiteral("UPDATE Tunnels SET TunnelName = 'South' WHERE TunnelID = ?"), {north});
+        for (const char* folder : {"North", "West"}) {
+            QVERIFY(QDir().mkpath(m_data + folder + "/2024/photo"));
+            QFile f(m_data + folder + "/2024/photo/a.jpg");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(folder);
+        }
+        SetNotedTunnelFolders([&] { return QMultiHash<qint32, QString>{{north, QStringLiteral("North")}}; });
+        QString told;
+        try {
+            RenameTunnelAndFolder(west, QStringLiteral("West"), QStringLiteral("West"), QStringLiteral("North"));
+        } catch (const TunnelFolderTaken& e) {
+            told = e.description();
+        }
+        QVERIFY2(told.contains(QStringLiteral("still holds the pictures of the tunnel South")), qPrintable(told));
+        QCOMPARE(Rows("SELECT TunnelName FROM Tunnels ORDER BY TunnelID"), (QStringList{"South", "West"}));
+        QVERIFY(QFileInfo::exists(m_data + "West/2024/photo/a.jpg"));
+        // South's own folder holds its pictures now (moved by hand): the folder North is no tunnel's.
+        QVERIFY(QDir().rename(m_data + "North", m_data + "South"));
+        QVERIFY(QDir().mkpath(m_data + "North/2024/photo"));
+        QFile stray(m_data + "North/2024/photo/stray.jpg");
+        QVERIFY(stray.open(QIODevice::WriteOnly));
+        stray.close();
+        told.clear();
+        try {
+            RenameTunnelAndFolder(west, QStringLiteral("West"), QStringLiteral("West"), QStringLiteral("North"));
+        } catch (const TunnelFolderTaken& e) {
+            told = e.description();
+        }
+        QVERIFY2(told.contains(QStringLiteral("holds files that are not this tunnel's")), qPrintable(told));
+        QCOMPARE(Rows("SELECT TunnelName FROM Tunnels ORDER BY TunnelID"), (QStringList{"South", "West"}));
+        SetNotedTunnelFolders({});
+    }
 
     // Another program changed or removed North after the window loaded it: an outline edit asks
     // before replacing theirs (No and Cancel show theirs), and a removed tunnel gets nothing and

@@ -20,6 +20,7 @@
 #include <QImageReader>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -274,6 +275,53 @@ private slots:
         QCOMPARE(QDir(m_data).entryList(QDir::Files).filter(QStringLiteral("krv-copy")), QStringList());
         // Browsing sets no answer: the file is then picked in the list.
         QVERIFY(IsFormLoaded(QStringLiteral("frmOpenSysMap")));
+        w->Unload();
+    }
+
+    // The chooser's folder is a tunnel's, which another user renames (the folder moving with it) while
+    // this user answers a dialog of Browse: the copy goes into the folder as it stands then, and the
+    // list shows that folder.
+    void browseWhileTheFolderMoves_data()
+    {
+        QTest::addColumn<QString>("movedAt");  // the title of the dialog answered while the folder moves
+        QTest::newRow("at the file dialog") << "Open";
+        QTest::newRow("at the copy question") << "Warning!";
+    }
+    void browseWhileTheFolderMoves()
+    {
+        QFETCH(QString, movedAt);
+        const QString other = m_install->file(QStringLiteral("Elsewhere/"));
+        QDir().mkpath(other);
+        writePicture(other + "new.bmp", 60, 20);
+        const QString north = m_install->file(QStringLiteral("Data/North/"));
+        const QString south = m_install->file(QStringLiteral("Data/South/"));
+        QVERIFY(QDir().mkpath(north));
+        writePicture(north + "portal.bmp");
+        QString current = north;
+        SetSysMapFolderSource([&current] { return current; });
+        const auto unset = qScopeGuard([] { SetSysMapFolderSource({}); });
+        auto* w = new frmOpenSysMap;
+        w->LoadForm(QStringLiteral("Panel Definitions"), north);
+        w->show();
+        m_prompt->handler = [&](const PromptCall& call) -> QVariant {
+            if (current == north && call.title == movedAt) {
+                if (QDir().rename(north, south))
+                    current = south;
+            }
+            return {};
+        };
+        m_prompt->answerText(other + "new.bmp");
+        m_prompt->answer(MsgAnswer::Yes);
+        QTest::mouseClick(w->cmdBrowse, Qt::LeftButton);
+        m_prompt->handler = nullptr;
+        QCOMPARE(current, south);
+        QCOMPARE(m_prompt->messages(), QStringList{QStringLiteral("This file must be copied to the application data "
+                                                                  "path to be associated with this system.\nContinue with copy?")});
+        QCOMPARE(QImage(south + "new.bmp").width(), 60);
+        QVERIFY(!QFileInfo::exists(north));
+        QCOMPARE(w->keptFolder(), south);
+        QCOMPARE(w->listFolder(), south);
+        QCOMPARE(w->listedFiles(), (QStringList{"new.bmp", "portal.bmp"}));
         w->Unload();
     }
 

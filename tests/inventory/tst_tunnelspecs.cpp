@@ -1,6 +1,7 @@
 // The panel definition window: tunnel picture, drawing, naming, redrawing, moving,
 // point edits, copy and paste, renaming and removing panels, outline width and colour.
 #include "../zvimaging/zvtestutil.h"
+#include "dbinventory.h"
 #include "dbsystem.h"
 #include "fixtures.h"
 #include "forms.h"
@@ -16,6 +17,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -32,6 +34,7 @@ namespace {
 // was asked.
 QString gChooserAnswer;
 QStringList gChooserCalls;
+std::function<void()> gWhileChoosing;  // what another user does while the chooser is open
 
 class FakeChooser : public KrvForm<QWidget> {
     Q_OBJECT
@@ -40,6 +43,9 @@ public:
     Q_INVOKABLE void LoadForm(QString title, QString folder)
     {
         gChooserCalls << title + QLatin1Char('|') + folder;
+        if (gWhileChoosing)
+            gWhileChoosing();
+        gChooserCalls << QStringLiteral("now|") + SysMapFolderNow(folder);
         SetSysMapChoice(gChooserAnswer);
     }
 };
@@ -170,6 +176,7 @@ private slots:
         };
         gChooserAnswer.clear();
         gChooserCalls.clear();
+        gWhileChoosing = nullptr;
 
         FixtureSystem();
         m_tunnel = FixtureTunnel(QStringLiteral("North Bore"));
@@ -249,7 +256,7 @@ private slots:
 
         // The chooser answers nothing: nothing changes.
         QTest::mouseClick(w->cmdTImage, Qt::LeftButton);
-        QCOMPARE(gChooserCalls, QStringList{"Panel Definitions|" + m_folder});
+        QCOMPARE(gChooserCalls, (QStringList{"Panel Definitions|" + m_folder, "now|" + m_folder}));
         QCOMPARE(enabledButtons(w), (QStringList{"cmdClose", "cmdTImage"}));
         QVERIFY(!IsFormLoaded(QStringLiteral("frmOpenSysMap")));
 
@@ -274,6 +281,27 @@ private slots:
         QTest::mouseClick(w->cmdDraw, Qt::LeftButton);
         QTest::mouseClick(w->cmdCancel, Qt::LeftButton);
         QCOMPARE(enabledButtons(w).size(), 9);
+    }
+
+    // Another user renames the tunnel, its folder with it, while the chooser is open: the chooser
+    // follows the folder, and the chosen picture is stored and shown from the folder of the new name.
+    void aRenameWhileChoosingKeepsThePicture()
+    {
+        makePicture(QStringLiteral("new bore.png"));
+        frmTunnelSpecs* w = openTunnel();
+        gWhileChoosing = [this] {
+            QVERIFY(RenameTunnelAndFolder(m_tunnel, QStringLiteral("North Bore"), QStringLiteral("North Bore"),
+                                          QStringLiteral("South Bore"))
+                        .saved());
+        };
+        gChooserAnswer = QStringLiteral("new bore.png");
+        QTest::mouseClick(w->cmdTImage, Qt::LeftButton);
+        const QString moved = m_install->file(QStringLiteral("Data/South Bore/"));
+        QCOMPARE(gChooserCalls, (QStringList{"Panel Definitions|" + m_folder, "now|" + moved}));
+        QCOMPARE(m_prompt->messages(), QStringList());
+        QCOMPARE(DbGetTunnelPicture(m_tunnel), QStringLiteral("new bore.png"));
+        QCOMPARE(w->ZVMap1->Image(), moved + "new bore.png");
+        QVERIFY(!QFileInfo::exists(m_folder));
     }
 
     // A tunnel picture at the size limit the help states (8000 x 5000, beyond Qt's default

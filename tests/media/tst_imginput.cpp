@@ -1,7 +1,10 @@
 // Attaching photos and field sketches: the file list, storing from it and through Browse
 // (with the copy into the year's folder), replacing the sketch, removing, annotations.
 #include "db.h"
+#include "dbinventory.h"
+#include "filebytes.h"
 #include "fixtures.h"
+#include "lookups.h"
 #include "forms.h"
 #include "frmImgInput.h"
 #include "modkrv.h"
@@ -882,6 +885,68 @@ private slots:
         QCOMPARE(f.prompt.messages(), QStringList{QStringLiteral("The photo has been stored.")});
         QCOMPARE(f.rows(), (QStringList{"a.png|0|<null>", "b.png|0|"}));
         QVERIFY(!QFileInfo::exists(data + QStringLiteral("North Bore")));
+    }
+
+    // Another user renames the tunnel through the office rename, its folder with it, while this
+    // user answers a dialog of Browse: the picture goes into the folder of the name as it stands
+    // when it is stored, and the row names it there.
+    void browseWhileAnotherUserRenamesTheTunnel_data()
+    {
+        QTest::addColumn<bool>("sketch");
+        QTest::addColumn<bool>("hasSketch");
+        QTest::addColumn<QString>("renamedAt");  // the title of the dialog answered while the rename runs
+        QTest::newRow("photo, at the file dialog") << false << false << "Open";
+        QTest::newRow("photo, at the copy question") << false << false << "Warning!";
+        QTest::newRow("sketch, at the file dialog") << true << false << "Open";
+        QTest::newRow("sketch, at the copy question") << true << false << "Warning!";
+        QTest::newRow("sketch, at the replace question") << true << true << "Replace Field Sketch";
+    }
+    void browseWhileAnotherUserRenamesTheTunnel()
+    {
+        QFETCH(bool, sketch);
+        QFETCH(bool, hasSketch);
+        QFETCH(QString, renamedAt);
+        Fixture f;
+        if (hasSketch)
+            FixturePicture(f.panel, f.element, f.period, QStringLiteral("old.png"), true);
+        const QString chosen = f.elsewhere + QStringLiteral("/IMG_0100.png");
+        Fixture::draw(chosen, 77);
+        frmImgInput* w = f.open(sketch);
+        const QString data = f.install.file(QStringLiteral("Data/"));
+        const QString oldFolder = sketch ? f.sketchFolder() : f.photoFolder();
+        QVERIFY(oldFolder.startsWith(data + QStringLiteral("North Bore/")));
+        bool renamed = false;
+        f.prompt.handler = [&](const PromptCall& call) -> QVariant {
+            if (!renamed && call.title == renamedAt) {
+                renamed = true;
+                const SaveOutcome out = RenameTunnelAndFolder(f.tunnel, QStringLiteral("North Bore"),
+                                                              QStringLiteral("North Bore"), QStringLiteral("South Bore"));
+                if (!out.saved())
+                    qWarning("the rename was not saved");
+            }
+            return {};
+        };
+        if (hasSketch)
+            f.prompt.answer(MsgAnswer::Yes);
+        f.prompt.answerText(chosen);
+        f.prompt.answer(MsgAnswer::Yes);
+        QTest::mouseClick(w->cmdCopy, Qt::LeftButton);
+        f.prompt.handler = nullptr;
+
+        QVERIFY(renamed);
+        QCOMPARE(DbGetTunnelName(f.tunnel), QStringLiteral("South Bore"));
+        QCOMPARE(f.prompt.messages().last(), sketch ? QStringLiteral("The new field sketch has been stored.")
+                                                    : QStringLiteral("The photo has been stored."));
+        const QString folder = data + QStringLiteral("South Bore/2024/") + (sketch ? "sketch/" : "photo/");
+        QCOMPARE(sketch ? f.sketchFolder() : f.photoFolder(), folder);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("IMG_0100.png")});
+        QCOMPARE(ReadFileBytes(folder + QStringLiteral("IMG_0100.png")), ReadFileBytes(chosen));
+        QVERIFY(!QFileInfo::exists(data + QStringLiteral("North Bore")));
+        QCOMPARE(Rows(QStringLiteral("SELECT ImagePath, FieldSketch FROM ImagePaths WHERE ElementID = ?"), {f.element}),
+                 QStringList{QStringLiteral("IMG_0100.png|") + (sketch ? "1" : "0")});
+        QCOMPARE(items(w->lstSelected), QStringList{QStringLiteral("IMG_0100.png")});
+        QCOMPARE(items(w->fileImgList), QStringList{QStringLiteral("IMG_0100.png")});
+        QCOMPARE(QDir::cleanPath(w->ListFolder()), QDir::cleanPath(folder));
     }
 
     void closeReturnsToRatingEntry()

@@ -1,6 +1,7 @@
 // The clip attachment window: the two lists, attaching and detaching clips, copying a clip
 // in from elsewhere, and what reaches the database and the folder.
 #include "db.h"
+#include "dbinventory.h"
 #include "fixtures.h"
 #include "forms.h"
 #include "frmDataInputCalls.h"
@@ -8,6 +9,7 @@
 #include "frmVideo_player.h"
 #include "playererror.h"
 #include "mediaforms.h"
+#include "modkrv.h"
 #include "otherprogram.h"
 #include "pipewatch.h"
 #include "scriptedprompt.h"
@@ -358,6 +360,48 @@ private slots:
         QVERIFY(texts(w->fileVideos).contains(QStringLiteral("shaft.avi")));
         QCOMPARE(texts(w->lstSelected), QStringList{QStringLiteral("shaft.avi")});
         QCOMPARE(leftovers(), QStringList{QStringLiteral("notes.txt")});
+    }
+
+    // Another user renames the tunnel, its folder with it, while this user answers a dialog of
+    // Browse: the clip goes into the folder of the name as it stands when it is stored.
+    void browseWhileAnotherUserRenamesTheTunnel_data()
+    {
+        QTest::addColumn<QString>("renamedAt");  // the title of the dialog answered while the rename runs
+        QTest::newRow("at the file dialog") << "Open";
+        QTest::newRow("at the copy question") << "Warning!";
+    }
+    void browseWhileAnotherUserRenamesTheTunnel()
+    {
+        QFETCH(QString, renamedAt);
+        const QString source = m_outside + QStringLiteral("shaft.avi");
+        writeFile(source, "shaft clip");
+        QPointer<frmVideo> w = open();
+        bool renamed = false;
+        m_prompt->handler = [&](const PromptCall& call) -> QVariant {
+            if (!renamed && call.title == renamedAt) {
+                renamed = true;
+                const SaveOutcome out = RenameTunnelAndFolder(m_tunnel, QStringLiteral("North Bore"),
+                                                              QStringLiteral("North Bore"), QStringLiteral("South Bore"));
+                if (!out.saved())
+                    qWarning("the rename was not saved");
+            }
+            return {};
+        };
+        m_prompt->answerText(source);
+        m_prompt->answer(MsgAnswer::Yes);
+        QTest::mouseClick(w->cmdCopy, Qt::LeftButton);
+        m_prompt->handler = nullptr;
+
+        QVERIFY(renamed);
+        QCOMPARE(m_prompt->messages().last(), QStringLiteral("The video has been stored."));
+        const QString folder = m_install->file(QStringLiteral("Data/South Bore/2024/video/"));
+        QCOMPARE(GetVideoFolder(m_tunnel, m_period), folder);
+        QCOMPARE(readFile(folder + QStringLiteral("shaft.avi")), QByteArray("shaft clip"));
+        QVERIFY(!QFileInfo::exists(m_install->file(QStringLiteral("Data/North Bore"))));
+        QCOMPARE(rows(), QStringList{row(QStringLiteral("shaft.avi"))});
+        QCOMPARE(w->VideoFolder(), folder);
+        QVERIFY(texts(w->fileVideos).contains(QStringLiteral("shaft.avi")));
+        QCOMPARE(texts(w->lstSelected), QStringList{QStringLiteral("shaft.avi")});
     }
 
     void browseCancelledOrDeclinedChangesNothing()

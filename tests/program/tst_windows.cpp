@@ -188,6 +188,18 @@ QStringList cutTexts(QWidget* window)
     return cut;
 }
 
+// The width a window's title needs whole in the frame a desktop draws: the title bar's bold face
+// (the window's own size), with the window's icon on one side and its three buttons on the
+// other, each as wide as the bar is high.
+int titleWidth(const QWidget* window)
+{
+    QFont font = window->font();
+    font.setBold(true);
+    const QFontMetrics fm(font);
+    const int button = std::max(fm.height(), window->style()->pixelMetric(QStyle::PM_TitleBarHeight)) + 4;
+    return fm.horizontalAdvance(window->windowTitle()) + 4 * button + 2 * kBorder;
+}
+
 // Buttons of the window with their place in it.
 QMap<QString, QRect> buttonPlaces(QWidget* window)
 {
@@ -369,6 +381,12 @@ private slots:
                                 .arg(outer.y())
                                 .arg(outer.width())
                                 .arg(outer.height());
+            // This platform shows a window the program did not place at the screen's corner; a desktop
+            // puts it where it likes, and a tall one may run off the screen there. (Qt centres a dialog
+            // over its owner, and leaves it unmarked as moved.)
+            if (!maximized && !w->testAttribute(Qt::WA_Moved) && !qobject_cast<QDialog*>(w))
+                problems << QStringLiteral("the program gives it no place: the desktop may put it where it runs "
+                                           "off the screen");
             const QMap<QString, QRect> before = buttonPlaces(w);
             for (auto it = before.cbegin(); it != before.cend(); ++it)
                 if (!w->rect().contains(it.value()))
@@ -415,6 +433,8 @@ private slots:
         const QString shots = qEnvironmentVariable("KRV_WINDOW_SHOTS");
         withWindow(key, [&](QWidget* w) {
             QCoreApplication::processEvents();
+            if (!w->windowTitle().isEmpty() && titleWidth(w) > w->width())
+                cut << QStringLiteral("the title: \"%1\" (%2 > %3 px)").arg(w->windowTitle()).arg(titleWidth(w)).arg(w->width());
             tabPages(w, [&](const QString& page) {
                 for (const QString& c : cutTexts(w))
                     cut << (page.isEmpty() ? c : page + QStringLiteral(" ") + c);

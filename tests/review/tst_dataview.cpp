@@ -1398,6 +1398,50 @@ private slots:
         QCOMPARE(box->toPlainText(), QStringLiteral("Crack sealed"));
     }
 
+    // An entry whose stored date is none (empty, or text another program stored) is asked about as
+    // the list shows it, and deleted when the user agrees.
+    void deletingAnEntryWithoutADate_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("empty") << QVariant(QString()) << "Are you sure you want to delete this entry? It has no date.";
+        QTest::newRow("blank") << QVariant(QStringLiteral("  ")) << "Are you sure you want to delete this entry? It has no date.";
+        QTest::newRow("null") << QVariant() << "Are you sure you want to delete this entry? It has no date.";
+        QTest::newRow("not a date") << QVariant(QStringLiteral("soon"))
+                                    << "Are you sure you want to delete this entry dated \"soon\"?";
+        QTest::newRow("no such day") << QVariant(QStringLiteral("2021-02-30"))
+                                     << "Are you sure you want to delete this entry dated \"2021-02-30\"?";
+        QTest::newRow("a day with its time")
+            << QVariant(QStringLiteral("2021-02-03 14:30:00"))
+            << QStringLiteral("Are you sure you want to delete this entry on %1?").arg(ShortDateText(QDate(2021, 2, 3)));
+    }
+    void deletingAnEntryWithoutADate()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QString, question);
+        makeTunnel();
+        for (const QString& table : {QStringLiteral("RepairLogs"), QStringLiteral("Emergencies")})
+            gConn.exec(QStringLiteral("INSERT INTO %1 VALUES (NULL, ?, ?, 'undated')").arg(table), {m_west, stored});
+        frmDataView* w = open(m_p2022, 0);
+        QCOMPARE(w->lstRepairDates->count(), 1);
+        w->lstRepairDates->setCurrentRow(0);
+        w->lstEmergency->setCurrentRow(0);
+        m_prompt->answer(MsgAnswer::No);
+        m_prompt->answer(MsgAnswer::No);
+        w->cmdDelete->click();
+        w->cmdDeleteEmergency->click();
+        QCOMPARE(m_prompt->messages(), QStringList(2, question));
+        QCOMPARE(CountRows(QStringLiteral("RepairLogs")) + CountRows(QStringLiteral("Emergencies")), 2);
+        m_prompt->answer(MsgAnswer::Yes);
+        m_prompt->answer(MsgAnswer::Yes);
+        w->cmdDelete->click();
+        w->cmdDeleteEmergency->click();
+        QCOMPARE(m_prompt->messages(), QStringList(4, question));
+        QCOMPARE(CountRows(QStringLiteral("RepairLogs")) + CountRows(QStringLiteral("Emergencies")), 0);
+        QCOMPARE(w->lstRepairDates->count(), 0);
+        QCOMPARE(w->lstEmergency->count(), 0);
+    }
+
     // An entry another program deleted already is deleted as asked, without a word more.
     void deletingAnEntryGoneAlready()
     {

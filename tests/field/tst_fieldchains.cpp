@@ -1,0 +1,370 @@
+// Two tunnels renamed in the office (or in the field) while a replica is out, one taking the
+// other's name: a retired name given to another tunnel, or two names swapped through a passing
+// one. Each tree's tunnel folders follow their database's names as one step, another tunnel's
+// own folder is never offered for merging, and every media row of both databases opens the very
+// picture it opened before. Driven through the real window on two real trees and two database
+// files, both tunnels ticked.
+#include "dbinventory.h"
+#include "fieldmedia.h"
+#include "fieldsync.h"
+
+#include <QtTest>
+
+#include <stdexcept>
+
+using namespace fieldtest;
+using namespace mediacheck;
+
+namespace {
+
+const QString kSucceeded = QStringLiteral("Inspection Replica synchronization succeeded");
+const QString kFailed = QStringLiteral("Inspection Replica synchronization failed.");
+const QDateTime kTaken = QDateTime(QDate(2026, 5, 4), QTime(9, 30, 0));
+
+QStringList foldersOf(const QString& root)
+{
+    return QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+// Every file of the tunnel folders of a tree (the files beside them, such as the replica, left out).
+QMap<QString, QByteArray> tunnelFiles(const QString& root)
+{
+    QMap<QString, QByteArray> out = contents(root);
+    for (auto it = out.begin(); it != out.end();)
+        it = it.key().contains(QLatin1Char('/')) ? std::next(it) : out.erase(it);
+    return out;
+}
+
+// Every media row of a database (working and posted, of every tunnel) with the checksum of the
+// file it opens in the tree at root, by that database's tunnel names.
+QMap<QString, QByteArray> shown(const Connection& conn, const QString& root)
+{
+    QMap<QString, QByteArray> out;
+    const QString tunnel = QStringLiteral(
+        "JOIN InspectionPeriod i ON i.InspectionID = m.InspectionID JOIN Tunnels t ON t.TunnelID = i.TunnelID");
+    for (const QString& posted : {QString(), QStringLiteral("Posted")}) {
+        const RowSet pictures = conn.query(
+            QStringLiteral("SELECT t.TunnelID, t.TunnelName, i.InspectionYear, m.PanelID, m.ElementID, m.ImagePath AS "
+                           "Name, m.FieldSketch AS Sketch FROM ImagePaths%1 m %2")
+                .arg(posted, tunnel));
+        const RowSet clips = conn.query(
+            QStringLiteral("SELECT t.TunnelID, t.TunnelName, i.InspectionYear, m.PanelID, m.ElementID, m.VideoFile AS "
+                           "Name, NULL AS Sketch FROM Videos%1 m %2")
+                .arg(posted, tunnel));
+        for (const RowSet* rs : {&pictures, &clips}) {
+            for (int i = 0; i < rs->count(); ++i) {
+                const QString kind = rs == &clips                 ? QStringLiteral("video")
+                                     : rs->toInt(i, "Sketch") != 0 ? QStringLiteral("sketch")
+                                                                  : QStringLiteral("photo");
+                const QString name = rs->toText(i, "Name");
+                const QString key = QStringLiteral("tunnel %1 %2%3 %4 %5 %6")
+                                        .arg(rs->toInt(i, "TunnelID"))
+                                        .arg(posted.isEmpty() ? QString() : QStringLiteral("posted "), kind)
+                                        .arg(rs->toInt(i, "PanelID"))
+                                        .arg(rs->toInt(i, "ElementID"))
+                                        .arg(name);
+                out.insert(key, md5(root + "/" + rs->toText(i, "TunnelName") + "/" +
+                                    QString::number(rs->toInt(i, "InspectionYear")) + "/" + folderOf(kind) + name));
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+class TstFieldChains : public QObject, protected FieldSync {
+    Q_OBJECT
+
+    // Both tunnels in every run.
+    void tickTunnel(frmSyncFS* w) override
+    {
+        w->setTunnelChecked(0, true);
+        w->setTunnelChecked(1, true);
+    }
+
+    qint32 yearOf(qint32 tunnel) const { return tunnel == m_master->north ? m_master->northYear : m_master->southYear; }
+
+    // A file of a camera in the tunnel's folder of the side whose database is open, with its row
+    // (and in the field the posted copy of the row).
+    void storeIn(bool office, qint32 tunnel, const QString& kind, qint32 panel, qint32 element, const QString& name)
+    {
+        const QString folder = (office ? m_master->data : m_stick) + "/" +
+                               gConn.scalar("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?", {tunnel}).toString() +
+                               "/2024/" + folderOf(kind);
+        const QByteArray bytes =
+            QStringLiteral("%1 %2 %3").arg(kind, office ? "office" : "field").arg(++m_made).toUtf8().leftJustified(64, '.');
+        writeFile(folder + name, bytes, kTaken);
+        const bool clip = kind == QLatin1String("video");
+        if (clip)
+            FixtureClip(panel, element, yearOf(tunnel), name);
+        else
+            FixturePicture(panel, element, yearOf(tunnel), name, kind == QLatin1String("sketch"));
+        if (office)
+            return;
+        if (clip)
+            gConn.exec("INSERT INTO VideosPosted (PanelID, ElementID, VideoFile, InspectionID) VALUES (?, ?, ?, ?)",
+                       {panel, element, name, yearOf(tunnel)});
+        else
+            gConn.exec("INSERT INTO ImagePathsPosted (PanelID, ElementID, ImagePath, FieldSketch, InspectionID) "
+                       "VALUES (?, ?, ?, ?, ?)",
+                       {panel, element, name, int(kind == QLatin1String("sketch")), yearOf(tunnel)});
+    }
+
+    // The renames of a row, on one side: South retired as "South (old)" and its name given to North,
+    // or the two names swapped through a passing one. Each is sound on its own. The names the
+    // tunnels end with, North's first.
+    QStringList rename(const QString& how)
+    {
+        const auto one = [](qint32 tunnel, const QString& from, const QString& to) {
+            RenameTunnelAndFolder(tunnel, from, from, to);
+        };
+        if (how == QLatin1String("chain")) {
+            one(m_master->south, "South", "South (old)");
+            one(m_master->north, "North", "South");
+            return {"South", "South (old)"};
+        }
+        one(m_master->north, "North", "Passing");
+        one(m_master->south, "South", "North");
+        one(m_master->north, "Passing", "South");
+        return {"South", "North"};
+    }
+
+    // Since the replica went out the field stored a photo, a sketch and a clip in each tunnel, and
+    // the office a photo.
+    void storeBoth()
+    {
+        const Master& m = *m_master;
+        inTheField([&] {
+            storeIn(false, m.north, "photo", m.northPanels[0], 2, "IMG_0100.jpg");
+            storeIn(false, m.north, "sketch", m.northPanels[1], 1, "survey.png");
+            storeIn(false, m.north, "video", m.northPanels[1], 2, "MVI_0100.mp4");
+            storeIn(false, m.south, "photo", m.southPanels[0], 2, "IMG_0200.jpg");
+            storeIn(false, m.south, "sketch", m.southPanels[1], 1, "survey.png");
+            storeIn(false, m.south, "video", m.southPanels[1], 2, "MVI_0200.mp4");
+        });
+        storeIn(true, m.north, "photo", m.northPanels[1], 1, "office.jpg");
+        storeIn(true, m.south, "photo", m.southPanels[1], 2, "office.jpg");
+    }
+
+    // What every row shows now, on its own side: what both sides' rows must show after a run.
+    QMap<QString, QByteArray> shownNow()
+    {
+        QMap<QString, QByteArray> expected = shown(gConn, m_master->data);
+        Connection field(QStringLiteral("check"));
+        field.open(m_replica, true);
+        const QMap<QString, QByteArray> fieldShows = shown(field, m_stick);
+        for (auto it = fieldShows.begin(); it != fieldShows.end(); ++it) {
+            if (expected.contains(it.key()) && expected.value(it.key()) != it.value())
+                qWarning("%s shows two pictures", qPrintable(it.key()));
+            expected.insert(it.key(), it.value());
+        }
+        return expected;  // crack, portal, the office's two, the field's six with their posted rows: 16
+    }
+
+    QStringList namesIn(const Connection& conn) const
+    {
+        QStringList out;
+        for (qint32 tunnel : {m_master->north, m_master->south})
+            out << conn.scalar("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?", {tunnel}).toString();
+        return out;
+    }
+
+    // Both databases name the tunnels alike; each tree holds the tunnels' folders under those names
+    // only, byte for byte alike; every row of both databases opens the picture it opened before
+    // the run, and the rows of both are the same.
+    void verifyWhole(const QStringList& names, const QMap<QString, QByteArray>& expected)
+    {
+        Connection field(QStringLiteral("check"));
+        field.open(m_replica, true);
+        QCOMPARE(namesIn(gConn), names);
+        QCOMPARE(namesIn(field), names);
+        QStringList sorted = names;
+        sorted.sort();
+        QCOMPARE(foldersOf(m_master->data), sorted);
+        QCOMPARE(foldersOf(m_stick), sorted);
+        QCOMPARE(tunnelFiles(m_stick), tunnelFiles(m_master->data));
+        QCOMPARE(shown(gConn, m_master->data), expected);
+        QCOMPARE(shown(field, m_stick), expected);
+        for (qint32 year : {m_master->northYear, m_master->southYear})
+            QCOMPARE(mediaRows(field, year), mediaRows(gConn, year));
+    }
+
+private slots:
+    void initTestCase() { setUpOnce(); }
+
+    void cleanup() { release(); }
+
+    // The field stored a photo, a sketch and a clip in each tunnel since the last run, and the
+    // office a photo; then the renames of the row. One run brings every picture across, no
+    // question is asked, and the next run has nothing to do. A run stopped at a step of the
+    // folders' moves (as a crash would) is finished by the next.
+    void chainsAndSwapsFollowAsOneStep_data()
+    {
+        QTest::addColumn<QString>("stick");
+        QTest::addColumn<QString>("renamedIn");  // "office" or "field"
+        QTest::addColumn<QString>("how");        // "chain" or "swap"
+        QTest::addColumn<QString>("stopAt");     // a step of a folder's move where the first run stops
+        QTest::addColumn<int>("nth");            // at its nth time
+        for (const QString stick : {"folder", "exFAT"})
+            for (const QString in : {"office", "field"})
+                for (const QString how : {"chain", "swap"})
+                    QTest::newRow(qPrintable(QStringLiteral("%1: %2 in the %3").arg(stick, how, in)))
+                        << stick << in << how << QString() << 0;
+        for (const QString how : {"chain", "swap"}) {
+            const int steps = how == QLatin1String("chain") ? 2 : 3;
+            for (const QString stop : {"folder", "folder moved"})
+                for (int n = 1; n <= steps; ++n)
+                    QTest::newRow(qPrintable(QStringLiteral("folder: %1 in the office, stopped at %2 %3").arg(how, stop).arg(n)))
+                        << "folder" << "office" << how << stop << n;
+        }
+        QTest::newRow("folder: swap in the field, stopped at folder 2") << "folder" << "field" << "swap" << "folder" << 2;
+        QTest::newRow("folder: swap in the field, stopped at folder moved 1")
+            << "folder" << "field" << "swap" << "folder moved" << 1;
+    }
+    void chainsAndSwapsFollowAsOneStep()
+    {
+        QFETCH(QString, stick);
+        QFETCH(QString, renamedIn);
+        QFETCH(QString, how);
+        QFETCH(QString, stopAt);
+        QFETCH(int, nth);
+        if (!takeStick(stick))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        const Master& m = *m_master;
+        storeBoth();
+        QStringList names;
+        if (renamedIn == QLatin1String("office"))
+            names = rename(how);
+        else
+            inTheField([&] { names = rename(how); });
+        const QMap<QString, QByteArray> expected = shownNow();
+        QCOMPARE(expected.size(), 16);
+        QVERIFY(!expected.values().contains("<missing>"));
+
+        if (!stopAt.isEmpty()) {
+            int seen = 0;
+            FieldMedia::setRenameObserver([&](const QString& step) {
+                if (step == stopAt && ++seen == nth)
+                    throw std::runtime_error("stopped");
+            });
+            QCOMPARE(sync(), kFailed);
+            FieldMedia::setRenameObserver({});
+            QCOMPARE(seen, nth);
+            QCOMPARE(m_prompt->messages().filter("Merge"), QStringList());
+            m_prompt->calls.clear();
+        }
+        QStringList grid;
+        QCOMPARE(sync(&grid), kSucceeded + ".");
+        QCOMPARE(m_prompt->messages().join("\n---\n"), QString());
+        QCOMPARE(grid.filter("MERGE"), QStringList());
+        verifyWhole(names, expected);
+
+        // The next run has nothing left to do.
+        const QMap<QString, QByteArray> office = contents(m.data), stickFiles = tunnelFiles(m_stick);
+        QCOMPARE(sync(&grid), kSucceeded + ".");
+        QCOMPARE(m_prompt->calls.size(), 0);
+        QCOMPARE(grid.filter(QRegularExpression("RENAME|MERGE|REPL|NEW|ERR")), QStringList());
+        QCOMPARE(contents(m.data), office);
+        QCOMPARE(tunnelFiles(m_stick), stickFiles);
+        verifyWhole(names, expected);
+    }
+
+    // The office's folders stopped before they followed a chain made in the field. A rename in the
+    // office to the retired name "North" is told that its folder is still the tunnel South's, and
+    // changes nothing; renaming South (whose stored name's folder is still South (old)'s) moves no
+    // other tunnel's folder. The next run finishes, every row opening the picture it opened before.
+    void anOfficeRenameKeepsOffAFolderStillToFollow()
+    {
+        if (!takeStick("folder"))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        const Master& m = *m_master;
+        storeBoth();
+        inTheField([&] { rename("chain"); });
+        const QMap<QString, QByteArray> expected = shownNow();
+        QCOMPARE(expected.size(), 16);
+        QVERIFY(!expected.values().contains("<missing>"));
+        FieldMedia::setRenameObserver([](const QString& step) {
+            if (step == QLatin1String("folder"))
+                throw std::runtime_error("stopped");
+        });
+        QCOMPARE(sync(), kFailed);
+        FieldMedia::setRenameObserver({});
+        QCOMPARE(namesIn(gConn), (QStringList{"South", "South (old)"}));
+        QCOMPARE(foldersOf(m.data), (QStringList{"North", "South"}));
+        const QMap<QString, QByteArray> office = contents(m.data);
+
+        QString told;
+        try {
+            RenameTunnelAndFolder(m.south, QStringLiteral("South (old)"), QStringLiteral("South (old)"), "North");
+        } catch (const TunnelFolderTaken& e) {
+            told = e.description();
+        }
+        QCOMPARE(told, QStringLiteral("Unable to rename tunnel.  The folder %1 still holds the pictures of the tunnel "
+                                      "South, whose folder a field synchronization has not yet moved to its new name.  "
+                                      "Synchronize the field replica again first, or enter another name.")
+                           .arg(QDir::toNativeSeparators(m.data + "/North")));
+        QCOMPARE(namesIn(gConn), (QStringList{"South", "South (old)"}));
+        QCOMPARE(contents(m.data), office);
+
+        RenameTunnelAndFolder(m.north, QStringLiteral("South"), QStringLiteral("South"), "Central");
+        QCOMPARE(contents(m.data), office);
+        m_prompt->calls.clear();
+
+        QStringList grid;
+        QCOMPARE(sync(&grid), kSucceeded + ".");
+        QCOMPARE(m_prompt->messages().join("\n---\n"), QString());
+        const QStringList names{"Central", "South (old)"};
+        verifyWhole(names, expected);
+        const QMap<QString, QByteArray> before = contents(m.data);
+        QCOMPARE(sync(&grid), kSucceeded + ".");
+        QCOMPARE(grid.filter(QRegularExpression("RENAME|MERGE|REPL|NEW|ERR")), QStringList());
+        QCOMPARE(contents(m.data), before);
+        verifyWhole(names, expected);
+    }
+
+    // One name given to two tunnels, North in the office and South in the field: the exchange
+    // keeps both, and neither tunnel's folder is offered for merging into the other's. The run
+    // says that both are named so, and loses no file; once the office names one otherwise, the
+    // next run settles both trees.
+    void oneNameGivenToTwoTunnelsIsTold()
+    {
+        if (!takeStick("folder"))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        const Master& m = *m_master;
+        storeBoth();
+        RenameTunnelAndFolder(m.north, QStringLiteral("North"), QStringLiteral("North"), "East");
+        inTheField([&] { RenameTunnelAndFolder(m.south, QStringLiteral("South"), QStringLiteral("South"), "East"); });
+        const QMap<QString, QByteArray> expected = shownNow();
+        QCOMPARE(expected.size(), 16);
+        QVERIFY(!expected.values().contains("<missing>"));
+        QList<QByteArray> held = contents(m.data).values() + tunnelFiles(m_stick).values();
+
+        QCOMPARE(sync(), kFailed);
+        const QString told = m_prompt->messages().join("\n---\n");
+        QVERIFY2(!told.contains("Merge"), qPrintable(told));
+        QVERIFY2(told.contains("both tunnels are named East now"), qPrintable(told));
+        QList<QByteArray> now = contents(m.data).values() + tunnelFiles(m_stick).values();
+        for (const QByteArray& file : held)
+            QVERIFY(now.contains(file));
+
+        RenameTunnelAndFolder(m.south, QStringLiteral("East"), QStringLiteral("East"), "South");
+        m_prompt->calls.clear();
+        QStringList grid;
+        QCOMPARE(sync(&grid), kSucceeded + ".");
+        QCOMPARE(m_prompt->messages().join("\n---\n"), QString());
+        const QStringList names{"East", "South"};
+        verifyWhole(names, expected);
+        const QMap<QString, QByteArray> before = contents(m.data);
+        QCOMPARE(sync(&grid), kSucceeded + ".");
+        QCOMPARE(grid.filter(QRegularExpression("RENAME|MERGE|REPL|NEW|ERR")), QStringList());
+        QCOMPARE(contents(m.data), before);
+        verifyWhole(names, expected);
+    }
+};
+
+QTEST_MAIN(TstFieldChains)
+#include "tst_fieldchains.moc"
