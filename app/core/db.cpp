@@ -1,5 +1,6 @@
 #include "db.h"
 
+#include "failurereason.h"
 #include "helpers.h"
 #include "regularfiles.h"
 
@@ -852,8 +853,12 @@ DbFileState TunnelDatabaseState(const QString& path, QString* detail)
             state = DbFileState::InUse;
         // Read-only: the interrupted write could not be rolled back where the file is.
         if (code == 8 && detail)
-            *detail = QStringLiteral("A write to it was interrupted, and it cannot be put back as it was because "
-                                     "the file or its folder is read-only.");
+            *detail = OnReadOnlyDisk(path)
+                          ? QStringLiteral("A write to it was interrupted, and it cannot be put back as it was because "
+                                           "the disk that holds it is read-only. %1")
+                                .arg(WriteRemedy(path, EROFS))
+                          : QStringLiteral("A write to it was interrupted, and it cannot be put back as it was because "
+                                           "the file or its folder is read-only.");
     } catch (...) {
         state = DbFileState::NotTunnelDatabase;
     }

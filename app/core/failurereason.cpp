@@ -12,6 +12,7 @@
 #include <cstring>
 #include <sqlite3.h>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -71,9 +72,28 @@ QString withRemedy(const QString& reason, const QString& path, int error)
 
 }  // namespace
 
+bool OnReadOnlyDisk(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    QString p = absolute(path);
+    for (;;) {
+        struct statvfs st {};
+        if (::statvfs(QFile::encodeName(p).constData(), &st) == 0)
+            return (st.f_flag & ST_RDONLY) != 0;
+        const QString up = QFileInfo(p).path();
+        if (up == p || up.isEmpty())
+            return false;
+        p = up;
+    }
+}
+
 QString SystemErrorReason(int error, const QString& path)
 {
     const QFileInfo fi(path);
+    // A disk mounted read-only refuses whoever writes: the lock switch, not the rights, is the cause.
+    if ((error == EACCES || error == EPERM) && OnReadOnlyDisk(path))
+        error = EROFS;
     switch (error) {
     case 0:
         return QString();
@@ -146,7 +166,7 @@ QString SqliteErrorReason(long code, const QString& text, const QString& file, i
     case SQLITE_FULL:
         return SystemErrorReason(ENOSPC, file);
     case SQLITE_READONLY: {
-        if (systemError == EROFS)
+        if (systemError == EROFS || OnReadOnlyDisk(file))
             return SystemErrorReason(EROFS, file);
         if (QFileInfo(file).isDir())
             return withRemedy(QStringLiteral("The folder %1 is read-only.").arg(shown(file)), file, EACCES);
@@ -166,6 +186,8 @@ QString SqliteErrorReason(long code, const QString& text, const QString& file, i
             return SystemErrorReason(ENOENT, file);
         if (systemError)
             return SystemErrorReason(systemError, file);
+        if (OnReadOnlyDisk(file))
+            return SystemErrorReason(EROFS, file);
         // A file to be made there: the folder is the one that refuses.
         if (QFileInfo(file).isDir())
             return QStringLiteral("No file can be made in the folder %1 (it is read-only, or it may not be written to).")
@@ -221,14 +243,15 @@ QString FailureReason(const std::exception& error)
 QString WriteRemedy(const QString& path, int error)
 {
     if (path.isEmpty())
-        return QString();
+        return error == EROFS ? QStringLiteral("Use a disk that may be written (a memory stick may have a lock switch).")
+                              : QString();
     QString what;
     const QString entry = iniEntryFor(path, &what);
     const QFileInfo fi(absolute(path));
     const QString place = entry.isEmpty()
                               ? QString()
                               : QStringLiteral(", or place %1 elsewhere and name it in krv.ini (%2=)").arg(what, entry);
-    if (error == EROFS)
+    if (error == EROFS || OnReadOnlyDisk(path))
         return QStringLiteral("Use a disk that may be written (a memory stick may have a lock switch)%1.").arg(place);
     // What needs the access: the folder (a file is written through a temporary file beside it, a database
     // through its journal), and the file itself where it refuses.

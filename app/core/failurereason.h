@@ -32,8 +32,13 @@ QString DamagedFileReason(const QString& file);
 
 // What a user can do about a file or folder the program may not write (error: the errno met, EACCES
 // when unknown): write access to name (the folder, the file), or the krv.ini entry that places the file
-// elsewhere where one exists (DatabaseFile=, ReportRatingsFile=, SystemPath=).
+// elsewhere where one exists (DatabaseFile=, ReportRatingsFile=, SystemPath=); on a disk mounted
+// read-only, a disk that may be written, whatever the error said.
 QString WriteRemedy(const QString& path, int error = 0);
+
+// Whether the disk that holds path (or the nearest folder above it that exists) is mounted
+// read-only, as a stick or SD card with its lock switch on is: whoever writes is refused there.
+bool OnReadOnlyDisk(const QString& path);
 
 // message, and reason on a second line when there is one.
 QString WithReason(const QString& message, const QString& reason);

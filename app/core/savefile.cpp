@@ -214,8 +214,10 @@ QString PlainFileReason(int error)
     return text;
 }
 
-QString FileNotWrittenText(const QString& path, const QString& reason)
+QString FileNotWrittenText(const QString& path, const QString& given)
 {
+    // A disk mounted read-only refuses whoever writes, whatever the rights say.
+    const QString reason = given == PlainFileReason(EACCES) && OnReadOnlyDisk(path) ? PlainFileReason(EROFS) : given;
     QString text = QStringLiteral("The file %1 could not be written: %2.").arg(QDir::toNativeSeparators(path), reason);
     // A file the user may not write is told with what to do about it.
     if (reason == PlainFileReason(EROFS))

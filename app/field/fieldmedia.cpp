@@ -23,11 +23,13 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -190,8 +192,11 @@ bool safeRelative(const QString& path)
 
 QJsonArray statPair(const FieldMedia::Entry& e)
 {
-    return {double(e.office.size), double(e.office.sec), double(e.office.nsec),
-            double(e.replica.size), double(e.replica.sec), double(e.replica.nsec)};
+    QJsonArray a{double(e.office.size), double(e.office.sec), double(e.office.nsec),
+                 double(e.replica.size), double(e.replica.sec), double(e.replica.nsec)};
+    if (!e.digest.isEmpty())
+        a.append(QString::fromLatin1(e.digest));
+    return a;
 }
 
 void syncFolderOf(const QString& file)
@@ -211,8 +216,8 @@ KrvError fileError(const QString& words, const QString& file, int error)
 }
 
 // A copy of from under to, on the disk before it takes the name, with from's time; where the
-// file system has no second names for a file (a FAT stick).
-void copyBeside(const QString& from, const QString& to)
+// file system has no second names for a file (a FAT stick), or over a file of that name in one step.
+void copyBeside(const QString& from, const QString& to, bool over = false)
 {
     const QString temp = to + QStringLiteral(".krv-copy");
     QFile in;
@@ -221,12 +226,13 @@ void copyBeside(const QString& from, const QString& to)
     const QByteArray tempName = QFile::encodeName(temp);
     const int out = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (out < 0)
-        throw fileError(QStringLiteral("The file %1 could not be written").arg(temp), temp, errno);
+        throw fileError(QStringLiteral("The file %1 could not be written").arg(to), to, errno);
     ShareWithFolderGroup(out, QFileInfo(to).path());
+    // Told by the file being made: the passing name means nothing to the user.
     auto fail = [&](int error) {
         ::close(out);
         ::unlink(tempName.constData());
-        return fileError(QStringLiteral("The file %1 could not be written").arg(temp), temp, error);
+        return fileError(QStringLiteral("The file %1 could not be written").arg(to), to, error);
     };
     for (;;) {
         const QByteArray chunk = in.read(1 << 20);
@@ -252,6 +258,14 @@ void copyBeside(const QString& from, const QString& to)
     if (::fdatasync(out) != 0 || ::futimens(out, times) != 0 || ::fsync(out) != 0)
         throw fail(errno);
     ::close(out);
+    if (over) {
+        if (::rename(tempName.constData(), QFile::encodeName(to).constData()) != 0) {
+            const int why = errno;
+            ::unlink(tempName.constData());
+            throw fileError(QStringLiteral("The file %1 could not be written").arg(to), to, why);
+        }
+        return;
+    }
     // Never over a file that appeared meanwhile.
     if (!QFile::rename(temp, to)) {
         QFile::remove(temp);
@@ -270,6 +284,40 @@ QString kindFolder(FieldMedia::Kind kind)
 }  // namespace
 
 using Stat = FieldMedia::Stat;
+
+QByteArray FieldMedia::digestOf(const QString& path)
+{
+    QFile f;
+    if (!OpenRegularFile(f, path))
+        return QByteArray();
+    // BLAKE2b: strong, and faster than a stick is read.
+    QCryptographicHash hash(QCryptographicHash::Blake2b_256);
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = f.read(chunk.data(), chunk.size());
+        if (n < 0)
+            return QByteArray();
+        if (n == 0)
+            break;
+        hash.addData(QByteArrayView(chunk.constData(), n));
+    }
+    return hash.result().toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals);
+}
+
+// A file is what the record holds when its size and time are (a copy keeps its source's time), or
+// when its size is and its content has the recorded digest, whatever its time says.
+bool FieldMedia::keptSince(const Stat& was, const Stat& now, const QString& path, const QByteArray& digest)
+{
+    if (was == now)
+        return true;
+    if (was.size != now.size || digest.isEmpty())
+        return false;
+    const QByteArray read = digestOf(path);
+    if (read.isEmpty())
+        return false;
+    m_current.digests.insert(path, {now, read});
+    return read == digest;
+}
 
 FieldMedia::FieldMedia(const QString& replicaPath)
     : m_replicaPath(replicaPath), m_replica(QStringLiteral("krv-fieldmedia"))
@@ -374,11 +422,14 @@ void FieldMedia::load()
         const QJsonObject entries = folder.value().toObject();
         for (auto it = entries.begin(); it != entries.end(); ++it) {
             const QJsonArray a = it.value().toArray();
-            if (a.size() != 6 || !safeRelative(it.key()))
+            // Up to version 3 an entry held the times and sizes alone.
+            if ((a.size() != 6 && a.size() != 7) || !safeRelative(it.key()))
                 continue;
             Entry e;
             e.office = {qint64(a[0].toDouble()), qint64(a[1].toDouble()), qint64(a[2].toDouble())};
             e.replica = {qint64(a[3].toDouble()), qint64(a[4].toDouble()), qint64(a[5].toDouble())};
+            if (a.size() == 7)
+                e.digest = a[6].toString().toLatin1();
             files.insert(it.key(), e);
         }
     }
@@ -386,9 +437,11 @@ void FieldMedia::load()
         const QJsonObject o = v.toObject();
         Rename r{o.value(QStringLiteral("folder")).toString(), o.value(QStringLiteral("inspection")).toInt(),
                  o.value(QStringLiteral("from")).toString(), o.value(QStringLiteral("to")).toString(),
-                 o.value(QStringLiteral("office")).toString(), QString()};
+                 o.value(QStringLiteral("office")).toString(), QString(), true,
+                 o.value(QStringLiteral("shared")).toBool(), o.value(QStringLiteral("source")).toString()};
         if (safeRelative(r.key) && safeRelative(r.from) && safeRelative(r.to) && r.from != r.to &&
-            folderPartOf(r.from) == folderPartOf(r.to) && (r.office.isEmpty() || QDir::isAbsolutePath(r.office)))
+            folderPartOf(r.from) == folderPartOf(r.to) && (r.office.isEmpty() || QDir::isAbsolutePath(r.office)) &&
+            (r.source.isEmpty() || QDir::isAbsolutePath(r.source)))
             m_pending << r;
     }
     for (const QJsonValue& v : top.value(QStringLiteral("tunnels")).toArray()) {
@@ -440,6 +493,10 @@ QByteArray FieldMedia::stateBytes() const
                       {QStringLiteral("to"), r.to}};
         if (!r.office.isEmpty())
             o.insert(QStringLiteral("office"), r.office);
+        if (r.shared)
+            o.insert(QStringLiteral("shared"), true);
+        if (!r.source.isEmpty())
+            o.insert(QStringLiteral("source"), r.source);
         renames.append(o);
     }
     QJsonArray tunnels;
@@ -533,42 +590,110 @@ Connection& FieldMedia::connectionOf(const Rename& r)
     return r.office.isEmpty() ? m_replica : gConn;
 }
 
-void FieldMedia::moveRows(const Rename& r)
+namespace {
+
+// A table of media rows: the column that names the file and the columns a copy of a row takes.
+struct MediaTable {
+    QString table;
+    QString name;
+    QStringList columns;
+};
+
+QVector<MediaTable> mediaTables(FieldMedia::Kind kind)
+{
+    const QString image = QStringLiteral("ImagePath");
+    const QString video = QStringLiteral("VideoFile");
+    switch (kind) {
+    case FieldMedia::Kind::Photo:
+    case FieldMedia::Kind::Sketch:
+        return {{QStringLiteral("ImagePaths"), image,
+                 {QStringLiteral("PanelID"), QStringLiteral("ElementID"), image, QStringLiteral("FieldSketch"),
+                  QStringLiteral("InspectionID"), QStringLiteral("Annotation"), QStringLiteral("Posted")}},
+                {QStringLiteral("ImagePathsPosted"), image,
+                 {QStringLiteral("PanelID"), QStringLiteral("ElementID"), image, QStringLiteral("FieldSketch"),
+                  QStringLiteral("InspectionID"), QStringLiteral("Annotation")}}};
+    case FieldMedia::Kind::Video:
+        return {{QStringLiteral("Videos"), video,
+                 {QStringLiteral("PanelID"), QStringLiteral("ElementID"), video, QStringLiteral("InspectionID"),
+                  QStringLiteral("Posted")}},
+                {QStringLiteral("VideosPosted"), video,
+                 {QStringLiteral("PanelID"), QStringLiteral("ElementID"), video, QStringLiteral("InspectionID")}}};
+    case FieldMedia::Kind::Other:
+        break;
+    }
+    return {};
+}
+
+QString sketchCondition(FieldMedia::Kind kind)
+{
+    return kind == FieldMedia::Kind::Sketch  ? QStringLiteral(" AND FieldSketch <> 0")
+           : kind == FieldMedia::Kind::Photo ? QStringLiteral(" AND FieldSketch = 0")
+                                             : QString();
+}
+
+}  // namespace
+
+// The rows of r's side that name the old name name the new one. Where r.shared, a row of the
+// replica that the office holds as well (the same inspection, panel, element, kind and name) keeps
+// the old name, which the office's picture is to take, and a copy of it names the new one; how
+// many such rows.
+int FieldMedia::moveRows(const Rename& r)
 {
     const Kind kind = kindOf(r.from);
     const QString from = namePartOf(r.from);
     const QString to = namePartOf(r.to);
-    const QVariantList binds{to, r.inspectionId, from};
+    const QString sketch = sketchCondition(kind);
     Connection& conn = connectionOf(r);
+    const bool keepShared = r.shared && r.office.isEmpty();
+    int shared = 0;
     TxGuard guard(conn);
-    switch (kind) {
-    case Kind::Photo:
-    case Kind::Sketch: {
-        const QString sketch = kind == Kind::Sketch ? QStringLiteral(" AND FieldSketch <> 0") : QStringLiteral(" AND FieldSketch = 0");
-        for (const QString& table : {QStringLiteral("ImagePaths"), QStringLiteral("ImagePathsPosted")})
-            conn.exec(QStringLiteral("UPDATE %1 SET ImagePath = ? WHERE InspectionID = ? AND ImagePath = ?").arg(table) +
-                          sketch,
-                      binds);
-        break;
-    }
-    case Kind::Video:
-        for (const QString& table : {QStringLiteral("Videos"), QStringLiteral("VideosPosted")})
-            conn.exec(QStringLiteral("UPDATE %1 SET VideoFile = ? WHERE InspectionID = ? AND VideoFile = ?").arg(table),
-                      binds);
-        break;
-    case Kind::Other:
-        break;
+    for (const MediaTable& t : mediaTables(kind)) {
+        if (!keepShared) {
+            conn.exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE InspectionID = ? AND %2 = ?").arg(t.table, t.name) + sketch,
+                      {to, r.inspectionId, from});
+            continue;
+        }
+        const QString same = QStringLiteral("SELECT count(*) FROM %1 WHERE InspectionID = ? AND %2 = ? AND PanelID IS ? "
+                                            "AND ElementID IS ?")
+                                 .arg(t.table, t.name) +
+                             sketch;
+        QStringList copied = t.columns;
+        copied.replace(copied.indexOf(t.name), QStringLiteral("?"));
+        const RowSet rows = conn.query(
+            QStringLiteral("SELECT rowid AS rid, PanelID, ElementID FROM %1 WHERE InspectionID = ? AND %2 = ?").arg(t.table, t.name) +
+                sketch,
+            {r.inspectionId, from});
+        for (int i = 0; i < rows.count(); ++i) {
+            const QVariant rid = rows.value(i, QStringLiteral("rid"));
+            const QVariant panel = rows.value(i, QStringLiteral("PanelID"));
+            const QVariant element = rows.value(i, QStringLiteral("ElementID"));
+            if (gConn.scalar(same, {r.inspectionId, from, panel, element}).toInt() == 0) {
+                conn.exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE rowid = ?").arg(t.table, t.name), {to, rid});
+                continue;
+            }
+            ++shared;
+            // A run stopped after the rows followed made the copy already.
+            if (conn.scalar(same, {r.inspectionId, to, panel, element}).toInt() == 0)
+                conn.exec(QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %1 WHERE rowid = ?")
+                              .arg(t.table, t.columns.join(QStringLiteral(", ")), copied.join(QStringLiteral(", "))),
+                          {to, rid});
+        }
     }
     guard.commit();
+    return shared;
 }
 
-void FieldMedia::tell(FolderSync& report, const Rename& r, bool resumed)
+void FieldMedia::tell(FolderSync& report, const Rename& r, bool resumed, int sharedRows)
 {
     const QString whose = r.office.isEmpty() ? QStringLiteral("the replica's file") : QStringLiteral("the office's file");
+    QString why = resumed ? QStringLiteral("finished from a run that was stopped") : r.why;
+    if (sharedRows == 1)
+        why += QStringLiteral("; the row both databases hold keeps the office's picture, a new row shows this one");
+    else if (sharedRows > 1)
+        why += QStringLiteral("; the %1 rows both databases hold keep the office's picture, new rows show this one")
+                   .arg(sharedRows);
     report.addReportLine(QStringLiteral("RENAME"),
-                         QStringLiteral("%1/%2 -> %3 (%4; %5)")
-                             .arg(r.key, r.from, namePartOf(r.to), whose,
-                                  resumed ? QStringLiteral("finished from a run that was stopped") : r.why),
+                         QStringLiteral("%1/%2 -> %3 (%4; %5)").arg(r.key, r.from, namePartOf(r.to), whose, why),
                          QStringLiteral("B"));
 }
 
@@ -615,14 +740,22 @@ bool FieldMedia::finish(const Rename& r, FolderSync& report, bool resumed)
     } else if (!toThere) {
         return false;
     }
-    moveRows(r);
+    const int sharedRows = moveRows(r);
     step(QStringLiteral("rows"));
-    if (fromThere) {
+    // The rows both databases hold keep the old name: the office's picture takes it in one step, so
+    // no row of the replica ever names a file that is not there.
+    const QString office = r.source.isEmpty() ? QString() : withSlash(r.source) + r.from;
+    if (fromThere && sharedRows > 0 && r.office.isEmpty() && !office.isEmpty() && statOf(office).size >= 0) {
+        if (statOf(from + QStringLiteral(".krv-copy")).size >= 0)
+            QFile::remove(from + QStringLiteral(".krv-copy"));
+        copyBeside(office, from, true);
+        syncFolderOf(from);
+    } else if (fromThere && sharedRows == 0) {
         if (!QFile::remove(from))
             throw fileError(QStringLiteral("The file %1 could not be removed").arg(from), from, errno ? errno : EACCES);
         syncFolderOf(from);
     }
-    tell(report, r, resumed);
+    tell(report, r, resumed, sharedRows);
     if (!respelled && r.counted)
         ++m_renamed[int(kindOf(r.from))];
     return true;
@@ -825,8 +958,8 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
             continue;
         }
         const auto e = last.find(rel);
-        const bool officeKept = e != last.end() && e->office == o;
-        const bool replicaKept = e != last.end() && e->replica == r;
+        const bool officeKept = e != last.end() && keptSince(e->office, o, pair.office + rel, e->digest);
+        const bool replicaKept = e != last.end() && keptSince(e->replica, r, pair.replica + rel, e->digest);
         if ((officeKept && replicaKept) || (o.size == r.size && SameFileContent(pair.office + rel, pair.replica + rel))) {
             // Alike, whatever their times say: neither is copied.
             pair.same.insert(rel);
@@ -843,10 +976,19 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
             clashes << rel;
         }
     }
+    // Which side changed is not known (both did, or no record says): the rows both databases hold
+    // keep the office's picture, the replica's is shown by copies of them.
     for (const QString& rel : clashes)
         renames << Rename{key, inspectionId, rel, freeName(rel, false), QString(),
-                          QStringLiteral("the office holds another file of that name")};
+                          QStringLiteral("the office holds another file of that name"), true, true, pair.office};
     runRenames(renames, report);
+    // Where the rows both databases hold kept the name, the office's picture took it on both sides.
+    for (const QString& rel : clashes)
+        if (statOf(pair.replica + rel).size >= 0 && SameFileContent(pair.office + rel, pair.replica + rel)) {
+            pair.same.insert(rel);
+            pair.outward.insert(rel, FileChoice::Leave);
+            pair.homeward.insert(rel, FileChoice::Leave);
+        }
 
     // What the rows of each side named that its own tree lacked before the passes: told as missing
     // there, not as a copy this run failed to make.
@@ -879,12 +1021,33 @@ void FieldMedia::noteFailures(const std::vector<FolderSync::Failure>& failures)
         m_failures.insert(QDir::cleanPath(f.path), f);
 }
 
+// A few threads read at once: a copy just made is still in memory, and one thread digests it
+// slower than the disk gave it.
+QVector<QByteArray> FieldMedia::digestsOf(const QStringList& paths)
+{
+    QVector<QByteArray> out(paths.size());
+    const int threads = int(std::clamp<qsizetype>(paths.size() / 8, 1, std::clamp(int(std::thread::hardware_concurrency()), 1, 4)));
+    std::atomic<qsizetype> next{0};
+    const auto work = [&] {
+        for (qsizetype i; (i = next.fetch_add(1)) < paths.size();)
+            out[i] = FieldMedia::digestOf(paths[i]);
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread& h : helpers)
+        h.join();
+    return out;
+}
+
 void FieldMedia::passesDone()
 {
     const QHash<QString, Stat> office = filesOf(m_current.office);
     const QHash<QString, Stat> replica = filesOf(m_current.replica);
     const QHash<QString, Entry> last = m_state.value(m_current.key);
     QHash<QString, Entry> files;
+    QStringList unread;
     for (auto it = office.begin(); it != office.end(); ++it) {
         const auto r = replica.find(it.key());
         if (r == replica.end())
@@ -892,22 +1055,59 @@ void FieldMedia::passesDone()
         // A copy keeps its source's time (at the step the coarser file system keeps): the same size
         // and time is the same file. What the passes left apart (a copy that failed) keeps what was
         // known of it, so a change of one side still goes across next time.
-        if (it->size == r->size && (sameTime(it.value(), r.value(), m_current.step) || m_current.same.contains(it.key())))
-            files.insert(it.key(), Entry{it.value(), r.value()});
-        else if (last.contains(it.key()))
+        if (it->size == r->size && (sameTime(it.value(), r.value(), m_current.step) || m_current.same.contains(it.key()))) {
+            Entry e{it.value(), r.value(), QByteArray()};
+            // The digest of a file neither side changed is the one kept; another is read once, from
+            // the office's side (a copy just written there or read from there is still in memory).
+            const auto was = last.constFind(it.key());
+            const auto readOffice = m_current.digests.constFind(m_current.office + it.key());
+            const auto readReplica = m_current.digests.constFind(m_current.replica + it.key());
+            if (was != last.constEnd() && !was->digest.isEmpty() && (was->office == e.office || was->replica == e.replica))
+                e.digest = was->digest;
+            else if (readOffice != m_current.digests.constEnd() && readOffice->first == e.office)
+                e.digest = readOffice->second;
+            else if (readReplica != m_current.digests.constEnd() && readReplica->first == e.replica)
+                e.digest = readReplica->second;
+            else
+                unread << it.key();
+            files.insert(it.key(), e);
+        } else if (last.contains(it.key())) {
             files.insert(it.key(), last.value(it.key()));
+        }
     }
+    QStringList paths;
+    for (const QString& rel : unread)
+        paths << m_current.office + rel;
+    const QVector<QByteArray> digests = digestsOf(paths);
+    for (qsizetype i = 0; i < unread.size(); ++i)
+        files[unread[i]].digest = digests[i];
     m_state[m_current.key] = files;
     m_done << m_current;
 }
 
-// Why a file is not in place, from what its pass said.
+// Why a file is not in place, from what its pass said; a full or read-only disk by its side.
 QString FieldMedia::why(const QString& path) const
 {
     const auto f = m_failures.constFind(QDir::cleanPath(path));
     if (f == m_failures.constEnd())
         return QString();
-    return f->error ? PlainFileReason(f->error) : f->text;
+    int error = f->error;
+    if ((error == EACCES || error == EPERM) && OnReadOnlyDisk(path))
+        error = EROFS;
+    const QString side = QDir::cleanPath(path).startsWith(QDir::cleanPath(rootOf(false)) + QLatin1Char('/'))
+                             ? QStringLiteral("the replica's")
+                             : QStringLiteral("the office's");
+    switch (error) {
+    case 0:
+        return f->text;
+    case ENOSPC:
+    case EDQUOT:
+        return side + QStringLiteral(" disk is full");
+    case EROFS:
+        return side + QStringLiteral(" disk is read-only");
+    default:
+        return PlainFileReason(error);
+    }
 }
 
 QString FieldMedia::describe(const Pair& pair, const QString& rel, bool officeLacks, bool replicaLacks) const
@@ -936,6 +1136,21 @@ QString FieldMedia::describe(const Pair& pair, const QString& rel, bool officeLa
            (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason));
 }
 
+// Alike as the record of this run holds both (a stick whose times moved keeps them moved), else
+// by size and time or content.
+bool FieldMedia::alikeNow(const Pair& pair, const QString& rel) const
+{
+    const QString office = pair.office + rel;
+    const QString replica = pair.replica + rel;
+    const auto folder = m_state.constFind(pair.key);
+    if (folder != m_state.constEnd()) {
+        const auto e = folder->constFind(rel);
+        if (e != folder->constEnd() && e->office.size >= 0 && statOf(office) == e->office && statOf(replica) == e->replica)
+            return true;
+    }
+    return alike(office, replica, pair.step);
+}
+
 QStringList FieldMedia::filesNotAcross() const
 {
     QStringList out;
@@ -958,7 +1173,7 @@ QStringList FieldMedia::filesNotAcross() const
                     continue;  // missing on its own side: told after the exchange
                 const QString other = (fromOffice ? pair.replica : pair.office) + folder + name;
                 if ((fromOffice ? replicaHas : officeHas).contains(name) &&
-                    alike(pair.office + folder + name, pair.replica + folder + name, pair.step))
+                    alikeNow(pair, folder + name))
                     continue;
                 const QString reason = why(other);
                 out << pair.key + QLatin1Char('/') + folder + name +
@@ -986,7 +1201,7 @@ QStringList FieldMedia::filesNotOnBothSides() const
                     continue;
                 const bool inOffice = officeHas.contains(name);
                 const bool inReplica = replicaHas.contains(name);
-                if (inOffice && inReplica && alike(pair.office + folder + name, pair.replica + folder + name, pair.step))
+                if (inOffice && inReplica && alikeNow(pair, folder + name))
                     continue;
                 out << describe(pair, folder + name, !inOffice, !inReplica);
             }

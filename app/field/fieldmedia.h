@@ -19,13 +19,17 @@
 // of a year folder this compares the two trees with what they held at their last
 // synchronisation:
 // - the same content on both sides is left alone;
-// - a file only one side changed goes across, whatever the dates say;
+// - a file only one side changed goes across, whatever the dates say; a file whose size and
+//   content are what the record holds is unchanged whatever its time says (FAT keeps local time,
+//   so a summer-time change or another zone moves every time on a stick by whole hours);
 // - two different files of one name are both kept: the replica's takes the first name free on
 //   both sides and in both databases, and the replica's rows follow it (in one transaction)
-//   before the exchange carries them.
+//   before the exchange carries them. A row both databases hold keeps the office's picture: the
+//   replica gets a copy of that row naming the new name, so each picture stays shown by a row.
 // A rename is first noted in the state file, then the file gets its new name beside the old one,
-// then the rows follow, then the old name goes; a run stopped anywhere leaves rows naming files
-// that are there, and the next run finishes the rename.
+// then the rows follow, then the old name goes (or, where rows both databases hold keep it, the
+// office's picture takes it in one step); a run stopped anywhere leaves rows naming files that are
+// there, and the next run finishes the rename.
 //
 // A name a stick cannot hold is given one it can before the files are paired (sticknames.h), as
 // a clash is: free in both trees and both databases, its rows following it.
@@ -41,8 +45,8 @@
 // The state is kept in the program folder (or the folder krv.ini's FieldMediaFolder names), one
 // file per replica named by its replica identifier ("KRV_FieldMedia/{...}.json"), so neither media
 // tree holds anything but media: a versioned JSON text with, per year folder, each file both trees
-// held alike at the end of their last synchronisation (its size and time on each side), and the
-// renames begun. It is a help, never a condition: a missing, unreadable or unwritable state knows
+// held alike at the end of their last synchronisation (its size and time on each side, and a
+// digest of its content), and the renames begun. It is a help, never a condition: a missing, unreadable or unwritable state knows
 // no file (every difference is then kept on both sides), and recordProblem() says why once.
 class FieldMedia {
 public:
@@ -59,8 +63,10 @@ public:
     // The state file of the replica the connection is open on.
     QString stateFile() const { return m_statePath; }
     // 2: a rename may be of the office's file ("office"); 3: the tunnel folders noted while a
-    // tunnel's name differs between the databases ("tunnels"). Earlier versions are read as well.
-    static constexpr int kStateVersion = 3;
+    // tunnel's name differs between the databases ("tunnels"); 4: a digest of each file's content,
+    // and renames that leave the rows both databases hold ("shared"). Earlier versions are read as
+    // well (without a digest, a file whose time moved is compared with the other side's).
+    static constexpr int kStateVersion = 4;
 
     // The tunnel-folder step (fieldtunnels.h) on this replica's trees, its notes kept in the state:
     // before the exchange, what would stand in a folder's way is settled and the folders noted (why
@@ -134,7 +140,13 @@ public:
     struct Entry {
         Stat office;
         Stat replica;
+        QByteArray digest;  // of the content both held; "" when an earlier version kept the entry
     };
+
+    // The digest the record keeps of a file's content; "" when it cannot be read.
+    static QByteArray digestOf(const QString& path);
+    // The digests of many files, in their order.
+    static QVector<QByteArray> digestsOf(const QStringList& paths);
 
 private:
     struct Rename {
@@ -145,6 +157,8 @@ private:
         QString office;  // the office's year folder when the office's file is renamed, else ""
         QString why;     // told with it
         bool counted = true;  // false for the second file of one picture renamed on both sides
+        bool shared = false;  // a row the office holds too keeps the old name; a copy takes the new
+        QString source = QString();  // then the office's year folder, whose file takes the old name
     };
     struct Pair {
         QString key;
@@ -157,6 +171,7 @@ private:
         QSet<QString> officeLacked;   // files the office's rows named that its tree lacked before the passes
         QSet<QString> replicaLacked;  // the same of the replica
         qint64 step = 1000000000;     // the coarser time step of the two trees (ns)
+        QHash<QString, std::pair<Stat, QByteArray>> digests;  // read this run, by path
     };
 
     using TunnelNote = FieldTunnels::Note;
@@ -175,10 +190,12 @@ private:
     QString describe(const Pair& pair, const QString& rel, bool officeLacks, bool replicaLacks) const;
     QString replicaFolderOf(const QString& key) const;
     bool finish(const Rename& r, FolderSync& report, bool resumed);
-    void moveRows(const Rename& r);
+    int moveRows(const Rename& r);
+    bool keptSince(const Stat& was, const Stat& now, const QString& path, const QByteArray& digest);
+    bool alikeNow(const Pair& pair, const QString& rel) const;
     QSet<QString> namesInRows(const Connection& conn, qint32 inspectionId, Kind kind) const;
     Connection& connectionOf(const Rename& r);
-    void tell(FolderSync& report, const Rename& r, bool resumed);
+    void tell(FolderSync& report, const Rename& r, bool resumed, int sharedRows);
 
     QString m_replicaPath;
     QString m_statePath;

@@ -90,13 +90,15 @@ QString keptText(const FieldMedia& media)
            (media.renamedTotal() == 1 ? QStringLiteral(" kept under a new name") : QStringLiteral(" kept under new names"));
 }
 
-// At most ten files of a list, and how many more.
+// At most ten files of a list, and how many more; what to do about a read-only disk among them.
 QString shortList(const QStringList& files)
 {
     constexpr int kShown = 10;
     QStringList shown = files.mid(0, kShown);
     if (files.size() > kShown)
         shown << QStringLiteral("and %1 more").arg(files.size() - kShown);
+    if (std::any_of(files.begin(), files.end(), [](const QString& f) { return f.contains(QLatin1String("disk is read-only")); }))
+        shown << WriteRemedy(QString(), EROFS);
     return shown.join(QLatin1Char('\n'));
 }
 
@@ -112,6 +114,20 @@ QString errorWords(const std::exception& e, const FolderSync& fsync)
     if (const auto* k = dynamic_cast<const KrvError*>(&e))
         return k->description();
     return QString::fromLocal8Bit(e.what());
+}
+
+// A full disk named by its side: the replica's (the stick's), else the office's, as the media
+// files not copied are; any other reason as it is.
+QString fullDiskBySide(const QString& reason, const QString& file, const QString& replica)
+{
+    if (file.isEmpty() || reason != SystemErrorReason(ENOSPC, file))
+        return reason;
+    const QString path = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
+    const QString stick = QDir::cleanPath(QFileInfo(replica).absolutePath());
+    const bool replicaSide = path == stick || path.startsWith(stick + QLatin1Char('/'));
+    return QStringLiteral("%1, which holds %2, is full.")
+        .arg(replicaSide ? QStringLiteral("The replica's disk") : QStringLiteral("The office's disk"),
+             QDir::toNativeSeparators(file));
 }
 
 long errorNumber(const std::exception& e)
@@ -447,6 +463,16 @@ void frmSyncFS::cmdSync_Click()
         endRun(QStringLiteral("Inspection Replica synchronization failed."));
         return;
     }
+    // A write-protected stick (its lock switch) takes no copy and no exchange: refused before
+    // anything changes on either side, with what to do.
+    if (OnReadOnlyDisk(replica)) {
+        MsgBox(QStringLiteral("Inspection Replica synchronization failed: no file was copied and no data "
+                              "exchanged.\n") +
+                   SystemErrorReason(EROFS, replica),
+               MsgButtons::Ok, MsgIcon::Warning);
+        endRun(QStringLiteral("Inspection Replica synchronization failed."));
+        return;
+    }
     // A damaged file (cut short on the way) is said to be so, never taken for one of another set.
     ReplicaCheck check = ReplicaCheck::NotMember;
     try {
@@ -580,12 +606,14 @@ void frmSyncFS::cmdSync_Click()
         // Said in the window too: err.log may be as unwritable as the folder that failed.
         const QString message = QStringLiteral("Error performing the synchronization.");
         QString reason = FailureReason(e);
+        const auto* known = dynamic_cast<const KrvError*>(&e);
+        const QString sided = known ? fullDiskBySide(reason, known->file(), replica) : reason;
         fsync->addReportLine(QStringLiteral("ERR"),
-                             message + QLatin1Char(' ') + (reason.isEmpty() ? errorWords(e, *fsync) : reason),
+                             message + QLatin1Char(' ') + (reason.isEmpty() ? errorWords(e, *fsync) : sided),
                              QStringLiteral("R"));
-        if (reason.isEmpty())
-            LogError(message + QLatin1Char('\n') + errorWords(e, *fsync), objectName(), errorNumber(e),
-                     QString::fromLocal8Bit(e.what()));
+        if (reason.isEmpty() || sided != reason)
+            LogError(message + QLatin1Char('\n') + (reason.isEmpty() ? errorWords(e, *fsync) : sided), objectName(),
+                     errorNumber(e), QString::fromLocal8Bit(e.what()));
         else
             LogError(message, objectName(), e);
         status = QStringLiteral("Inspection Replica synchronization failed.");
@@ -775,7 +803,8 @@ bool frmSyncFS::exchange(const QString& replicaPath, int* conflicts, const LogPr
     if (!ok && !reason.isEmpty()) {
         // A failure whose cause is known (a read-only stick, a full disk) says it in one message; the logs' own
         // problems join it only when they have another cause than that full disk.
-        QStringList lines{QStringLiteral("Inspection Replica synchronization failed."), reason};
+        QStringList lines{QStringLiteral("Inspection Replica synchronization failed."),
+                          fullDiskBySide(reason, failedFile, replicaPath)};
         // Each full disk is told once, the first time a file on it could not be written.
         QStringList fullDisks;
         if (!failedFile.isEmpty() && reason == SystemErrorReason(ENOSPC, failedFile))

@@ -5,12 +5,15 @@
 // scaled by the first argument (1 = full size). Three cases per tree: the first copy into an
 // empty folder, a run with nothing changed, and a run after 1 % of the files changed. The two
 // tools take turns three times; the medians, their ratios and whether both left the same
-// files, sizes and times are printed, then "goals met" or the goals not met.
+// files, sizes and times are printed, then "goals met" or the goals not met. The field
+// synchronisation also reads a digest of every file its record takes in: a first copy with the
+// digests of all the files it copied is timed as well, against the same goal.
 //
 // Usage: bench_foldersync [scale]   (rsync is optional: without it only FolderSync is timed)
 
 #include "FolderSync.h"
 #include "SortedList.h"
+#include "fieldmedia.h"
 
 #include <QApplication>
 #include <QDir>
@@ -178,6 +181,22 @@ double runFolderSync(QTableWidget& grid, const QByteArray& from, const QByteArra
     return t.nsecsElapsed() / 1e9;
 }
 
+// The digests the field record keeps of every file of a tree just copied, read from the source.
+double digestTree(const QByteArray& top, const std::vector<FileSpec>& files)
+{
+    QStringList paths;
+    for (const FileSpec& f : files)
+        paths << QFile::decodeName(top + '/' + f.path);
+    QElapsedTimer t;
+    t.start();
+    const QVector<QByteArray> digests = FieldMedia::digestsOf(paths);
+    const double s = t.nsecsElapsed() / 1e9;
+    for (qsizetype i = 0; i < digests.size(); ++i)
+        if (digests[i].isEmpty())
+            qFatal("no digest of %s", qPrintable(paths[i]));
+    return s;
+}
+
 double runRsync(const QString& rsync, const QByteArray& from, const QByteArray& to)
 {
     ::sync();
@@ -248,7 +267,7 @@ int main(int argc, char** argv)
     std::printf("| tree | case | FolderSync | rsync | ratio |\n|---|---|---|---|---|\n");
     QStringList missed;
     bool allSame = true;
-    const char* caseNames[] = {"first copy", "nothing changed", "1 % changed"};
+    const char* caseNames[] = {"first copy", "nothing changed", "1 % changed", "first copy and its digests"};
 
     struct Tree {
         const char* name;
@@ -269,11 +288,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s tree: %zu files, %.1f MB, built in %.1f s\n", tree.name, tree.files.size(),
                      bytes / 1e6, built.nsecsElapsed() / 1e9);
 
-        std::vector<double> fs[3], rs[3];
+        std::vector<double> fs[4], rs[3];
         bool same = true;
         for (int round = 1; round <= kRounds; ++round) {
             emptyFolder(dstA);
             fs[0].push_back(runFolderSync(grid, srcA, dstA));
+            fs[3].push_back(fs[0].back() + digestTree(srcA, tree.files));
             fs[1].push_back(runFolderSync(grid, srcA, dstA));
             changeOnePercent(srcA, tree.files, round);
             fs[2].push_back(runFolderSync(grid, srcA, dstA));
@@ -286,17 +306,18 @@ int main(int argc, char** argv)
             changeOnePercent(srcB, tree.files, round);
             rs[2].push_back(runRsync(rsync, srcB, dstB));
             same = same && sameTrees(srcB, dstB) && sameTrees(dstA, dstB);
-            std::fprintf(stderr, "  round %d: FolderSync %.2f %.2f %.2f s, rsync %.2f %.2f %.2f s\n", round,
-                         fs[0].back(), fs[1].back(), fs[2].back(), rs[0].back(), rs[1].back(), rs[2].back());
+            std::fprintf(stderr, "  round %d: FolderSync %.2f %.2f %.2f s (with digests %.2f s), rsync %.2f %.2f %.2f s\n",
+                         round, fs[0].back(), fs[1].back(), fs[2].back(), fs[3].back(), rs[0].back(), rs[1].back(),
+                         rs[2].back());
         }
-        for (int c = 0; c < 3; ++c) {
+        for (int c = 0; c < 4; ++c) {
             const double a = median(fs[c]);
             if (rsync.isEmpty()) {
                 std::printf("| %s, %zu files, %.2f GB | %s | %.2f s | - | - |\n", tree.name, tree.files.size(),
                             bytes / 1e9, caseNames[c], a);
                 continue;
             }
-            const double b = median(rs[c]);
+            const double b = median(rs[c % 3]);
             const double ratio = a / b;
             std::printf("| %s, %zu files, %.2f GB | %s | %.2f s | %.2f s | %.1f |\n", tree.name, tree.files.size(),
                         bytes / 1e9, caseNames[c], a, b, ratio);

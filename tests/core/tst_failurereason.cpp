@@ -8,7 +8,9 @@
 #include "permissionsbind.h"
 #include "pipewatch.h"
 #include "regularfiles.h"
+#include "savefile.h"
 #include "scriptedprompt.h"
+#include "smalldisk.h"
 #include "testinstall.h"
 
 #include <QDir>
@@ -19,6 +21,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
 #include <unistd.h>
 #include <functional>
 
@@ -250,6 +254,46 @@ private slots:
         QCOMPARE(IsDamagedDatabase(path), damaged);
     }
 
+    // A disk mounted read-only (a stick's lock switch) refuses whoever writes: whatever error the
+    // system or the engine gave, the reason says so with what to do, never to ask for write access.
+    void aReadOnlyDiskIsToldAsSuch()
+    {
+        const QString folder = m_install->file(QStringLiteral("stick"));
+        const QString file = folder + QStringLiteral("/Field.db");
+        QVERIFY(QDir().mkpath(folder));
+        gConn.close();
+        QVERIFY(QFile::copy(m_install->dbPath(), file));
+        const QByteArray path = QFile::encodeName(folder);
+        if (::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP("a read-only folder cannot be mounted here (needs root)");
+        struct Unmount {
+            QByteArray path;
+            ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+        } unmount{path};
+        QVERIFY(::mount(nullptr, path.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0);
+        QVERIFY(OnReadOnlyDisk(file) && OnReadOnlyDisk(folder + QStringLiteral("/photo/new.jpg")));
+        QVERIFY(!OnReadOnlyDisk(m_install->dbPath()));
+
+        const QString remedy = QStringLiteral("Use a disk that may be written (a memory stick may have a lock switch).");
+        const QString reason = QStringLiteral("The disk holding %1 is read-only. ").arg(file) + remedy;
+        QCOMPARE(SystemErrorReason(EACCES, file), reason);
+        QCOMPARE(SqliteErrorReason(SQLITE_READONLY, QStringLiteral("attempt to write a readonly database"), file), reason);
+        QCOMPARE(WriteRemedy(file, EACCES), remedy);
+        QCOMPARE(FileNotWrittenText(file, PlainFileReason(EACCES)),
+                 QStringLiteral("The file %1 could not be written: the disk is read-only. ").arg(file) + remedy);
+        // What a write through the engine meets there.
+        Connection stick(QStringLiteral("stick"));
+        QString told;
+        try {
+            stick.open(file);
+            stick.exec(QStringLiteral("DELETE FROM UnitTypes"));
+        } catch (const std::exception& e) {
+            told = FailureReason(e);
+        }
+        stick.close();
+        QCOMPARE(told, reason);
+    }
+
     void countsTakeTheirNumber()
     {
         QCOMPARE(CountText(1, QStringLiteral("conflict")), QStringLiteral("1 conflict"));
@@ -259,5 +303,13 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFailureReason)
+int main(int argc, char** argv)
+{
+    // Its read-only mounts are its own, and go with it.
+    EnterOwnMountNamespace();
+    QCoreApplication app(argc, argv);
+    TestFailureReason test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_failurereason.moc"

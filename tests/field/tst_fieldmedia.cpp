@@ -198,7 +198,8 @@ private slots:
     }
 
     // A record of the last run that cannot be read (damaged, or written by a later version) knows
-    // nothing: a file that differs is then kept on both sides, never copied over, and the record is
+    // nothing: a file that differs is then kept on both sides, never copied over (the row both
+    // databases hold keeps the office's picture, a new row shows the replica's), and the record is
     // written anew.
     void aRecordThatCannotBeReadKnowsNothing_data()
     {
@@ -222,6 +223,7 @@ private slots:
         writeFile(officeYear() + "photo/crack.jpg", "crack, touched up", kPhotoTime.addSecs(60));
         m_officeFiles << md5Of("crack, touched up");
         m_fieldFiles << md5Of("crack");
+        m_stored.first() << md5Of("crack, touched up");
 
         QCOMPARE(sync(), kSucceeded + "; 1 photo kept under a new name.");
         verifyWhole();
@@ -235,6 +237,7 @@ private slots:
         QTest::addColumn<int>("version");
         QTest::newRow("version 1") << 1;
         QTest::newRow("version 2") << 2;
+        QTest::newRow("version 3") << 3;
     }
     void aRecordOfThePreviousVersionIsRead()
     {
@@ -245,7 +248,11 @@ private slots:
         QByteArray bytes = ReadFileBytes(record);
         const QByteArray current = "\"version\":" + QByteArray::number(FieldMedia::kStateVersion);
         QVERIFY(bytes.contains(current));
-        WriteFileBytes(record, bytes.replace(current, "\"version\":" + QByteArray::number(version)));
+        // Earlier versions kept no digest of a file's content.
+        QString text = QString::fromUtf8(bytes.replace(current, "\"version\":" + QByteArray::number(version)));
+        QVERIFY(text.contains(QRegularExpression(",\"[A-Za-z0-9+/]+\"\\]")));
+        text.replace(QRegularExpression(",\"[A-Za-z0-9+/]+\"\\]"), "]");
+        WriteFileBytes(record, text.toUtf8());
         writeFile(officeYear() + "photo/crack.jpg", "crack, touched up", kPhotoTime.addSecs(60));
         m_stored.first() = {md5Of("crack, touched up")};
         m_officeFiles = m_fieldFiles = {md5Of("crack, touched up")};

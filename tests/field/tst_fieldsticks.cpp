@@ -182,7 +182,9 @@ private slots:
         // The replica's year folder was made on the way (a question, not a message).
         const QStringList messages = m_prompt->messages().filter(QRegularExpression("^(?!.*Do you want to create it)"));
         QCOMPARE(messages.size(), 1);
-        QVERIFY2(messages[0].startsWith(kFailed) && messages[0].contains("the disk is full"), qPrintable(messages[0]));
+        // The full disk is named by its side.
+        QVERIFY2(messages[0].startsWith(kFailed) && messages[0].contains("(the replica's disk is full)"),
+                 qPrintable(messages[0]));
         int named = 0;
         for (int i = 1; i <= 3; ++i)
             named += messages[0].contains(QStringLiteral("North/2024/photo/BIG_%1.JPG").arg(i));

@@ -379,8 +379,8 @@ private slots:
     }
 
     // The office's own disk full (the database and both logs beside the program on it): the run
-    // ends in one message that names the office file's disk, not one per file that could not be
-    // written; the office file and the logs' old records stay whole.
+    // ends in one message that names the office's disk by the office file, not one per file that
+    // could not be written; the office file and the logs' old records stay whole.
     void aFullOfficeDiskIsOneMessage()
     {
         makeReplica();
@@ -409,7 +409,7 @@ private slots:
             if (c.title != "Folder does not exist")
                 told << c;
         QCOMPARE(told.size(), 1);
-        QCOMPARE(told[0].text, kFailed + "\nThe disk that holds " + db + " is full.");
+        QCOMPARE(told[0].text, kFailed + "\nThe office's disk, which holds " + db + ", is full.");
         QCOMPARE(told[0].icon, MsgIcon::Critical);
         w->Unload();
         gConn.close();
@@ -423,7 +423,8 @@ private slots:
     }
 
     // The logs on a disk of their own that is full, while the exchange fails for another cause
-    // (a write-protected stick): one message, the exchange's reason and the logs' own.
+    // (the office's database on a disk mounted read-only): one message, the exchange's reason and
+    // the logs' own.
     void aFullLogDiskBesideAnotherFailureJoinsItsMessage()
     {
         makeReplica();
@@ -436,14 +437,21 @@ private slots:
         WriteFileBytes(logs.file(kSyncLogName), syncLog);
         SetProgramFolder(logs.path());
         QVERIFY(logs.fill(0));
-        const QByteArray stick = QFile::encodeName(m_stick);
-        if (::mount(stick.constData(), stick.constData(), nullptr, MS_BIND, nullptr) != 0)
+        const QString folder = m_master->install.file("read-only");
+        const QString db = folder + "/krv.db";
+        QVERIFY(QDir().mkpath(folder));
+        gConn.close();
+        QVERIFY(QFile::copy(m_master->install.dbPath(), db));
+        const QByteArray locked = QFile::encodeName(folder);
+        if (::mount(locked.constData(), locked.constData(), nullptr, MS_BIND, nullptr) != 0)
             QSKIP("a read-only folder cannot be mounted here (needs root)");
         struct Unmount {
             QByteArray path;
             ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
-        } unmount{stick};
-        QVERIFY(::mount(nullptr, stick.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0);
+        } unmount{locked};
+        QVERIFY(::mount(nullptr, locked.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0);
+        gConn.open(db);
+        gDbPath = db;
 
         auto* w = screen(m_replica);
         for (QCheckBox* tunnel : w->chkSyncTunnel)
@@ -452,12 +460,15 @@ private slots:
         verifyIdle(w, kFailed);
         // The logs' disk is told once, by the first of its files that could not be written.
         QCOMPARE(m_prompt->messages(),
-                 QStringList{kFailed + "\nThe file " + m_replica + " is read-only. " + WriteRemedy(m_replica, EACCES) +
-                             "\nThe file " + logs.file(kSyncLogName) +
+                 QStringList{kFailed + "\n" + SystemErrorReason(EROFS, db) + "\nThe file " + logs.file(kSyncLogName) +
                              " could not be written: the disk is full."});
+        QVERIFY2(SystemErrorReason(EROFS, db).contains("Use a disk that may be written"),
+                 qPrintable(SystemErrorReason(EROFS, db)));
         QCOMPARE(ReadFileBytes(logs.file(kSyncLogName)), syncLog);
         w->Unload();
+        gConn.close();
         SetProgramFolder(m_master->install.folder());
+        m_master->activate();
     }
 
     // Clicks while a run lets events through start nothing, and the window stays; the run
@@ -889,7 +900,8 @@ private slots:
         w->cmdSync_Click();
         QCOMPARE(m_prompt->messages().size(), 1);
         QVERIFY2(m_prompt->messages()[0].startsWith("The selected database file can not be used.") &&
-                     m_prompt->messages()[0].contains("read-only"),
+                     m_prompt->messages()[0].contains("the disk that holds it is read-only. Use a disk that may be "
+                                                      "written (a memory stick may have a lock switch)."),
                  qPrintable(m_prompt->messages()[0]));
         verifyIdle(w, kFailed);
         QCOMPARE(tree(m_master->data), office);
@@ -924,17 +936,12 @@ private slots:
             for (QCheckBox* tunnel : w->chkSyncTunnel)
                 tunnel->setChecked(false);
         w->cmdSync_Click();
-        if (folders) {
-            verifyIdle(w, kFailed);
-            QCOMPARE(m_prompt->messages().last(), "Error performing the synchronization.\nThe disk holding " + m_stick
-                                                      + "/North/ is read-only. Use a disk that may be written (a "
-                                                        "memory stick may have a lock switch).");
-        } else {
-            verifyIdle(w, kFailed);
-            QCOMPARE(m_prompt->messages(),
-                     QStringList{"Inspection Replica synchronization failed.\nThe file " + m_replica +
-                                 " is read-only. " + WriteRemedy(m_replica, EACCES)});
-        }
+        // Refused before anything is written on either side, with what to do.
+        verifyIdle(w, kFailed);
+        QCOMPARE(m_prompt->messages(),
+                 QStringList{"Inspection Replica synchronization failed: no file was copied and no data exchanged.\n"
+                             "The disk holding " + m_replica + " is read-only. Use a disk that may be written (a "
+                             "memory stick may have a lock switch)."});
         QVERIFY(w->Unload());
     }
 
