@@ -16,6 +16,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -23,6 +24,16 @@
 #include <memory>
 
 namespace fieldtest {
+
+// What the window's status says of a run, when the cameras took the files the cases store, and the
+// sticks each case runs on: a plain folder the synchroniser treats as FAT, and a real exFAT stick
+// where the machine can make one.
+namespace cases {
+const QString kSucceeded = QStringLiteral("Inspection Replica synchronization succeeded");
+const QString kFailed = QStringLiteral("Inspection Replica synchronization failed.");
+const QDateTime kTaken = QDateTime(QDate(2026, 5, 4), QTime(9, 30, 0));
+const QStringList kSticks{QStringLiteral("folder"), QStringLiteral("exFAT")};
+}  // namespace cases
 
 class FieldSync {
 public:
@@ -229,6 +240,43 @@ protected:
             QCOMPARE(got, want);
         }
         QCOMPARE(shown.size(), m_stored.size());
+    }
+
+    // What a test also asks of the names the trees hold after a whole run.
+    virtual void verifyNames() {}
+
+    // Both year folders hold the same files byte for byte; both databases the same media rows,
+    // working and posted; every row shows a picture stored for its cell (the same on the stick),
+    // and every picture stored is shown by its cell.
+    void verifyWhole()
+    {
+        QCOMPARE(mediacheck::contents(fieldYear()), mediacheck::contents(officeYear()));
+        verifyNames();
+        verifyRowsShowStored(true);
+    }
+
+    // The next run changes nothing: it succeeds asking nothing, logs no change, and leaves every
+    // file of both trees and every media row of both databases as they were.
+    void verifyQuiet()
+    {
+        using namespace mediacheck;
+        const QMap<QString, QByteArray> office = contents(officeYear()), field = contents(fieldYear());
+        Connection replica(QStringLiteral("quiet"));
+        replica.open(m_replica, true);
+        const QVector<MediaRow> officeRows = mediaRows(gConn, m_master->northYear);
+        const QVector<MediaRow> fieldRows = mediaRows(replica, m_master->northYear);
+        replica.close();
+        m_prompt->calls.clear();
+        QCOMPARE(sync(), cases::kSucceeded + ".");
+        QCOMPARE(m_prompt->messages(), QStringList());
+        QCOMPARE(lastLog().filter(QRegularExpression("RENAME|REPL|NEW|ERR")), QStringList());
+        QCOMPARE(contents(officeYear()), office);
+        QCOMPARE(contents(fieldYear()), field);
+        QCOMPARE(mediaRows(gConn, m_master->northYear), officeRows);
+        replica.open(m_replica, true);
+        QCOMPARE(mediaRows(replica, m_master->northYear), fieldRows);
+        replica.close();
+        verifyWhole();
     }
 };
 

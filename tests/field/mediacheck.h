@@ -11,6 +11,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <iterator>
 #include <tuple>
 
 namespace mediacheck {
@@ -37,6 +38,16 @@ inline QMap<QString, QByteArray> contents(const QString& root)
         const QString path = it.next();
         out.insert(QDir(root).relativeFilePath(path), md5(path));
     }
+    return out;
+}
+
+// The files in the folders of a tree, by path below it (the files beside them, such as the replica
+// and the logs, left out).
+inline QMap<QString, QByteArray> filesInFolders(const QString& root)
+{
+    QMap<QString, QByteArray> out = contents(root);
+    for (auto it = out.begin(); it != out.end();)
+        it = it.key().contains(QLatin1Char('/')) ? std::next(it) : out.erase(it);
     return out;
 }
 

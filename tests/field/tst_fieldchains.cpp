@@ -13,26 +13,14 @@
 #include <stdexcept>
 
 using namespace fieldtest;
+using namespace fieldtest::cases;
 using namespace mediacheck;
 
 namespace {
 
-const QString kSucceeded = QStringLiteral("Inspection Replica synchronization succeeded");
-const QString kFailed = QStringLiteral("Inspection Replica synchronization failed.");
-const QDateTime kTaken = QDateTime(QDate(2026, 5, 4), QTime(9, 30, 0));
-
 QStringList foldersOf(const QString& root)
 {
     return QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-}
-
-// Every file of the tunnel folders of a tree (the files beside them, such as the replica, left out).
-QMap<QString, QByteArray> tunnelFiles(const QString& root)
-{
-    QMap<QString, QByteArray> out = contents(root);
-    for (auto it = out.begin(); it != out.end();)
-        it = it.key().contains(QLatin1Char('/')) ? std::next(it) : out.erase(it);
-    return out;
 }
 
 // Every media row of a database (working and posted, of every tunnel) with the checksum of the
@@ -183,11 +171,29 @@ class TstFieldChains : public QObject, protected FieldSync {
         sorted.sort();
         QCOMPARE(foldersOf(m_master->data), sorted);
         QCOMPARE(foldersOf(m_stick), sorted);
-        QCOMPARE(tunnelFiles(m_stick), tunnelFiles(m_master->data));
+        QCOMPARE(filesInFolders(m_stick), filesInFolders(m_master->data));
         QCOMPARE(shown(gConn, m_master->data), expected);
         QCOMPARE(shown(field, m_stick), expected);
         for (qint32 year : {m_master->northYear, m_master->southYear})
             QCOMPARE(mediaRows(field, year), mediaRows(gConn, year));
+    }
+
+    // A run settles both trees, asking nothing and merging no folder; the next has nothing left to do.
+    void verifySettles(const QStringList& names, const QMap<QString, QByteArray>& expected)
+    {
+        QStringList grid;
+        QCOMPARE(sync(&grid), kSucceeded + ".");
+        QCOMPARE(m_prompt->messages().join("\n---\n"), QString());
+        QCOMPARE(grid.filter("MERGE"), QStringList());
+        verifyWhole(names, expected);
+
+        const QMap<QString, QByteArray> office = contents(m_master->data), stickFiles = filesInFolders(m_stick);
+        QCOMPARE(sync(&grid), kSucceeded + ".");
+        QCOMPARE(m_prompt->calls.size(), 0);
+        QCOMPARE(grid.filter(QRegularExpression("RENAME|MERGE|REPL|NEW|ERR")), QStringList());
+        QCOMPARE(contents(m_master->data), office);
+        QCOMPARE(filesInFolders(m_stick), stickFiles);
+        verifyWhole(names, expected);
     }
 
 private slots:
@@ -206,7 +212,7 @@ private slots:
         QTest::addColumn<QString>("how");        // "chain" or "swap"
         QTest::addColumn<QString>("stopAt");     // a step of a folder's move where the first run stops
         QTest::addColumn<int>("nth");            // at its nth time
-        for (const QString stick : {"folder", "exFAT"})
+        for (const QString& stick : kSticks)
             for (const QString in : {"office", "field"})
                 for (const QString how : {"chain", "swap"})
                     QTest::newRow(qPrintable(QStringLiteral("%1: %2 in the %3").arg(stick, how, in)))
@@ -232,7 +238,6 @@ private slots:
         if (!takeStick(stick))
             QSKIP(qPrintable(m_skip));
         goOut();
-        const Master& m = *m_master;
         storeBoth();
         QStringList names;
         if (renamedIn == QLatin1String("office"))
@@ -255,20 +260,7 @@ private slots:
             QCOMPARE(m_prompt->messages().filter("Merge"), QStringList());
             m_prompt->calls.clear();
         }
-        QStringList grid;
-        QCOMPARE(sync(&grid), kSucceeded + ".");
-        QCOMPARE(m_prompt->messages().join("\n---\n"), QString());
-        QCOMPARE(grid.filter("MERGE"), QStringList());
-        verifyWhole(names, expected);
-
-        // The next run has nothing left to do.
-        const QMap<QString, QByteArray> office = contents(m.data), stickFiles = tunnelFiles(m_stick);
-        QCOMPARE(sync(&grid), kSucceeded + ".");
-        QCOMPARE(m_prompt->calls.size(), 0);
-        QCOMPARE(grid.filter(QRegularExpression("RENAME|MERGE|REPL|NEW|ERR")), QStringList());
-        QCOMPARE(contents(m.data), office);
-        QCOMPARE(tunnelFiles(m_stick), stickFiles);
-        verifyWhole(names, expected);
+        verifySettles(names, expected);
     }
 
     // The office's folders stopped before they followed a chain made in the field. A rename in the
@@ -313,16 +305,7 @@ private slots:
         QCOMPARE(contents(m.data), office);
         m_prompt->calls.clear();
 
-        QStringList grid;
-        QCOMPARE(sync(&grid), kSucceeded + ".");
-        QCOMPARE(m_prompt->messages().join("\n---\n"), QString());
-        const QStringList names{"Central", "South (old)"};
-        verifyWhole(names, expected);
-        const QMap<QString, QByteArray> before = contents(m.data);
-        QCOMPARE(sync(&grid), kSucceeded + ".");
-        QCOMPARE(grid.filter(QRegularExpression("RENAME|MERGE|REPL|NEW|ERR")), QStringList());
-        QCOMPARE(contents(m.data), before);
-        verifyWhole(names, expected);
+        verifySettles({"Central", "South (old)"}, expected);
     }
 
     // One name given to two tunnels, North in the office and South in the field: the exchange
@@ -341,28 +324,19 @@ private slots:
         const QMap<QString, QByteArray> expected = shownNow();
         QCOMPARE(expected.size(), 16);
         QVERIFY(!expected.values().contains("<missing>"));
-        QList<QByteArray> held = contents(m.data).values() + tunnelFiles(m_stick).values();
+        QList<QByteArray> held = contents(m.data).values() + filesInFolders(m_stick).values();
 
         QCOMPARE(sync(), kFailed);
         const QString told = m_prompt->messages().join("\n---\n");
         QVERIFY2(!told.contains("Merge"), qPrintable(told));
         QVERIFY2(told.contains("both tunnels are named East now"), qPrintable(told));
-        QList<QByteArray> now = contents(m.data).values() + tunnelFiles(m_stick).values();
+        QList<QByteArray> now = contents(m.data).values() + filesInFolders(m_stick).values();
         for (const QByteArray& file : held)
             QVERIFY(now.contains(file));
 
         RenameTunnelAndFolder(m.south, QStringLiteral("East"), QStringLiteral("East"), "South");
         m_prompt->calls.clear();
-        QStringList grid;
-        QCOMPARE(sync(&grid), kSucceeded + ".");
-        QCOMPARE(m_prompt->messages().join("\n---\n"), QString());
-        const QStringList names{"East", "South"};
-        verifyWhole(names, expected);
-        const QMap<QString, QByteArray> before = contents(m.data);
-        QCOMPARE(sync(&grid), kSucceeded + ".");
-        QCOMPARE(grid.filter(QRegularExpression("RENAME|MERGE|REPL|NEW|ERR")), QStringList());
-        QCOMPARE(contents(m.data), before);
-        verifyWhole(names, expected);
+        verifySettles({"East", "South"}, expected);
     }
 };
 

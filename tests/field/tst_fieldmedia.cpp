@@ -14,12 +14,10 @@
 #include <QtTest>
 
 using namespace fieldtest;
+using namespace fieldtest::cases;
 using namespace mediacheck;
 
 namespace {
-
-const QString kSucceeded = QStringLiteral("Inspection Replica synchronization succeeded");
-const QDateTime kTaken = QDateTime(QDate(2026, 5, 4), QTime(9, 30, 0));
 
 // A camera's name for each kind.
 QString cameraName(const QString& kind)

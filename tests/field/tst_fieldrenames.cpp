@@ -12,13 +12,10 @@
 #include <stdexcept>
 
 using namespace fieldtest;
+using namespace fieldtest::cases;
 using namespace mediacheck;
 
 namespace {
-
-const QString kSucceeded = QStringLiteral("Inspection Replica synchronization succeeded");
-const QString kFailed = QStringLiteral("Inspection Replica synchronization failed.");
-const QDateTime kTaken = QDateTime(QDate(2026, 5, 4), QTime(9, 30, 0));
 
 QStringList foldersOf(const QString& root)
 {
@@ -51,14 +48,6 @@ class TstFieldRenames : public QObject, protected FieldSync {
         return field.scalar("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?", {m_master->north}).toString();
     }
 
-    // Both year folders hold the same files byte for byte; both databases the same media rows;
-    // every row shows a picture stored for its cell, and every picture stored is shown.
-    void verifyWhole()
-    {
-        QCOMPARE(contents(fieldYear()), contents(officeYear()));
-        verifyRowsShowStored(true);
-    }
-
 private slots:
     void initTestCase() { setUpOnce(); }
 
@@ -75,7 +64,7 @@ private slots:
         QTest::addColumn<QString>("newName");
         QTest::addColumn<bool>("emptyOnStick");  // the new name's folder already on the stick, empty
         QTest::addColumn<QString>("stopAt");     // a step of the move where the first run stops
-        for (const QString stick : {"folder", "exFAT"}) {
+        for (const QString& stick : kSticks) {
             auto row = [&](const char* name) {
                 return &QTest::newRow(qPrintable(stick + QStringLiteral(": ") + QLatin1String(name)));
             };

@@ -22,13 +22,11 @@
 #include <sys/stat.h>
 
 using namespace fieldtest;
+using namespace fieldtest::cases;
 using namespace mediacheck;
 
 namespace {
 
-const QString kSucceeded = QStringLiteral("Inspection Replica synchronization succeeded");
-const QString kFailed = QStringLiteral("Inspection Replica synchronization failed.");
-const QDateTime kTaken = QDateTime(QDate(2026, 5, 4), QTime(9, 30, 0));
 const QString kLockRemedy = QStringLiteral("Use a disk that may be written (a memory stick may have a lock switch)");
 
 QString cameraName(const QString& kind)
@@ -97,36 +95,6 @@ class TstFieldStickEdits : public QObject, protected FieldSync {
         return records.size() == 1 ? m_master->install.file("KRV_FieldMedia/" + records[0]) : QString();
     }
 
-    // Both trees hold the same files byte for byte; both databases hold the same media rows, working
-    // and posted; every row shows a picture stored for its cell, and every one stored is shown.
-    void verifyWhole()
-    {
-        QCOMPARE(contents(fieldYear()), contents(officeYear()));
-        verifyRowsShowStored(true);
-    }
-
-    // The next run changes nothing: no file, no row.
-    void verifyQuiet()
-    {
-        const QMap<QString, QByteArray> office = contents(officeYear()), field = contents(fieldYear());
-        Connection replica(QStringLiteral("quiet"));
-        replica.open(m_replica, true);
-        const QVector<MediaRow> officeRows = mediaRows(gConn, m_master->northYear);
-        const QVector<MediaRow> fieldRows = mediaRows(replica, m_master->northYear);
-        replica.close();
-        m_prompt->calls.clear();
-        QCOMPARE(sync(), kSucceeded + ".");
-        QCOMPARE(m_prompt->messages(), QStringList());
-        QCOMPARE(lastLog().filter(QRegularExpression("RENAME|REPL|NEW|ERR")), QStringList());
-        QCOMPARE(contents(officeYear()), office);
-        QCOMPARE(contents(fieldYear()), field);
-        QCOMPARE(mediaRows(gConn, m_master->northYear), officeRows);
-        replica.open(m_replica, true);
-        QCOMPARE(mediaRows(replica, m_master->northYear), fieldRows);
-        replica.close();
-        verifyWhole();
-    }
-
     // The picture of kind goes out with the replica: a row of the office's (and its posted copy),
     // which both databases then hold.
     QByteArray sendOut(const QString& kind, const QString& name)
@@ -173,7 +141,7 @@ class TstFieldStickEdits : public QObject, protected FieldSync {
 
     static void addSticks(const std::function<void(const QString& stick)>& rows)
     {
-        for (const QString stick : {"folder", "exFAT"})
+        for (const QString& stick : kSticks)
             rows(stick);
     }
 
@@ -383,7 +351,7 @@ private slots:
         QTest::addColumn<QString>("stick");
         QTest::addColumn<QString>("waiting");
         QTest::addColumn<bool>("folders");
-        for (const QString stick : {"folder", "exFAT", "small disk"}) {
+        for (const QString& stick : kSticks + QStringList{"small disk"}) {
             QTest::newRow(qPrintable(stick + ": an office photo to send")) << stick << "office" << true;
             QTest::newRow(qPrintable(stick + ": a field photo to bring")) << stick << "field" << true;
             QTest::newRow(qPrintable(stick + ": the exchange alone")) << stick << "nothing" << false;

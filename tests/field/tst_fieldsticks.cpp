@@ -14,13 +14,11 @@
 #include <sys/statvfs.h>
 
 using namespace fieldtest;
+using namespace fieldtest::cases;
 using namespace mediacheck;
 
 namespace {
 
-const QString kSucceeded = QStringLiteral("Inspection Replica synchronization succeeded");
-const QString kFailed = QStringLiteral("Inspection Replica synchronization failed.");
-const QDateTime kTaken = QDateTime(QDate(2026, 5, 4), QTime(9, 30, 0));
 // No process has this number: its temporary files were left by a run that is over.
 constexpr qint64 kDeadPid = 2000000000;
 
@@ -50,25 +48,8 @@ bool fillTo(const QString& folder, qint64 room)
 class TstFieldSticks : public QObject, protected FieldSync {
     Q_OBJECT
 
-    // Both trees hold the same files byte for byte, no two of whose names fold to one; both
-    // databases hold the same media rows; every row shows a picture stored for its cell, and
-    // every picture stored is shown by its cell.
-    void verifyWhole()
-    {
-        QCOMPARE(contents(fieldYear()), contents(officeYear()));
-        QCOMPARE(namesFoldingToOne(officeYear()), QString());
-        verifyRowsShowStored(true);
-    }
-
-    // The next run has nothing left to do.
-    void verifyQuiet()
-    {
-        const QMap<QString, QByteArray> before = contents(officeYear());
-        QCOMPARE(sync(), kSucceeded + ".");
-        QCOMPARE(lastLog().filter(QRegularExpression("RENAME|REPL|NEW|ERR")), QStringList());
-        QCOMPARE(contents(officeYear()), before);
-        verifyWhole();
-    }
+    // No two names of the office's tree fold to one.
+    void verifyNames() override { QCOMPARE(namesFoldingToOne(officeYear()), QString()); }
 
     static void sticks()
     {
@@ -93,7 +74,7 @@ private slots:
         QTest::addColumn<bool>("samePicture");
         QTest::addColumn<QString>("kept");
         const QString one = QStringLiteral("; 1 %1 kept under a new name.");
-        for (const QString stick : {"folder", "exFAT"}) {
+        for (const QString& stick : kSticks) {
             auto row = [&](const char* name) {
                 return &QTest::newRow(qPrintable(stick + QStringLiteral(": ") + QLatin1String(name)));
             };

@@ -11,12 +11,11 @@
 #include <QtTest>
 
 using namespace fieldtest;
+using namespace fieldtest::cases;
 using namespace mediacheck;
 
 namespace {
 
-const QString kSucceeded = QStringLiteral("Inspection Replica synchronization succeeded");
-const QDateTime kTaken = QDateTime(QDate(2026, 5, 4), QTime(9, 30, 0));
 const QString kPortal = QStringLiteral("North: Portal");
 const QString kPortalLeftOut =
     QStringLiteral("Inspection Replica synchronization failed: the tunnel North: Portal was not synchronized.");
@@ -34,15 +33,6 @@ QString namesNoStickHolds(const QString& root)
     return out.join(QStringLiteral(", "));
 }
 
-// The media files of a data tree, by path below it (the databases and logs beside them left out).
-QMap<QString, QByteArray> mediaOf(const QString& root)
-{
-    QMap<QString, QByteArray> out = contents(root);
-    for (auto it = out.begin(); it != out.end();)
-        it = it.key().contains(QLatin1Char('/')) ? std::next(it) : out.erase(it);
-    return out;
-}
-
 }  // namespace
 
 class TstStickNames : public QObject, protected FieldSync {
@@ -56,25 +46,12 @@ class TstStickNames : public QObject, protected FieldSync {
             w->setTunnelChecked(i, true);
     }
 
-    // Both trees hold the same files byte for byte, every name one a stick can hold; both
-    // databases hold the same media rows, each showing a picture stored for its cell.
-    void verifyWhole()
+    // Every name of both trees is one a stick can hold, and no two of the office's fold to one.
+    void verifyNames() override
     {
-        QCOMPARE(contents(fieldYear()), contents(officeYear()));
         QCOMPARE(namesNoStickHolds(officeYear()), QString());
         QCOMPARE(namesNoStickHolds(fieldYear()), QString());
         QCOMPARE(namesFoldingToOne(officeYear()), QString());
-        verifyRowsShowStored(true);
-    }
-
-    // The next run has nothing left to do.
-    void verifyQuiet()
-    {
-        const QMap<QString, QByteArray> before = contents(officeYear());
-        QCOMPARE(sync(), kSucceeded + ".");
-        QCOMPARE(lastLog().filter(QRegularExpression("RENAME|REPL|NEW|ERR")), QStringList());
-        QCOMPARE(contents(officeYear()), before);
-        verifyWhole();
     }
 
     // The media rows of an inspection are the same in both databases, and each names a file both
@@ -251,7 +228,7 @@ private slots:
             QVERIFY(!QFileInfo::exists(m_stick + "/" + kPortal));
             QVERIFY(!QFileInfo::exists(m_stick + "/North_ Portal") && !QFileInfo::exists(m_stick + "/North- Portal"));
         }
-        const QMap<QString, QByteArray> stickBefore = mediaOf(m_stick);
+        const QMap<QString, QByteArray> stickBefore = filesInFolders(m_stick);
 
         // Renamed in the office, the tunnel comes along with the next run.
         const SaveOutcome out = RenameTunnelAndFolder(portal, kPortal, kPortal, QStringLiteral("North Portal"));
@@ -261,11 +238,11 @@ private slots:
         QCOMPARE(m_prompt->messages().filter(QRegularExpression("^(?!.*Do you want to create it)")), QStringList());
         verifyInspection(portalYear, "North Portal");
         QCOMPARE(contents(m_master->data + "/North Portal"), portalBefore);
-        QMap<QString, QByteArray> stickNow = mediaOf(m_stick);
+        QMap<QString, QByteArray> stickNow = filesInFolders(m_stick);
         for (auto it = portalBefore.begin(); it != portalBefore.end(); ++it)
             QCOMPARE(stickNow.take("North Portal/" + it.key()), it.value());
         QCOMPARE(stickNow, stickBefore);
-        QCOMPARE(mediaOf(m_stick), mediaOf(m_master->data));
+        QCOMPARE(filesInFolders(m_stick), filesInFolders(m_master->data));
         Connection field(QStringLiteral("check"));
         field.open(m_replica, true);
         QCOMPARE(field.scalar("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?", {portal}).toString(),
@@ -273,11 +250,11 @@ private slots:
         field.close();
 
         // And the next run changes nothing.
-        const QMap<QString, QByteArray> office = mediaOf(m_master->data);
+        const QMap<QString, QByteArray> office = filesInFolders(m_master->data);
         QCOMPARE(sync(), kSucceeded + ".");
         QCOMPARE(lastLog().filter(QRegularExpression("RENAME|REPL|NEW|ERR")), QStringList());
-        QCOMPARE(mediaOf(m_master->data), office);
-        QCOMPARE(mediaOf(m_stick), office);
+        QCOMPARE(filesInFolders(m_master->data), office);
+        QCOMPARE(filesInFolders(m_stick), office);
         verifyInspection(portalYear, "North Portal");
         verifyInspection(m_master->northYear, "North");
         verifyInspection(m_master->southYear, "South");

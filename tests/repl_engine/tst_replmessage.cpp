@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "maintenance.h"
+#include "messagefiles.h"
 #include "plaindb.h"
 #include "replpair.h"
 #include "replstore.h"
@@ -12,31 +13,11 @@ using namespace Varnock::Store;
 
 namespace {
 
-void fivePanels(const QString& path)
-{
-    fillTunnel(path, "INSERT INTO Panels (PanelID, TunnelID, PanelNum, PanelName) VALUES (1, 1, 1, 'P1'), (2, 1, 2, 'P2'), "
-                     "(3, 1, 3, 'P3'), (4, 1, 4, 'P4'), (5, 1, 5, 'P5');");
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 void writeAll(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(f.write(bytes), bytes.size());
-}
-
-// As a copy left a while ago: not one still being written.
-void settle(const QString& path)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadWrite));
-    QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-120), QFileDevice::FileModificationTime));
 }
 
 QString panel4(const QString& path)

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "maintenance.h"
+#include "messagefiles.h"
 #include "plaindb.h"
 #include "replpair.h"
 #include "replstore.h"
@@ -14,18 +15,6 @@
 using namespace Varnock::Store;
 
 namespace {
-
-void fivePanels(const QString& path)
-{
-    fillTunnel(path, "INSERT INTO Panels (PanelID, TunnelID, PanelNum, PanelName) VALUES (1, 1, 1, 'P1'), (2, 1, 2, 'P2'), "
-                     "(3, 1, 3, 'P3'), (4, 1, 4, 'P4'), (5, 1, 5, 'P5');");
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Puts bytes at path as a copy job does (a passing name, then the name), left a while ago.
 void copyInto(const QString& path, const QByteArray& bytes)
@@ -39,13 +28,6 @@ void copyInto(const QString& path, const QByteArray& bytes)
     }
     QFile::remove(path);
     QVERIFY(QFile::rename(passing, path));
-}
-
-void settle(const QString& path)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadWrite));
-    QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-120), QFileDevice::FileModificationTime));
 }
 
 // Every user table of a file, and the versions it set aside (as both files keep them), in a fixed order.

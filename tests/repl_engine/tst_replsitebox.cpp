@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "maintenance.h"
+#include "messagefiles.h"
 #include "plaindb.h"
 #include "replpair.h"
 #include "replstore.h"
@@ -20,12 +21,6 @@ void fourPanels(const QString& path)
 {
     fillTunnel(path, "INSERT INTO Panels (PanelID, TunnelID, PanelNum, PanelName) VALUES (1, 1, 1, 'P1'), (2, 1, 2, 'P2'), "
                      "(3, 1, 3, 'P3'), (4, 1, 4, 'P4');");
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QString modeOf(const QString& path)
