@@ -878,6 +878,17 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
     };
 
     QVector<Rename> renames;
+    // The renames planned so far are done before the next rule looks at the trees.
+    auto renameNow = [&] {
+        if (renames.isEmpty())
+            return;
+        runRenames(renames, report);
+        renames.clear();
+        office = filesOf(pair.office);
+        replica = filesOf(pair.replica);
+        chosen.clear();
+        holdAll();
+    };
     // A name a stick cannot hold takes one it can; one both sides hold takes the same on both, and
     // what the record knew of it.
     for (const StickRename& s : PlanStickNames(office.keys(), replica.keys(), [&](const QString& candidate) {
@@ -890,14 +901,7 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
         if (s.twin && m_state.value(key).contains(s.from))
             m_state[key].insert(s.to, m_state[key].take(s.from));
     }
-    if (!renames.isEmpty()) {
-        runRenames(renames, report);
-        renames.clear();
-        office = filesOf(pair.office);
-        replica = filesOf(pair.replica);
-        chosen.clear();
-        holdAll();
-    }
+    renameNow();
 
     // Each side keeps one spelling of a name: a disk that tells case apart may hold two files a
     // stick cannot. The one the other side also holds stays, else the first.
@@ -921,14 +925,7 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
                                                namePartOf(stays))};
         }
     }
-    if (!renames.isEmpty()) {
-        runRenames(renames, report);
-        renames.clear();
-        office = filesOf(pair.office);
-        replica = filesOf(pair.replica);
-        chosen.clear();
-        holdAll();
-    }
+    renameNow();
 
     // Files of both sides are paired by their name whatever its case.
     QHash<QString, QString> replicaByFold;
