@@ -662,8 +662,7 @@ void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
         const qint32 tunnelId = chkSyncTunnel[i]->property("tag").toInt();
         const qint32 inspectionId = years->currentData().toInt();
         // A tunnel no stick can hold a folder of is left out whole; the others go on.
-        const QString officeName =
-            gConn.scalar(QStringLiteral("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?"), {tunnelId}).toString();
+        const QString officeName = DbGetTunnelName(tunnelId);
         QString replicaName = media.replicaTunnelName(tunnelId);
         // A replica that still names the tunnel as no stick can never had its folder on one: the
         // folder takes the office's name, which the exchange brings.
