@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -19,10 +22,25 @@ QString NumberedFileName(const QString& name, int number)
         return name;
     // The number goes before the last extension; a leading dot is no extension.
     const int dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString suffix = QStringLiteral(" (%1)").arg(number);
-    if (dot <= 0)
-        return name + suffix;
-    return name.left(dot) + suffix + name.mid(dot);
+    QString stem = dot <= 0 ? name : name.left(dot);
+    QString tail = QStringLiteral(" (%1)").arg(number) + (dot <= 0 ? QString() : name.mid(dot));
+    // A disk holds a name of 255 bytes at most: the stem is cut (the number and the extension kept),
+    // never inside a character or between a letter and its accents.
+    qsizetype room = kMaxFileNameBytes - tail.toUtf8().size();
+    if (room < 1 && dot > 0) {
+        stem = name;  // an extension that leaves no room is cut like the rest
+        tail = QStringLiteral(" (%1)").arg(number);
+        room = kMaxFileNameBytes - tail.toUtf8().size();
+    }
+    if (stem.toUtf8().size() > room) {
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, stem);
+        graphemes.toEnd();
+        qsizetype cut = stem.size();
+        while (cut > 0 && stem.left(cut).toUtf8().size() > room)
+            cut = graphemes.toPreviousBoundary();
+        stem.truncate(std::max<qsizetype>(cut, 0));
+    }
+    return stem + tail;
 }
 
 bool SameFileContent(const QString& a, const QString& b)

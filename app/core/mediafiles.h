@@ -15,7 +15,11 @@ struct MediaPlacement {
     bool ok() const { return !name.isEmpty(); }
 };
 
-// "IMG_0001.jpg" numbered 2 is "IMG_0001 (2).jpg"; 1 gives the name itself.
+// The most a file name may take on the disks the program writes to (UTF-8 bytes).
+constexpr int kMaxFileNameBytes = 255;
+
+// "IMG_0001.jpg" numbered 2 is "IMG_0001 (2).jpg"; 1 gives the name itself. A name that would
+// pass kMaxFileNameBytes has its stem shortened (whole characters), the number and extension kept.
 QString NumberedFileName(const QString& name, int number);
 
 // True when both are readable files holding the same bytes.

@@ -637,6 +637,32 @@ size_t maxWaitingCopies()
     return limit;
 }
 
+// The user's umask, as a file made with open() would take it.
+mode_t creationMask()
+{
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(022);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
+
+// What is in a folder's list but neither a file, a folder nor a link, in words.
+QString specialKind(int dirFd, const QByteArray& raw)
+{
+    struct stat st {};
+    if (::fstatat(dirFd, raw.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return QStringLiteral("not a plain file");
+    if (S_ISFIFO(st.st_mode))
+        return QStringLiteral("a pipe");
+    if (S_ISSOCK(st.st_mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return QStringLiteral("a device");
+    return QStringLiteral("not a plain file");
+}
+
 // Bounds what a power cut can take back (to be copied again by the next run).
 constexpr off_t kMaxWaitingBytes = off_t(512) << 20;
 
@@ -753,6 +779,20 @@ void FolderSync::folderPass(const QString& source, const QString& destination, c
     sortedNames(links, &linkNames);
     for (const QString& name : linkNames)
         report(QStringLiteral("LINK"), QStringLiteral("a link is not followed: ") + source + kSep + name,
+               QStringLiteral("R"));
+    // Nor does a pipe, a socket or a device: reading one could wait for ever, so it is not copied,
+    // but told.
+    std::vector<const Listed*> specials;
+    for (const Listed& e : entries)
+        if (e.type != DT_REG && e.type != DT_DIR && e.type != DT_LNK &&
+            (!hiddenName(e.raw) || m_includeHiddenFiles) && !m_includeSystemFiles)
+            specials.push_back(&e);
+    QStringList specialNames;
+    const std::vector<const Listed*> orderedSpecials = sortedNames(specials, &specialNames);
+    for (size_t i = 0; i < orderedSpecials.size(); ++i)
+        report(QStringLiteral("SKIP"),
+               QStringLiteral("%1, not copied: %2").arg(specialKind(srcFd, orderedSpecials[i]->raw),
+                                                        source + kSep + specialNames[qsizetype(i)]),
                QStringLiteral("R"));
     if (m_cancel || !m_includeSubFolders)
         return;
@@ -962,13 +1002,15 @@ bool FolderSync::copyFile(const std::shared_ptr<Dir>& source, const std::shared_
             times[1].tv_sec -= times[1].tv_sec % 2;
             times[1].tv_nsec = 0;
         }
-        if (::fchmod(out, before.st_mode & 0777) != 0 || ::futimens(out, times) != 0) {
+        // A new file's permissions in its folder, never the source's: a stick gives every file
+        // execute bits, and a camera's card anything.
+        if (::fchmod(out, 0666 & ~creationMask()) != 0 || ::futimens(out, times) != 0) {
             *errorNumber = errno;
             *error = systemText(errno);
             discard();
             return false;
         }
-        // The source's mode, and in a folder of a site's group the group's use of it too.
+        // In a folder of a site's group, the group's use of it too.
         ShareWithFolderGroupAt(destination->fd, out);
         if (tempName.isEmpty()) {
             m_copies.push_back({out, destination, rawName, name, relative, replace});

@@ -65,6 +65,20 @@ FieldMedia::Stat statOf(const QString& path, bool* anything = nullptr)
         out.size = st.st_size;
         out.sec = st.st_mtim.tv_sec;
         out.nsec = st.st_mtim.tv_nsec;
+        out.changed = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    }
+    return out;
+}
+
+FieldMedia::Stat statOfFd(int fd)
+{
+    struct stat st {};
+    FieldMedia::Stat out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        out.size = st.st_size;
+        out.sec = st.st_mtim.tv_sec;
+        out.nsec = st.st_mtim.tv_nsec;
+        out.changed = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     }
     return out;
 }
@@ -224,7 +238,7 @@ void copyBeside(const QString& from, const QString& to, bool over = false)
     if (!OpenRegularFile(in, from))
         throw fileError(QStringLiteral("The file %1 could not be read").arg(from), from, errno ? errno : EIO);
     const QByteArray tempName = QFile::encodeName(temp);
-    const int out = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int out = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out < 0)
         throw fileError(QStringLiteral("The file %1 could not be written").arg(to), to, errno);
     ShareWithFolderGroup(out, QFileInfo(to).path());
@@ -285,11 +299,16 @@ QString kindFolder(FieldMedia::Kind kind)
 
 using Stat = FieldMedia::Stat;
 
-QByteArray FieldMedia::digestOf(const QString& path)
+QByteArray FieldMedia::digestOf(const QString& path, Stat* read)
 {
+    if (read)
+        *read = Stat{};
     QFile f;
     if (!OpenRegularFile(f, path))
         return QByteArray();
+    // The size and times that go with the digest are the ones the file had while it was read: a
+    // file edited meanwhile (its time put back or not) is not taken as read.
+    const Stat before = statOfFd(f.handle());
     // BLAKE2b: strong, and faster than a stick is read.
     QCryptographicHash hash(QCryptographicHash::Blake2b_256);
     QByteArray chunk(1 << 20, Qt::Uninitialized);
@@ -301,6 +320,10 @@ QByteArray FieldMedia::digestOf(const QString& path)
             break;
         hash.addData(QByteArrayView(chunk.constData(), n));
     }
+    if (before.size < 0 || !statOfFd(f.handle()).sameReading(before))
+        return QByteArray();
+    if (read)
+        *read = before;
     return hash.result().toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals);
 }
 
@@ -312,10 +335,30 @@ bool FieldMedia::keptSince(const Stat& was, const Stat& now, const QString& path
         return true;
     if (was.size != now.size || digest.isEmpty())
         return false;
-    const QByteArray read = digestOf(path);
-    if (read.isEmpty())
+    Stat at;
+    const QByteArray read = digestOf(path, &at);
+    if (read.isEmpty() || !at.sameReading(now))
+        return false;  // changed since the folder was listed: not what the record holds
+    m_current.digests.insert(path, {at, read});
+    return read == digest;
+}
+
+// Before a copy replaces a file: its content is what the record holds. A file taken as unchanged
+// by its size and time alone may have been edited in place with its time put back (or while the
+// last run read it); then it is kept beside the copy, never written over. A record of an earlier
+// version keeps no digest: its size and time are all it can say.
+bool FieldMedia::holdsRecorded(const Stat& now, const QString& path, const QByteArray& digest)
+{
+    if (digest.isEmpty())
+        return true;
+    const auto known = m_current.digests.constFind(path);
+    if (known != m_current.digests.constEnd() && known->first.sameReading(now))
+        return known->second == digest;
+    Stat at;
+    const QByteArray read = digestOf(path, &at);
+    if (read.isEmpty() || !at.sameReading(now))
         return false;
-    m_current.digests.insert(path, {now, read});
+    m_current.digests.insert(path, {at, read});
     return read == digest;
 }
 
@@ -624,6 +667,16 @@ QVector<MediaTable> mediaTables(FieldMedia::Kind kind)
     return {};
 }
 
+// Whether a table's rows carry the identities replication gives them.
+bool hasIdentities(const Connection& conn, const QString& table)
+{
+    const RowSet columns = conn.query(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table});
+    for (int i = 0; i < columns.count(); ++i)
+        if (columns.value(i, 0).toString() == QLatin1String("s_GUID"))
+            return true;
+    return false;
+}
+
 QString sketchCondition(FieldMedia::Kind kind)
 {
     return kind == FieldMedia::Kind::Sketch  ? QStringLiteral(" AND FieldSketch <> 0")
@@ -657,17 +710,28 @@ int FieldMedia::moveRows(const Rename& r)
                                             "AND ElementID IS ?")
                                  .arg(t.table, t.name) +
                              sketch;
+        // A row is the office's too when it is the same row: rows of one cell and name that each
+        // side added on its own (two laptops whose cameras named two pictures alike) carry
+        // identities of their own. A row neither side changed since the replica was made carries
+        // none, and is known by its values.
+        const bool identities = hasIdentities(conn, t.table) && hasIdentities(gConn, t.table);
+        const QString sameRow =
+            identities ? same + QStringLiteral(" AND (s_GUID IS NULL OR ? IS NULL OR s_GUID = ?)") : same;
         QStringList copied = t.columns;
         copied.replace(copied.indexOf(t.name), QStringLiteral("?"));
         const RowSet rows = conn.query(
-            QStringLiteral("SELECT rowid AS rid, PanelID, ElementID FROM %1 WHERE InspectionID = ? AND %2 = ?").arg(t.table, t.name) +
+            QStringLiteral("SELECT rowid AS rid, PanelID, ElementID, %3 AS guid FROM %1 WHERE InspectionID = ? AND %2 = ?")
+                    .arg(t.table, t.name, identities ? QStringLiteral("s_GUID") : QStringLiteral("NULL")) +
                 sketch,
             {r.inspectionId, from});
         for (int i = 0; i < rows.count(); ++i) {
             const QVariant rid = rows.value(i, QStringLiteral("rid"));
             const QVariant panel = rows.value(i, QStringLiteral("PanelID"));
             const QVariant element = rows.value(i, QStringLiteral("ElementID"));
-            if (gConn.scalar(same, {r.inspectionId, from, panel, element}).toInt() == 0) {
+            const QVariant guid = rows.value(i, QStringLiteral("guid"));
+            const QVariantList values = identities ? QVariantList{r.inspectionId, from, panel, element, guid, guid}
+                                                   : QVariantList{r.inspectionId, from, panel, element};
+            if (gConn.scalar(sameRow, values).toInt() == 0) {
                 conn.exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE rowid = ?").arg(t.table, t.name), {to, rid});
                 continue;
             }
@@ -692,8 +756,16 @@ void FieldMedia::tell(FolderSync& report, const Rename& r, bool resumed, int sha
     else if (sharedRows > 1)
         why += QStringLiteral("; the %1 rows both databases hold keep the office's picture, new rows show this one")
                    .arg(sharedRows);
+    // A file is named by the folder that holds it: the office's by the office's tunnel folder,
+    // which a rename not yet followed leaves apart from the replica's.
+    QString folder = r.key;
+    if (!r.office.isEmpty()) {
+        const QString root = QDir::cleanPath(rootOf(true)) + QLatin1Char('/');
+        const QString office = QDir::cleanPath(r.office);
+        folder = office.startsWith(root) ? office.mid(root.size()) : office;
+    }
     report.addReportLine(QStringLiteral("RENAME"),
-                         QStringLiteral("%1/%2 -> %3 (%4; %5)").arg(r.key, r.from, namePartOf(r.to), whose, why),
+                         QStringLiteral("%1/%2 -> %3 (%4; %5)").arg(folder, r.from, namePartOf(r.to), whose, why),
                          QStringLiteral("B"));
 }
 
@@ -962,11 +1034,11 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
             pair.same.insert(rel);
             pair.outward.insert(rel, FileChoice::Leave);
             pair.homeward.insert(rel, FileChoice::Leave);
-        } else if (officeKept) {
+        } else if (officeKept && holdsRecorded(o, pair.office + rel, e->digest)) {
             // Changed in the field only: the field's goes to the office, even when older.
             pair.outward.insert(rel, FileChoice::Leave);
             pair.homeward.insert(rel, FileChoice::Copy);
-        } else if (replicaKept) {
+        } else if (replicaKept && !officeKept && holdsRecorded(r, pair.replica + rel, e->digest)) {
             pair.outward.insert(rel, FileChoice::Copy);
             pair.homeward.insert(rel, FileChoice::Leave);
         } else {
@@ -1020,14 +1092,14 @@ void FieldMedia::noteFailures(const std::vector<FolderSync::Failure>& failures)
 
 // A few threads read at once: a copy just made is still in memory, and one thread digests it
 // slower than the disk gave it.
-QVector<QByteArray> FieldMedia::digestsOf(const QStringList& paths)
+QVector<std::pair<QByteArray, Stat>> FieldMedia::digestsOf(const QStringList& paths)
 {
-    QVector<QByteArray> out(paths.size());
+    QVector<std::pair<QByteArray, Stat>> out(paths.size());
     const int threads = int(std::clamp<qsizetype>(paths.size() / 8, 1, std::clamp(int(std::thread::hardware_concurrency()), 1, 4)));
     std::atomic<qsizetype> next{0};
     const auto work = [&] {
         for (qsizetype i; (i = next.fetch_add(1)) < paths.size();)
-            out[i] = FieldMedia::digestOf(paths[i]);
+            out[i].first = FieldMedia::digestOf(paths[i], &out[i].second);
     };
     std::vector<std::thread> helpers;
     for (int t = 1; t < threads; ++t)
@@ -1061,9 +1133,9 @@ void FieldMedia::passesDone()
             const auto readReplica = m_current.digests.constFind(m_current.replica + it.key());
             if (was != last.constEnd() && !was->digest.isEmpty() && (was->office == e.office || was->replica == e.replica))
                 e.digest = was->digest;
-            else if (readOffice != m_current.digests.constEnd() && readOffice->first == e.office)
+            else if (readOffice != m_current.digests.constEnd() && readOffice->first.sameReading(e.office))
                 e.digest = readOffice->second;
-            else if (readReplica != m_current.digests.constEnd() && readReplica->first == e.replica)
+            else if (readReplica != m_current.digests.constEnd() && readReplica->first.sameReading(e.replica))
                 e.digest = readReplica->second;
             else
                 unread << it.key();
@@ -1075,9 +1147,20 @@ void FieldMedia::passesDone()
     QStringList paths;
     for (const QString& rel : unread)
         paths << m_current.office + rel;
-    const QVector<QByteArray> digests = digestsOf(paths);
-    for (qsizetype i = 0; i < unread.size(); ++i)
-        files[unread[i]].digest = digests[i];
+    step(QStringLiteral("digests"));
+    const QVector<std::pair<QByteArray, Stat>> digests = digestsOf(paths);
+    for (qsizetype i = 0; i < unread.size(); ++i) {
+        // A file that changed since it was listed, or while it was read, is not recorded as alike:
+        // what was known of it before stays.
+        if (digests[i].first.isEmpty() || !digests[i].second.sameReading(office.value(unread[i]))) {
+            if (last.contains(unread[i]))
+                files.insert(unread[i], last.value(unread[i]));
+            else
+                files.remove(unread[i]);
+            continue;
+        }
+        files[unread[i]].digest = digests[i].first;
+    }
     m_state[m_current.key] = files;
     m_done << m_current;
 }
@@ -1203,6 +1286,49 @@ QStringList FieldMedia::filesNotOnBothSides() const
                 out << describe(pair, folder + name, !inOffice, !inReplica);
             }
         }
+    }
+    return out;
+}
+
+QStringList FieldMedia::rowsNamingNoFile() const
+{
+    QStringList out;
+    for (const bool office : {true, false}) {
+        const Connection& conn = office ? gConn : m_replica;
+        for (const Kind kind : {Kind::Photo, Kind::Video})
+            for (const MediaTable& t : mediaTables(kind)) {
+                const RowSet names = conn.query(QStringLiteral("SELECT rowid, %1 FROM %2").arg(t.name, t.table));
+                for (int i = 0; i < names.count(); ++i) {
+                    const QVariant name = names.value(i, 1);
+                    if (!name.isNull() && IsPlainFolderName(name.toString()))
+                        continue;
+                    const QString sketch = kind == Kind::Video ? QString() : QStringLiteral(", m.FieldSketch");
+                    const RowSet row = conn.query(
+                        QStringLiteral("SELECT t.TunnelName, i.InspectionYear, p.PanelName, a.ElementName%1 FROM %2 m "
+                                       "LEFT JOIN InspectionPeriod i ON i.InspectionID = m.InspectionID "
+                                       "LEFT JOIN Tunnels t ON t.TunnelID = i.TunnelID "
+                                       "LEFT JOIN Panels p ON p.PanelID = m.PanelID "
+                                       "LEFT JOIN AvailableElements a ON a.ElementID = m.ElementID WHERE m.rowid = ?")
+                            .arg(sketch, t.table),
+                        {names.value(i, 0)});
+                    const QString what = kind == Kind::Video                     ? QStringLiteral("video clip")
+                                         : !row.isEmpty() && row.value(0, 4).toInt() ? QStringLiteral("field sketch")
+                                                                                     : QStringLiteral("photo");
+                    QStringList place;
+                    if (!row.isEmpty()) {
+                        if (!row.value(0, 0).isNull())
+                            place << QStringLiteral("tunnel %1 %2").arg(row.value(0, 0).toString(), row.value(0, 1).toString());
+                        if (!row.value(0, 2).isNull())
+                            place << QStringLiteral("panel %1").arg(row.value(0, 2).toString());
+                        if (!row.value(0, 3).isNull())
+                            place << QStringLiteral("element %1").arg(row.value(0, 3).toString());
+                    }
+                    out << QStringLiteral("The %1 %2 row%3 (%4, row %5) names \"%6\", which is not a file of its folder.")
+                               .arg(office ? QStringLiteral("office database's") : QStringLiteral("replica's"), what,
+                                    place.isEmpty() ? QString() : QStringLiteral(" of ") + place.join(QStringLiteral(", ")),
+                                    t.table, names.value(i, 0).toString(), name.toString());
+                }
+            }
     }
     return out;
 }

@@ -100,6 +100,12 @@ public:
     // are its state.
     void passesDone();
 
+    // The media rows of either database, working and posted, whose file name is not a plain name
+    // of its folder ("../x", a whole path, "", "." or ".."), each described with its table, row and
+    // place: a replica written by another tool may hold them, and such a row would name a file
+    // outside the trees. The run stops before anything is copied or exchanged.
+    QStringList rowsNamingNoFile() const;
+
     // The files the passes of the pair prepared last could not put in place.
     void noteFailures(const std::vector<FolderSync::Failure>& failures);
 
@@ -135,7 +141,12 @@ public:
         qint64 size = -1;  // -1: no file
         qint64 sec = 0;
         qint64 nsec = 0;
-        bool operator==(const Stat&) const = default;
+        // When the file last changed in any way (an edit that puts its time back included); known
+        // only of what was read in this run, never kept in the record nor compared by ==.
+        qint64 changed = 0;
+        bool operator==(const Stat& o) const { return size == o.size && sec == o.sec && nsec == o.nsec; }
+        // The same reading of an unchanged file: its change time too.
+        bool sameReading(const Stat& o) const { return *this == o && changed == o.changed; }
     };
     struct Entry {
         Stat office;
@@ -143,10 +154,11 @@ public:
         QByteArray digest;  // of the content both held; "" when an earlier version kept the entry
     };
 
-    // The digest the record keeps of a file's content; "" when it cannot be read.
-    static QByteArray digestOf(const QString& path);
-    // The digests of many files, in their order.
-    static QVector<QByteArray> digestsOf(const QStringList& paths);
+    // The digest the record keeps of a file's content, with the file's size and times as that one
+    // reading found them; "" when it cannot be read or changed while it was read.
+    static QByteArray digestOf(const QString& path, Stat* read = nullptr);
+    // The digests of many files, in their order, each with what its reading found.
+    static QVector<std::pair<QByteArray, Stat>> digestsOf(const QStringList& paths);
 
 private:
     struct Rename {
@@ -192,6 +204,7 @@ private:
     bool finish(const Rename& r, FolderSync& report, bool resumed);
     int moveRows(const Rename& r);
     bool keptSince(const Stat& was, const Stat& now, const QString& path, const QByteArray& digest);
+    bool holdsRecorded(const Stat& now, const QString& path, const QByteArray& digest);
     bool alikeNow(const Pair& pair, const QString& rel) const;
     QSet<QString> namesInRows(const Connection& conn, qint32 inspectionId, Kind kind) const;
     Connection& connectionOf(const Rename& r);

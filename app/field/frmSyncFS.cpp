@@ -501,6 +501,13 @@ void frmSyncFS::cmdSync_Click()
     bool recordInGrid = false;
     try {
         media = std::make_unique<FieldMedia>(replica);
+        // A row that names a file outside its folder (a replica written by another tool) would
+        // bring that file in as a picture, or send one out: nothing moves until it is gone.
+        if (const QStringList rows = media->rowsNamingNoFile(); !rows.isEmpty())
+            throw RunRefused{shortList(rows) +
+                             QStringLiteral("\nA photo, sketch or clip row names one file of its year folder. Remove "
+                                            "these rows (they were not written by this program), or give them the "
+                                            "name of their file, then synchronize again.")};
         // Each tree's folder of a tunnel follows its own database's name: what a stopped run left is
         // finished, and a rename the exchange is to bring must find its new name free on the other side.
         QStringList refused = media->followTunnelNames(*fsync, askMerge);

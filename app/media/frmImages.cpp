@@ -254,11 +254,11 @@ void frmImages::LoadForm(int Index, bool IsFieldSketch, qint32 PanelID, qint32 E
     QString path;
     bool found = false;
     if (IsFieldSketch) {
-        path = m_sketchFolder + m_sketchFile;
-        found = !m_sketchFolder.isEmpty() && !m_sketchFile.isEmpty() && IsRegularFile(path);
+        path = MediaFilePath(m_sketchFolder, m_sketchFile);
+        found = !path.isEmpty() && IsRegularFile(path);
     } else if (Index >= 0 && Index < m_picCount) {
-        path = m_photoFolder + m_picArray[Index].ImagePath;
-        found = !m_photoFolder.isEmpty() && IsRegularFile(path);
+        path = MediaFilePath(m_photoFolder, m_picArray[Index].ImagePath);
+        found = !path.isEmpty() && IsRegularFile(path);
     }
     if (!found) {
         MsgBox(IsFieldSketch ? QStringLiteral("The field sketch you requested could not be found.")
@@ -316,7 +316,7 @@ void frmImages::showPicture(int index)
     } catch (const std::exception&) {
         // The tunnel cannot be read now: the folder as last known.
     }
-    const QString path = m_photoFolder + m_picArray[index].ImagePath;
+    const QString path = MediaFilePath(m_photoFolder, m_picArray[index].ImagePath);
     mapContainer->setImage(path);
     // Paging always returns to the natural size, which the control keeps otherwise.
     mapContainer->Zoom(100);

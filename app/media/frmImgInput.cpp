@@ -694,7 +694,7 @@ void frmImgInput::lstSelected_Click()
         return;
     m_currentIndex = index;
     cmdRemove->setEnabled(true);
-    if (showInPreview(listFolder() + QLatin1Char('/') + m_picArray[index].ImagePath))
+    if (showInPreview(MediaFilePath(listFolder() + QLatin1Char('/'), m_picArray[index].ImagePath)))
         m_previewedPicture = m_picArray[index].ImagePath;
     const QString path = m_picArray[index].ImagePath;
     const bool typed = m_shown.changed(path, m_picArray[index].Annotation);

@@ -228,7 +228,7 @@ void frmMultImg::LoadForm(qint32 PanelID, qint32 ElementID, qint32 InspectionID,
     // Thumbnails are decoded straight at their own size: the look of a stretched full
     // picture for a fraction of the work.
     auto load = [&](int i) {
-        const QString path = folder + m_picArray[i];
+        const QString path = MediaFilePath(folder, m_picArray[i]);
         QImage image;
         if (IsRegularFile(path)) {
             QImageReader reader(path);

@@ -199,8 +199,10 @@ void frmVideo::lstSelected_Click()
         const QString name = selectedText(lstSelected);
         if (name.isEmpty())
             return;
-        Media->setFile(folder() + name, true);
+        // A row that names no file of the folder opens nothing; it may still be removed.
         cmdRemove->setEnabled(true);
+        if (const QString path = MediaFilePath(folder(), name); !path.isEmpty())
+            Media->setFile(path, true);
     } catch (const std::exception& e) {
         LogError(QStringLiteral("Unable to locate video file"), kSource, e);
     }

@@ -183,8 +183,8 @@ void frmVideoView::LoadClipList()
             addCell();
         const QString name = clips.value(i, QStringLiteral("VideoFile")).toString();
         // A clip whose file is gone keeps an empty cell, without a message.
-        if (!name.isEmpty() && IsRegularFile(folder + name)) {
-            Media[i]->setFile(folder + name, false);
+        if (const QString path = MediaFilePath(folder, name); !path.isEmpty() && IsRegularFile(path)) {
+            Media[i]->setFile(path, false);
             lblMedia[i]->setText(name);
         }
         Media[i]->setVisible(true);

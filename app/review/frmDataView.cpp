@@ -1561,9 +1561,9 @@ void frmDataView::cmdSketch_Click(int index, bool second)
             const qint32 panel = currentPanel();
             const qint32 element = tagValue(lblElement.value(index, lblElement[0]));
             const QString fileName = FindSketchPath(panel, element, period);
-            const QString path = folder + fileName;
-            if (fileName.isEmpty() || !IsRegularFile(path)) {
-                MsgBox(QStringLiteral("The field sketch you requested: \r\n") + QDir::toNativeSeparators(path) +
+            const QString path = MediaFilePath(folder, fileName);
+            if (path.isEmpty() || !IsRegularFile(path)) {
+                MsgBox(QStringLiteral("The field sketch you requested: \r\n") + QDir::toNativeSeparators(path.isEmpty() ? fileName : path) +
                            QStringLiteral("\r\ncould not be found."),
                        MsgButtons::Ok, MsgIcon::Critical);
                 return;

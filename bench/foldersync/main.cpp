@@ -189,10 +189,10 @@ double digestTree(const QByteArray& top, const std::vector<FileSpec>& files)
         paths << QFile::decodeName(top + '/' + f.path);
     QElapsedTimer t;
     t.start();
-    const QVector<QByteArray> digests = FieldMedia::digestsOf(paths);
+    const auto digests = FieldMedia::digestsOf(paths);
     const double s = t.nsecsElapsed() / 1e9;
     for (qsizetype i = 0; i < digests.size(); ++i)
-        if (digests[i].isEmpty())
+        if (digests[i].first.isEmpty())
             qFatal("no digest of %s", qPrintable(paths[i]));
     return s;
 }

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace fieldtest;
 using namespace fieldtest::cases;
 using namespace mediacheck;
@@ -372,6 +374,152 @@ private slots:
         verifyWhole();
         QVERIFY(m_prompt->messages().isEmpty());
         QVERIFY(QFileInfo::exists(officeYear() + "photo/" + renamed));
+    }
+
+    // Two field laptops each store a picture their cameras named as the office's was; the office
+    // synchronises laptop 1, laptop 2, then from a second office computer (no record) laptop 1 and
+    // laptop 2, then laptop 1 again from the first. Each run keeps every picture shown by one row
+    // of its cell: a row each laptop added on its own is never taken for the other's row of the
+    // same cell and name.
+    void twoLaptopsAndTwoOfficeComputers_data()
+    {
+        QTest::addColumn<bool>("wentOut");  // the office's picture went out with the replicas
+        QTest::newRow("the office's picture went out with both") << true;
+        QTest::newRow("the office stored its picture meanwhile") << false;
+    }
+    void twoLaptopsAndTwoOfficeComputers()
+    {
+        QFETCH(bool, wentOut);
+        const QString name = cameraName("photo");
+        const qint32 cell = m_master->northPanels[1];
+        const QString laptop1 = m_stick, replica1 = m_replica;
+        const QString laptop2 = m_master->install.file("stick2");
+        const QString replica2 = laptop2 + "/Field.db";
+        const auto useLaptop = [&](int n) {
+            m_stick = n == 1 ? laptop1 : laptop2;
+            m_replica = n == 1 ? replica1 : replica2;
+        };
+        if (wentOut) {
+            store(true, "photo", m_master->northPanels[0], 2, name, kTaken);
+            QCOMPARE(sync(), kSucceeded + ".");
+        }
+        QVERIFY(QDir().mkpath(laptop2));
+        useLaptop(2);
+        makeReplica();
+        QCOMPARE(sync(), kSucceeded + ".");
+        if (!wentOut)
+            store(true, "photo", m_master->northPanels[0], 2, name, kTaken);
+        QList<QByteArray> fieldFiles;
+        for (int n : {1, 2}) {
+            useLaptop(n);
+            inTheField([&] { store(false, "photo", cell, 1, name, kTaken.addSecs(60 * n)); });
+            fieldFiles << m_fieldFiles;
+            m_fieldFiles.clear();
+        }
+        // What the cell shows grows as the laptops come in.
+        const QString shown = QStringLiteral("photo %1 1").arg(cell);
+        const QList<QByteArray> pictures = m_stored.take(shown);
+        m_stored.remove("posted " + shown);
+        const QString ini = QString::fromUtf8(m_master->install.read("krv.ini"));
+        const QStringList runs{"1 at the first office computer", "2 at the first office computer",
+                               "1 at the second office computer", "2 at the second office computer",
+                               "1 at the first office computer"};
+        for (int i = 0; i < runs.size(); ++i) {
+            const int laptop = runs[i].startsWith('1') ? 1 : 2;
+            useLaptop(laptop);
+            m_fieldFiles = {fieldFiles[laptop - 1]};
+            m_stored[shown] = m_stored["posted " + shown] = pictures.mid(0, std::min(i + 1, 2));
+            m_master->install.write("krv.ini", (ini + (runs[i].contains("second") ? "FieldMediaFolder=Elsewhere\n" : ""))
+                                                   .toUtf8());
+            QVERIFY2(sync().startsWith(kSucceeded), qPrintable(runs[i]));
+            verifyWhole();
+            // One row per picture: each of the cell's pictures is shown once.
+            QCOMPARE(CountRows("ImagePaths", "PanelID = ? AND ElementID = 1", {cell}), std::min(i + 1, 2));
+        }
+        verifyQuiet();
+    }
+
+    // Rows a replica written with plain SQLite (or the office's database) brings that name no file
+    // of their folder: the run stops before anything is copied or exchanged, naming each row and
+    // what to do; the office takes none of them and no file from outside the trees is copied.
+    // Once the row is gone, the next run succeeds.
+    void rowsThatNameNoFileStopTheRun_data()
+    {
+        QTest::addColumn<bool>("inOffice");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("photo, ../../../x/victim.txt") << false << "ImagePaths" << "../../../x/victim.txt";
+        QTest::newRow("posted sketch, a whole path") << false << "ImagePathsPosted" << "<outside>/victim.txt";
+        QTest::newRow("clip, ..") << false << "Videos" << "..";
+        QTest::newRow("posted clip, .") << false << "VideosPosted" << ".";
+        QTest::newRow("photo, no name") << false << "ImagePaths" << "";
+        QTest::newRow("photo, a backslash") << false << "ImagePaths" << "..\\victim.txt";
+        QTest::newRow("the office's photo, ../") << true << "ImagePaths" << "../victim.txt";
+    }
+    void rowsThatNameNoFileStopTheRun()
+    {
+        QFETCH(bool, inOffice);
+        QFETCH(QString, table);
+        QFETCH(QString, name);
+        const QString outside = m_master->install.file("x");
+        writeFile(outside + "/victim.txt", "not a picture of this tunnel");
+        name.replace("<outside>", outside);
+        const bool clip = table.startsWith("Video");
+        const QString column = clip ? "VideoFile" : "ImagePath";
+        const QString sql = clip ? QStringLiteral("INSERT INTO %1 (PanelID, ElementID, %2, InspectionID) VALUES (?, ?, ?, ?)")
+                                 : QStringLiteral("INSERT INTO %1 (PanelID, ElementID, %2, InspectionID, FieldSketch) "
+                                                  "VALUES (?, ?, ?, ?, 1)");
+        Connection tool(QStringLiteral("tool"));
+        tool.open(inOffice ? m_master->install.dbPath() : m_replica);
+        tool.exec(sql.arg(table, column), {m_master->northPanels[1], 2, name, m_master->northYear});
+        tool.close();
+        const QMap<QString, QByteArray> office = contents(m_master->data), field = filesInFolders(m_stick);
+        const QVector<MediaRow> officeRows = mediaRows(gConn, m_master->northYear);
+
+        QStringList grid;
+        m_prompt->calls.clear();
+        QCOMPARE(sync(&grid), kFailed);
+        QCOMPARE(m_prompt->messages().size(), 1);
+        const QString message = m_prompt->messages()[0];
+        QVERIFY2(message.startsWith("Inspection Replica synchronization failed: no file was copied and no data exchanged.") &&
+                     message.contains(QStringLiteral("The %1 ").arg(inOffice ? "office database's" : "replica's")) &&
+                     message.contains(QStringLiteral("row of tunnel North 2024, panel P2, element Drainage (%1, row ").arg(table)) &&
+                     message.contains(QStringLiteral("names \"%1\", which is not a file of its folder.").arg(name)) &&
+                     message.contains("Remove these rows"),
+                 qPrintable(message));
+        QCOMPARE(grid.filter("not a file of its folder").size(), 1);
+        QCOMPARE(contents(m_master->data), office);
+        QCOMPARE(filesInFolders(m_stick), field);
+        if (!inOffice)
+            QCOMPARE(mediaRows(gConn, m_master->northYear), officeRows);
+
+        tool.open(inOffice ? m_master->install.dbPath() : m_replica);
+        tool.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(table, column), {name});
+        tool.close();
+        m_prompt->calls.clear();
+        QCOMPARE(sync(), kSucceeded + ".");
+        verifyWhole();
+    }
+
+    // A pipe on the stick is told as a link is, and not waited on; a copy takes the permissions a
+    // new file takes in its folder, never the stick file's (a stick gives every file execute bits).
+    void aPipeIsToldAndACopyTakesANewFilesMode()
+    {
+        inTheField([&] { store(false, "photo", m_master->northPanels[1], 1, "IMG_0002.jpg", kTaken); });
+        QVERIFY(QFile::setPermissions(fieldYear() + "photo/IMG_0002.jpg", QFile::Permissions(0x7777)));
+        QCOMPARE(::mkfifo(QFile::encodeName(fieldYear() + "photo/pipe.jpg").constData(), 0666), 0);
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+
+        QStringList grid;
+        QCOMPARE(sync(&grid), kSucceeded + ".");
+        QCOMPARE(grid.filter(QRegularExpression("^SKIP: a pipe, not copied: .*/North/2024/photo/pipe\\.jpg$")).size(), 1);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(officeYear() + "photo/IMG_0002.jpg").constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0666 & ~mask);
+        QVERIFY(!QFileInfo::exists(officeYear() + "photo/pipe.jpg"));
+        QVERIFY(QFile::remove(fieldYear() + "photo/pipe.jpg"));
+        verifyWhole();
     }
 };
 

@@ -154,6 +154,28 @@ private slots:
         verifyWhole();
     }
 
+    // A file given a name a stick can hold in the run that brings its tunnel's new name is named by
+    // the folder that holds it: the office's file by the office's folder.
+    void aFileRenamedWithItsTunnelIsNamedByItsFolder()
+    {
+        if (!takeStick("folder"))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        store(true, "photo", m_master->northPanels[1], 1, "crack?.jpg");
+        inTheField([&] { store(false, "photo", m_master->northPanels[0], 2, "IMG_0100.jpg"); });
+        RenameTunnelAndFolder(m_master->north, QStringLiteral("North"), QStringLiteral("North"), "Harbour Crossing");
+        m_officeName = QStringLiteral("Harbour Crossing");
+
+        QStringList grid;
+        QCOMPARE(sync(&grid), kSucceeded + "; 1 photo kept under a new name.");
+        QCOMPARE(grid.filter("RENAME: "),
+                 QStringList{"RENAME: Harbour Crossing/2024/photo/crack?.jpg -> crack_.jpg (the office's file; a stick "
+                             "cannot hold the character \"?\")"});
+        m_fieldName = m_officeName;
+        verifyWhole();
+        verifyQuiet();
+    }
+
     // A folder of the new name in the tree that must follow, holding files, would give the tunnel
     // another's pictures: asked, the user may stop the run, which names both folders and changes
     // nothing.

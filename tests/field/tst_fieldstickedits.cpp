@@ -297,6 +297,68 @@ private slots:
         verifyQuiet();
     }
 
+    // An edit the record cannot see: a picture edited in place with its size and time put back (a
+    // tool told to keep the file time), or edited while the run that sent it out read its digest.
+    // The run may take it as unchanged, but when the other side then edits the same picture, that
+    // edit never goes over it: both stay, each shown by a row on both sides (the row both held
+    // keeps the office's picture, a new row shows the replica's).
+    void anEditTheRecordCannotSeeIsNeverWrittenOver_data()
+    {
+        QTest::addColumn<QString>("stick");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("how");
+        addSticks([](const QString& stick) {
+            auto row = [&](const char* name) { return &QTest::newRow(qPrintable(stick + ": " + name)); };
+            *row("photo, the office's time put back") << stick << "photo" << "office, time put back";
+            *row("sketch, edited while its digest was read") << stick << "sketch" << "while read";
+            if (stick == "folder")
+                *row("clip, the field's time put back") << stick << "video" << "field, time put back";
+        });
+    }
+    void anEditTheRecordCannotSeeIsNeverWrittenOver()
+    {
+        QFETCH(QString, stick);
+        QFETCH(QString, kind);
+        QFETCH(QString, how);
+        if (!takeStick(stick))
+            QSKIP(qPrintable(m_skip));
+        const QString name = cameraName(kind);
+        const QString second = NumberedFileName(name, 2);
+        QByteArray officeSide, fieldSide;
+        if (how == "while read") {
+            // The office's tool saves the picture (same size, its time put back) just as the run that
+            // sends it out reads it.
+            FieldMedia::setRenameObserver([&](const QString& step) {
+                if (step == "digests" && officeSide.isEmpty())
+                    officeSide = editInPlace(true, kind, name, true, kTaken);
+            });
+            sendOut(kind, name);
+            FieldMedia::setRenameObserver({});
+            QVERIFY(!officeSide.isEmpty());
+            fieldSide = editInPlace(false, kind, name, false, kTaken.addSecs(1200));
+        } else {
+            sendOut(kind, name);
+            const bool office = how.startsWith("office");
+            (office ? officeSide : fieldSide) = editInPlace(office, kind, name, true, kTaken);
+            (office ? fieldSide : officeSide) = editInPlace(!office, kind, name, false, kTaken.addSecs(1200));
+        }
+        m_stored[cell(kind)] = m_stored["posted " + cell(kind)] = {md5Of(officeSide), md5Of(fieldSide)};
+
+        QCOMPARE(sync(), kSucceeded + QStringLiteral("; 1 %1 kept under a new name.").arg(kindWords(kind)));
+        QCOMPARE(m_prompt->messages(), QStringList());
+        verifyWhole();
+        const QMap<QString, QByteArray> want{{cell(kind) + ": " + name, md5Of(officeSide)},
+                                             {cell(kind) + ": " + second, md5Of(fieldSide)},
+                                             {"posted " + cell(kind) + ": " + name, md5Of(officeSide)},
+                                             {"posted " + cell(kind) + ": " + second, md5Of(fieldSide)}};
+        QCOMPARE(shownBy(gConn, kind, officeYear()), want);
+        Connection field(QStringLiteral("check"));
+        field.open(m_replica, true);
+        QCOMPARE(shownBy(field, kind, fieldYear()), want);
+        field.close();
+        verifyQuiet();
+    }
+
     // A run stopped while the replica's picture takes its new name (once the file has both names,
     // once the rows follow) leaves every row of the replica naming a picture on the stick that its
     // cell showed, and the next run finishes: both pictures kept, the office's under the old name.

@@ -107,6 +107,15 @@ private slots:
                 row("sketch", "wall <east>.png", "", "wall _east_.png", "sketch");
                 row("sketch", "plan \"B\" .png ", "", "plan _B_ .png", "sketch");
                 row("video", "clip*1|2.mp4", "", "clip_1_2.mp4", "video clip");
+                if (side == "office") {
+                    // A name given fits the disk's 255 bytes: the stem is cut, never inside a
+                    // letter and its accent, the number and the extension kept.
+                    const QString x(248, QLatin1Char('x'));
+                    row("photo", x + ":1.jpg", x + "-1.jpg", QString(247, QLatin1Char('x')) + " (2).jpg", "photo");
+                    const QString accented = QStringLiteral("e\u0301").repeated(82);
+                    row("photo", "1:" + accented + ".jpg", "1-" + accented + ".jpg",
+                        "1-" + QStringLiteral("e\u0301").repeated(81) + " (2).jpg", "photo");
+                }
             }
         }
     }

@@ -277,22 +277,31 @@ private slots:
     {
         QTest::addColumn<bool>("sketch");
         QTest::addColumn<bool>("withRow");
+        QTest::addColumn<QString>("name");  // a picture is drawn there when it is not a plain name
         QTest::addColumn<QString>("message");
         const QString photo = QStringLiteral("The photo you requested could not be found.");
         const QString sketch = QStringLiteral("The field sketch you requested could not be found.");
-        QTest::newRow("photo file gone") << false << true << photo;
-        QTest::newRow("no photo row") << false << false << photo;
-        QTest::newRow("sketch file gone") << true << true << sketch;
-        QTest::newRow("no sketch row") << true << false << sketch;
+        QTest::newRow("photo file gone") << false << true << "gone.png" << photo;
+        QTest::newRow("no photo row") << false << false << "" << photo;
+        QTest::newRow("sketch file gone") << true << true << "gone.png" << sketch;
+        QTest::newRow("no sketch row") << true << false << "" << sketch;
+        // A row a replica brought from another tool that names a picture outside its folder.
+        QTest::newRow("photo row naming ../") << false << true << "../../outside.png" << photo;
+        QTest::newRow("sketch row naming ../") << true << true << "../outside.png" << sketch;
+        QTest::newRow("photo row naming a whole path") << false << true << "<install>/outside.png" << photo;
     }
     void missingPictureIsReportedAndNoWindowStays()
     {
         QFETCH(bool, sketch);
         QFETCH(bool, withRow);
+        QFETCH(QString, name);
         QFETCH(QString, message);
         Fixture f;
+        name.replace(QStringLiteral("<install>"), f.install.folder());
+        if (name != QLatin1String("gone.png") && !name.isEmpty())
+            Fixture::draw(QDir::isAbsolutePath(name) ? name : (sketch ? f.sketchFolder : f.photoFolder) + name, 120);
         if (withRow)
-            FixturePicture(f.panel, f.element, f.period, QStringLiteral("gone.png"), sketch);
+            FixturePicture(f.panel, f.element, f.period, name, sketch);
         QPointer<frmImages> v = f.open(0, sketch);
         QCOMPARE(f.prompt.messages(), QStringList{message});
         QCOMPARE(f.prompt.calls[0].title, QStringLiteral("Corvane Quorrel"));

@@ -1,4 +1,5 @@
-// Every window of the program as a person sees it on a 1280 x 800 screen: it opens whole,
+// Every window of the program as a person sees it on the smallest screens it is made for, 1280 x
+// 800 and 1366 x 768 (the commonest laptop's), taken as one 1280 x 768 screen: it opens whole,
 // keeps its size while idle, and cuts none of its texts. The windows are opened on the
 // demo installation, each as the command that shows it loads it.
 //
@@ -39,7 +40,8 @@
 
 namespace {
 
-constexpr QSize kScreen(1280, 800);
+// The narrower screen's width and the shorter one's height: a window that fits it fits both.
+constexpr QSize kScreen(1280, 768);
 // What a window manager adds around a window that the offscreen platform does not draw.
 constexpr int kBorder = 4;
 constexpr int kTitleBar = 30;
@@ -498,12 +500,12 @@ private:
     }
 };
 
-// The offscreen screen is made 1280 x 800, the smallest screen the program is made for.
+// The offscreen screen is made 1280 x 768, within both of the smallest screens the program is made for.
 int main(int argc, char** argv)
 {
     QTemporaryFile config(QDir::tempPath() + QStringLiteral("/krv-screen-XXXXXX.json"));
     if (config.open()) {
-        config.write(R"({"screens": [{"name": "krv", "x": 0, "y": 0, "width": 1280, "height": 800,
+        config.write(R"({"screens": [{"name": "krv", "x": 0, "y": 0, "width": 1280, "height": 768,
                          "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
         config.flush();
         qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName().toLocal8Bit());
