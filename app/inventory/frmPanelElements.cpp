@@ -150,7 +150,8 @@ frmPanelElements::frmPanelElements(QWidget* parent) : KrvForm<QWidget>(kForm, pa
 
     setMinimumSize(TwipsToPixels(kFrameWidth + 2700), TwipsToPixels(kDataHeight + 2400));
     try {
-        resize(1000, 760);
+        // Whole with its title bar and a desktop's panel on a 1366 x 768 screen.
+        resize(1000, 690);
         RestoreFormPosition(this);
     } catch (const std::exception& e) {
         logError(QStringLiteral("Error loading Element Definition screen."), e);

@@ -166,7 +166,8 @@ frmTunnelSpecs::frmTunnelSpecs(QWidget* parent) : KrvForm<QWidget>(kForm, parent
     connect(Label1, &ClickLabel::clicked, this, &frmTunnelSpecs::showAbout);
 
     setMinimumSize(TwipsToPixels(kFrameWidth + 3200), TwipsToPixels(kDataHeight + 2400));
-    resize(960, 720);
+    // Whole with its title bar and a desktop's panel on a 1366 x 768 screen.
+    resize(960, 690);
     RestoreFormPosition(this);
 }
 

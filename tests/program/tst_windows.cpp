@@ -45,6 +45,8 @@ constexpr QSize kScreen(1280, 768);
 // What a window manager adds around a window that the offscreen platform does not draw.
 constexpr int kBorder = 4;
 constexpr int kTitleBar = 30;
+// What a desktop's panel or task bar takes of the screen's height.
+constexpr int kPanel = 32;
 
 QString plain(QString text)
 {
@@ -369,12 +371,14 @@ private slots:
         QStringList problems;
         withWindow(key, [&](QWidget* w) {
             QCoreApplication::processEvents();
+            // The frame starts where the window was placed; a desktop's frame adds a title bar, which
+            // the few pixels this platform draws around a window do not (a window 760 px high was
+            // taken to fit a 768 px screen so).
             const QRect frame = w->frameGeometry();
-            const bool framed = frame.size() != w->size();
-            const QRect outer = framed ? frame : frame.adjusted(-kBorder, -kTitleBar, kBorder, kBorder);
+            const QRect outer(frame.topLeft(), frame.size().expandedTo(w->size() + QSize(2 * kBorder, kTitleBar + kBorder)));
             const bool maximized = w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
-            if (!maximized && (outer.width() > kScreen.width() || outer.height() > kScreen.height()))
-                problems << QStringLiteral("its frame is %1 x %2, more than the screen")
+            if (!maximized && (outer.width() > kScreen.width() || outer.height() > kScreen.height() - kPanel))
+                problems << QStringLiteral("its frame is %1 x %2, more than the screen leaves beside a desktop's panel")
                                 .arg(outer.width())
                                 .arg(outer.height());
             if (!maximized && !QRect(QPoint(-kBorder, 0), kScreen + QSize(2 * kBorder, 0)).contains(outer))
