@@ -21,11 +21,15 @@
 // - the same content on both sides is left alone;
 // - a file only one side changed goes across, whatever the dates say; a file whose size and
 //   content are what the record holds is unchanged whatever its time says (FAT keeps local time,
-//   so a summer-time change or another zone moves every time on a stick by whole hours);
+//   so a summer-time change or another zone moves every time on a stick by whole hours); one whose
+//   size and time are what the record holds is taken as unchanged unread (the quick check), but a
+//   copy replaces it only once its content is found to be the record's (an edit in place that put
+//   the time back is kept as a clash is); a file's size, time and digest come from one reading;
 // - two different files of one name are both kept: the replica's takes the first name free on
 //   both sides and in both databases, and the replica's rows follow it (in one transaction)
-//   before the exchange carries them. A row both databases hold keeps the office's picture: the
-//   replica gets a copy of that row naming the new name, so each picture stays shown by a row.
+//   before the exchange carries them. A row both databases hold (the same row, by its identity
+//   where both carry one) keeps the office's picture: the replica gets a copy of that row naming
+//   the new name, so each picture stays shown by a row.
 // A rename is first noted in the state file, then the file gets its new name beside the old one,
 // then the rows follow, then the old name goes (or, where rows both databases hold keep it, the
 // office's picture takes it in one step); a run stopped anywhere leaves rows naming files that are
