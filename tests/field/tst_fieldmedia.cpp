@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 using namespace fieldtest;
 using namespace fieldtest::cases;
@@ -501,19 +502,31 @@ private slots:
         verifyWhole();
     }
 
-    // A pipe on the stick is told as a link is, and not waited on; a copy takes the permissions a
-    // new file takes in its folder, never the stick file's (a stick gives every file execute bits).
+    // A pipe or a device on the stick is told as a link is, and not waited on; a copy takes the
+    // permissions a new file takes in its folder, never the stick file's (a stick gives every file
+    // execute bits).
+    void aPipeIsToldAndACopyTakesANewFilesMode_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("a pipe") << "a pipe";
+        QTest::newRow("a device") << "a device";
+    }
     void aPipeIsToldAndACopyTakesANewFilesMode()
     {
+        QFETCH(QString, what);
         inTheField([&] { store(false, "photo", m_master->northPanels[1], 1, "IMG_0002.jpg", kTaken); });
         QVERIFY(QFile::setPermissions(fieldYear() + "photo/IMG_0002.jpg", QFile::Permissions(0x7777)));
-        QCOMPARE(::mkfifo(QFile::encodeName(fieldYear() + "photo/pipe.jpg").constData(), 0666), 0);
+        const QByteArray special = QFile::encodeName(fieldYear() + "photo/pipe.jpg");
+        if (what == "a pipe")
+            QCOMPARE(::mkfifo(special.constData(), 0666), 0);
+        else if (::mknod(special.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("no device can be made here (it takes root)");
         const mode_t mask = ::umask(022);
         ::umask(mask);
 
         QStringList grid;
         QCOMPARE(sync(&grid), kSucceeded + ".");
-        QCOMPARE(grid.filter(QRegularExpression("^SKIP: a pipe, not copied: .*/North/2024/photo/pipe\\.jpg$")).size(), 1);
+        QCOMPARE(grid.filter(QRegularExpression("^SKIP: " + what + ", not copied: .*/North/2024/photo/pipe\\.jpg$")).size(), 1);
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(officeYear() + "photo/IMG_0002.jpg").constData(), &st), 0);
         QCOMPARE(st.st_mode & 07777, 0666 & ~mask);
