@@ -1297,7 +1297,11 @@ QStringList FieldMedia::rowsNamingNoFile() const
         const Connection& conn = office ? gConn : m_replica;
         for (const Kind kind : {Kind::Photo, Kind::Video})
             for (const MediaTable& t : mediaTables(kind)) {
-                const RowSet names = conn.query(QStringLiteral("SELECT rowid, %1 FROM %2").arg(t.name, t.table));
+                // The few rows that may be such, found by the tables' own scan; judged below.
+                const RowSet names = conn.query(
+                    QStringLiteral("SELECT rowid, %1 FROM %2 WHERE %1 IS NULL OR %1 IN ('', '.', '..') OR "
+                                   "instr(%1, '/') > 0 OR instr(%1, '\\') > 0 OR instr(%1, char(0)) > 0")
+                        .arg(t.name, t.table));
                 for (int i = 0; i < names.count(); ++i) {
                     const QVariant name = names.value(i, 1);
                     if (!name.isNull() && IsPlainFolderName(name.toString()))
