@@ -104,7 +104,7 @@ bool frmSyncData::SYNCHRONIZE(const QString& replicaPath)
     m_logProblem.clear();
     setModality(this, Qt::ApplicationModal);
     bool result = false;
-    const QString logFile = ProgramFile(kReplicaLogName);
+    const QString logFile = IniGetReplicaLogFile();
     try {
         Synch = std::make_unique<Varnock::Synchronizer>();
         connect(Synch.get(), &Varnock::Synchronizer::SynchProgress, this,
