@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -316,6 +318,37 @@ private slots:
         } else {
             QVERIFY(!QFileInfo::exists(victim));
         }
+    }
+
+    // A site that shares through a folder's default ACL: a stored photo, a copied map and a file
+    // written whole get what the ACL gives a new file (the group may write them), never the
+    // camera's 0644, whatever the user's umask.
+    void defaultAclDecides()
+    {
+        const QString setfacl = QStandardPaths::findExecutable(QStringLiteral("setfacl"));
+        if (setfacl.isEmpty())
+            QSKIP("setfacl is not installed (package acl)");
+        QTemporaryDir dir;
+        const QString site = dir.filePath(QStringLiteral("site"));
+        QVERIFY(QDir().mkdir(site));
+        // Owned by a group this user is not in: the ACL alone lets the site's group in.
+        QCOMPARE(::chown(QFile::encodeName(site).constData(), uid_t(-1), kSiteGroup + 1), 0);
+        QCOMPARE(::chmod(QFile::encodeName(site).constData(), 0750), 0);
+        QCOMPARE(QProcess::execute(setfacl, {QStringLiteral("-m"), QStringLiteral("g:%1:rwx").arg(kSiteGroup),
+                                             QStringLiteral("-d"), QStringLiteral("-m"),
+                                             QStringLiteral("g:%1:rwx").arg(kSiteGroup), site}),
+                 0);
+        const QString camera = dir.filePath(QStringLiteral("IMG_0001.jpg"));
+        writeBytes(camera, "a picture");
+        QCOMPARE(::chmod(QFile::encodeName(camera).constData(), 0644), 0);
+        const Umask mask{077};
+        const MediaPlacement placed = PlaceMediaFile(camera, site);
+        QVERIFY2(placed.ok(), qPrintable(placed.error));
+        QVERIFY(AppendToFile(site + QStringLiteral("/err.log"), "a line\n"));
+        // The group bits of a file with an ACL are its mask: what the named group may do at most.
+        for (const QString& name : {placed.name, QStringLiteral("err.log")})
+            QVERIFY2((statOf(site + QLatin1Char('/') + name).mode & 070) == 060,
+                     qPrintable(name + QLatin1Char(' ') + octal(statOf(site + QLatin1Char('/') + name).mode)));
     }
 
     // A stick's disk keeps no owners or modes: folders and files are made there as ever, and the
