@@ -51,7 +51,8 @@ QString copyWithoutReplacing(const QFileInfo& source, const QString& target, boo
     *targetAppeared = false;
     const QString temp = target + QStringLiteral(".krv-copy");
     // What a stopped copy left (or anything put there) goes; the copy is made new, never through a link.
-    if (::unlink(QFile::encodeName(temp).constData()) != 0 && errno != ENOENT)
+    struct stat left {};
+    if (::lstat(QFile::encodeName(temp).constData(), &left) == 0 && ::unlink(QFile::encodeName(temp).constData()) != 0)
         return QStringLiteral("%1 cannot be replaced").arg(QDir::toNativeSeparators(temp));
     // The copy gets what a new file of its folder gets (the umask, or the folder's default ACL),
     // never the camera's permissions; its time where the disk lets this user set it.

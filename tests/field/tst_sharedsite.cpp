@@ -294,8 +294,29 @@ private slots:
         });
         QVERIFY2(byA.isEmpty(), qPrintable(byA));
         m_master->activate();
-        QCOMPARE(contents(officeYear()), contents(fieldYear()));
-        QVERIFY(contents(officeYear()).contains(QStringLiteral("sketch/field.png")));
+        const auto office = contents(officeYear());
+        QCOMPARE(office, contents(fieldYear()));
+        QVERIFY(office.contains(QStringLiteral("sketch/field.png")));
+        // The next run finds the copies whose time could not be set alike by their content: nothing
+        // goes across again, no picture is kept twice.
+        gConn.close();
+        const QString again = m_users->runAs(m_users->a(), [&]() -> QString {
+            gConn.open(dbPath);
+            gDbPath = dbPath;
+            const QString status = sync();
+            QStringList said = m_prompt->messages();
+            if (status != QLatin1String("Inspection Replica synchronization succeeded."))
+                said.prepend(status);
+            for (const QString& line : lastLog())
+                if (line.contains(QLatin1String("RENAME")) || line.contains(QLatin1String("ERR")))
+                    said << line;
+            gConn.close();
+            return said.join(QLatin1Char('\n'));
+        });
+        QVERIFY2(again.isEmpty(), qPrintable(again));
+        m_master->activate();
+        QCOMPARE(contents(officeYear()), office);
+        QCOMPARE(contents(fieldYear()), office);
     }
 
     // A user who may not write krv.db runs the exchange: the message says first that krv.db cannot
