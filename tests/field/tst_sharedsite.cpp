@@ -3,6 +3,7 @@
 // may use: a year's folders, stored pictures, the record of the media trees, the logs.
 #include "fieldsync.h"
 #include "dbinspection.h"
+#include "dbinventory.h"
 #include "failurereason.h"
 #include "mediafiles.h"
 #include "modCreateReportRatings.h"
@@ -317,6 +318,36 @@ private slots:
         m_master->activate();
         QCOMPARE(contents(officeYear()), office);
         QCOMPARE(contents(fieldYear()), office);
+    }
+
+    // A tunnel rename whose folder cannot follow asks for write access where the rename needs it: on
+    // the folder that holds the tunnels' folders, not on the tunnel's own.
+    void renameRefusedNamesTheMediaFolder()
+    {
+        freshOffice();
+        giveOfficeToGroup();
+        const QString data = QDir::cleanPath(m_master->data);
+        QCOMPARE(::chmod(QFile::encodeName(data).constData(), 0755), 0);
+        const QString dbPath = m_master->install.dbPath();
+        const qint32 north = m_master->north;
+        gConn.close();
+        const QString byA = m_users->runAs(m_users->a(), [&]() -> QString {
+            gConn.open(dbPath);
+            QString said = QStringLiteral("renamed");
+            try {
+                RenameTunnelAndFolder(north, QStringLiteral("North"), QStringLiteral("North"), QStringLiteral("Central"));
+            } catch (const std::exception& e) {
+                said = FailureReason(e);
+                if (said.contains(QStringLiteral("write access to the folder %1,").arg(data)) ||
+                    said.contains(QStringLiteral("write access to the folder %1.").arg(data)))
+                    said.clear();
+            }
+            gConn.close();
+            return said;
+        });
+        QVERIFY2(byA.isEmpty(), qPrintable(byA));
+        m_master->activate();
+        QVERIFY(QFileInfo(m_master->data + QStringLiteral("/North")).isDir());
     }
 
     // A user who may not write krv.db runs the exchange: the message says first that krv.db cannot
