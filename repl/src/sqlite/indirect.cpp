@@ -636,7 +636,7 @@ void writeMessage(const QString& path, Message m, const QString& outbox, const C
         if (m.kind == kAck) {
             sqlite3* raw = nullptr;
             const int rc = sqlite3_open_v2(QFile::encodeName(temp).constData(), &raw,
-                                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+                                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
             sqlite3_close_v2(raw);
             if (rc != SQLITE_OK)
                 throw Failure{Sql::resultOf(rc), QStringLiteral("%1 cannot be written.").arg(temp)};
