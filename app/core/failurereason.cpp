@@ -53,6 +53,19 @@ QString iniEntryFor(const QString& path, QString* what)
             *what = QStringLiteral("the media folder");
             return QStringLiteral("SystemPath");
         }
+        const struct {
+            QString path;
+            const char* what;
+            const char* key;
+        } logs[] = {{IniGetErrorLogFile(), "the error log", "ErrorLogFile"},
+                    {IniGetSyncLogFile(), "the synchronization log", "SyncLogFile"},
+                    {IniGetReplicaLogFile(), "the replica log", "ReplicaLogFile"}};
+        for (const auto& log : logs) {
+            if (p == absolute(log.path)) {
+                *what = QString::fromLatin1(log.what);
+                return QString::fromLatin1(log.key);
+            }
+        }
         const QString records = absolute(IniGetFieldMediaFolder());
         if (p == records || p.startsWith(records + QLatin1Char('/'))) {
             *what = QStringLiteral("the record of the field media");

@@ -1,5 +1,7 @@
 #include "groupshare.h"
 
+#include "regularfiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,9 +26,11 @@ struct KeepErrno {
 };
 
 // The system keeps a folder's setgid and lets the group be given only for a member of the group.
+// Root may give any group, but is a member only of the groups it has: a folder of another group
+// is not opened up by a run as root.
 bool memberOf(gid_t gid)
 {
-    if (::geteuid() == 0 || ::getegid() == gid)
+    if (::getegid() == gid)
         return true;
     const int n = ::getgroups(0, nullptr);
     if (n <= 0)
@@ -55,7 +59,22 @@ bool HasUnixPermissions(int fd)
     }
 }
 
-void ShareWithFolderGroupAt(int folderFd, int fd)
+namespace {
+
+// The open fd is name's own entry in folderFd (not a link, not a second name), or a file not
+// named yet; a folder given by fd alone is the folder itself.
+bool isOwnEntry(int folderFd, const char* name, const struct stat& st)
+{
+    if (!name)
+        return S_ISREG(st.st_mode) && st.st_nlink == 0;
+    struct stat there {};
+    if (::fstatat(folderFd, name, &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != st.st_dev ||
+        there.st_ino != st.st_ino)
+        return false;
+    return S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink == 1);
+}
+
+void shareAt(int folderFd, int fd, const char* name)
 {
     const KeepErrno keep;
     struct stat parent {};
@@ -64,7 +83,7 @@ void ShareWithFolderGroupAt(int folderFd, int fd)
         return;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || st.st_uid != ::geteuid() ||
-        !memberOf(parent.st_gid))
+        !memberOf(parent.st_gid) || !isOwnEntry(folderFd, name, st))
         return;
     if (st.st_gid != parent.st_gid) {
         // Works for a member of the folder's group; anyone else keeps the file as the system made it.
@@ -83,14 +102,25 @@ void ShareWithFolderGroupAt(int folderFd, int fd)
         (void)::fchmod(fd, wanted);
 }
 
-void ShareWithFolderGroup(int fd, const QString& folder)
+QByteArray folderOf(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    return encoded(folder.isEmpty() ? QStringLiteral(".") : folder);
+}
+
+QByteArray nameOf(const QString& path) { return encoded(QFileInfo(path).fileName()); }
+
+}  // namespace
+
+void ShareNewEntryAt(int folderFd, int fd, const char* name) { shareAt(folderFd, fd, name); }
+
+void ShareNewEntry(int fd, const QString& path)
 {
     const KeepErrno keep;
-    const QString at = folder.isEmpty() ? QStringLiteral(".") : folder;
-    const int folderFd = ::open(encoded(at).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int folderFd = ::open(folderOf(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0)
         return;
-    ShareWithFolderGroupAt(folderFd, fd);
+    shareAt(folderFd, fd, nameOf(path).constData());
     ::close(folderFd);
 }
 
@@ -101,8 +131,132 @@ void ShareWithFolderGroup(const QString& path)
     const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return;
-    ShareWithFolderGroup(fd, QFileInfo(path).absolutePath());
+    ShareNewEntry(fd, path);
     ::close(fd);
+}
+
+bool FolderOwnedAlone(const QString& folder)
+{
+    struct stat st {};
+    const QString at = folder.isEmpty() ? QStringLiteral(".") : folder;
+    if (::stat(encoded(at).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    return (st.st_uid == ::geteuid() || st.st_uid == 0) && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+int CreateNewFileAt(int folderFd, const char* name, int flags)
+{
+    // O_EXCL never follows a link; 0666 lets the umask or the folder's default ACL decide.
+    const int fd = ::openat(folderFd, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        shareAt(folderFd, fd, name);
+    return fd;
+}
+
+int CreateNewFile(const QString& path, int flags)
+{
+    const int folderFd = ::open(folderOf(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return -1;
+    const int fd = CreateNewFileAt(folderFd, nameOf(path).constData(), flags);
+    const KeepErrno keep;
+    ::close(folderFd);
+    return fd;
+}
+
+int OpenToAppend(const QString& path, bool* made)
+{
+    *made = false;
+    const QByteArray name = encoded(path);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            fd = CreateNewFile(path, O_WRONLY | O_APPEND);
+            if (fd < 0 && errno == EEXIST)
+                continue;  // another user's program made it that moment
+            *made = fd >= 0;
+            return fd;
+        }
+        if (fd < 0 && errno == ELOOP) {
+            // A link: the user's own doing only where no one else may put one there.
+            if (!FolderOwnedAlone(QFileInfo(path).absolutePath()))
+                return -1;
+            fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+            if (fd < 0)
+                return -1;
+        }
+        if (fd < 0)
+            return -1;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            (st.st_nlink > 1 && !FolderOwnedAlone(QFileInfo(path).absolutePath()))) {
+            ::close(fd);
+            errno = EINVAL;
+            return -1;
+        }
+        // Written on: a pipe's reader never holds the program.
+        (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int CopyToNewFile(const QString& source, const QString& path, bool* timeKept)
+{
+    if (timeKept)
+        *timeKept = false;
+    QFile in;
+    if (!OpenRegularFile(in, source))
+        return errno ? errno : EINVAL;
+    struct stat src {};
+    if (::fstat(in.handle(), &src) != 0)
+        return errno;
+    const int out = CreateNewFile(path, O_WRONLY);
+    if (out < 0)
+        return errno;
+    int error = 0;
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(chunk.data(), chunk.size());
+        if (n < 0) {
+            error = EIO;
+            break;
+        }
+        if (n == 0)
+            break;
+        for (qint64 done = 0; done < n && !error;) {
+            const ssize_t w = ::write(out, chunk.constData() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                error = w < 0 ? errno : EIO;
+            else
+                done += w;
+        }
+        if (error)
+            break;
+    }
+    // The data first: a FUSE disk may stamp the file with the time it writes it.
+    if (!error && ::fdatasync(out) != 0 && errno != EINVAL)
+        error = errno;
+    if (!error) {
+        // Both times given: the exFAT FUSE driver ignores a modification time set alone. A disk
+        // mounted for a group keeps times for its owner alone: the copy is whole all the same.
+        const timespec times[2] = {src.st_atim, src.st_mtim};
+        const bool kept = ::futimens(out, times) == 0;
+        if (!kept && errno != EPERM && errno != EACCES)
+            error = errno;
+        if (timeKept)
+            *timeKept = kept;
+    }
+    if (!error && ::fsync(out) != 0 && errno != EINVAL)
+        error = errno;
+    if (::close(out) != 0 && !error)
+        error = errno;
+    if (error)
+        ::unlink(encoded(path).constData());
+    return error;
 }
 
 bool MakeSharedFolder(const QString& path)

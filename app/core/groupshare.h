@@ -8,12 +8,38 @@
 // Unix permissions (a stick), and a change the system refuses (a user outside the folder's
 // group) leaves the file as it was: sharing never fails the write that made the file.
 
+// Only a file or folder this program has just made is changed, and only while the name still is
+// that very entry: not a link, a file of one name (a member of the group may have put a link or
+// another file in its place meanwhile). Root belongs to the groups it has, no others.
+
 // path was just made by this program (a file or a folder).
 void ShareWithFolderGroup(const QString& path);
-// The open file or folder fd was just made in folder.
-void ShareWithFolderGroup(int fd, const QString& folder);
-// The open file or folder fd was just made in the open folder folderFd.
-void ShareWithFolderGroupAt(int folderFd, int fd);
+// The open file or folder fd was just made by this program as path.
+void ShareNewEntry(int fd, const QString& path);
+// The open file or folder fd was just made as name in the open folder folderFd; a null name for
+// a file without a name yet (O_TMPFILE).
+void ShareNewEntryAt(int folderFd, int fd, const char* name);
+
+// True when no one but this user (or root) may change folder's entries: no one else can put a
+// link there. False when it cannot be told.
+bool FolderOwnedAlone(const QString& folder);
+
+// Makes path as a new file, opened with flags (O_WRONLY or O_RDWR): never through a link, never
+// over a file that is there, with mode 0666 so the user's umask or the folder's default ACL
+// decide its permissions, and shared as above. The fd, or -1 with errno (EEXIST when there).
+int CreateNewFile(const QString& path, int flags);
+int CreateNewFileAt(int folderFd, const char* name, int flags);
+
+// Opens path to add to its end: a file made new as CreateNewFile does (*made set), or the file
+// there. A link is followed only in a folder this user owns alone; elsewhere it is refused
+// (ELOOP), as is anything but a regular file of one name (EINVAL). -1 with errno.
+int OpenToAppend(const QString& path, bool* made);
+
+// Copies the regular file source into a new file path (made as CreateNewFile does), every write
+// and the sync checked, giving it source's times where the disk lets this user set them:
+// *timeKept false where it does not (a disk that keeps times for its owner alone). 0, or the
+// error; the new file is removed on an error.
+int CopyToNewFile(const QString& source, const QString& path, bool* timeKept = nullptr);
 
 // Makes the folder path (one level), shared as above. False with errno set; EEXIST when there.
 bool MakeSharedFolder(const QString& path);

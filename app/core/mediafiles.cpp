@@ -68,29 +68,14 @@ QString copyWithoutReplacing(const QFileInfo& source, const QString& target, boo
 {
     *targetAppeared = false;
     const QString temp = target + QStringLiteral(".krv-copy");
-    if (QFileInfo::exists(temp) && !QFile::remove(temp))
+    // What a stopped copy left (or anything put there) goes; the copy is made new, never through a link.
+    struct stat left {};
+    if (::lstat(QFile::encodeName(temp).constData(), &left) == 0 && ::unlink(QFile::encodeName(temp).constData()) != 0)
         return QStringLiteral("%1 cannot be replaced").arg(QDir::toNativeSeparators(temp));
-    QFile in(source.filePath());
-    if (!in.copy(temp)) {
-        QFile::remove(temp);
-        return in.errorString();
-    }
-    {
-        // Both times given: the exFAT FUSE driver of a stick ignores a modification time set alone.
-        QFile out(temp);
-        struct stat st {};
-        const bool read = ::stat(QFile::encodeName(source.filePath()).constData(), &st) == 0;
-        const timespec times[2] = {st.st_atim, st.st_mtim};
-        if (!out.open(QIODevice::ReadWrite) || !read || ::futimens(out.handle(), times) != 0) {
-            const QString why = out.isOpen() ? QString::fromLocal8Bit(std::strerror(errno)) : out.errorString();
-            out.close();
-            QFile::remove(temp);
-            return why;
-        }
-        // The copy has the source's permissions (a camera's stick gives anything); the site's
-        // other users work with it too.
-        ShareWithFolderGroup(out.handle(), QFileInfo(target).absolutePath());
-    }
+    // The copy gets what a new file of its folder gets (the umask, or the folder's default ACL),
+    // never the camera's permissions; its time where the disk lets this user set it.
+    if (const int error = CopyToNewFile(source.filePath(), temp))
+        return QString::fromLocal8Bit(std::strerror(error));
     // QFile::rename refuses an existing target: a file that appeared meanwhile stays.
     QFile copied(temp);
     if (!copied.rename(target)) {

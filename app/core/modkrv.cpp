@@ -68,7 +68,7 @@ bool AppendErrorLog(const QString& message, const QString& source, long number, 
     try {
         const QByteArray record = ErrorLogRecord(message, source, number, description, QDateTime::currentDateTime());
         // A record that does not fit is taken back whole: the log keeps its old records intact.
-        if (!AppendToFile(ProgramFile(QStringLiteral("err.log")), record, &logFailure)) {
+        if (!AppendToFile(IniGetErrorLogFile(), record, &logFailure)) {
             // The log is lost, not the message: the user still sees it.
             std::fprintf(stderr, "krv: %s\n%s", qPrintable(logFailure), record.constData());
         }

@@ -36,6 +36,8 @@ QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
 
 // Links followed at most, as the system itself does; more is taken for a loop.
 constexpr int kMaxLinks = 40;
+// A link in a folder others may change: not followed (whoever put it there chose the file).
+constexpr int kLinkRefused = -1;
 
 // The file a write of path lands in: a chain of links is followed to its end, so every link
 // stays a link (a site's shared krv.ini). A relative link is taken from the folder that really
@@ -51,6 +53,8 @@ int writtenPath(const QString& path, QString* target)
             *target = QFile::decodeName(current);
             return 0;
         }
+        if (!FolderOwnedAlone(QFileInfo(QFile::decodeName(current)).absolutePath()))
+            return kLinkRefused;
         QByteArray link(qsizetype(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         const ssize_t n = ::readlink(current.constData(), link.data(), size_t(link.size()));
         if (n < 0)
@@ -100,11 +104,16 @@ QString readOnlyReason(const QString& path, const QString& target)
     return QStringLiteral("%1 is read-only").arg(name);
 }
 
+QString linkRefusedReason()
+{
+    return QStringLiteral("it is a link in a folder other users may change, and such a link is not followed");
+}
+
 // Where a write of path goes, or why it may not: "" with *target set, or the reason.
 QString writableTarget(const QString& path, QString* target)
 {
     if (const int error = writtenPath(path, target))
-        return PlainFileReason(error);
+        return error == kLinkRefused ? linkRefusedReason() : PlainFileReason(error);
     if (IsReadOnlyFile(*target))
         return readOnlyReason(path, *target);
     return QString();
@@ -159,7 +168,8 @@ int openTemporary(const QString& target, QString* temp)
     for (int attempt = 0; attempt < 100; ++attempt) {
         *temp = target + QStringLiteral(".krv-%1").arg(QRandomGenerator::global()->generate() & 0xffffff, 6, 16,
                                                        QLatin1Char('0'));
-        const int fd = ::open(encoded(*temp).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        // Made new, never through a link; shared once it has the old file's mode.
+        const int fd = ::open(encoded(*temp).constData(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -167,14 +177,14 @@ int openTemporary(const QString& target, QString* temp)
     return -1;
 }
 
-// The new file keeps the old one's permissions; in a folder of a site's group, the group may use it
-// too (a new file would have only what the user's umask leaves).
-void keepMode(int fd, const QString& target)
+// The new file (fd, named entry) keeps the old one's permissions; in a folder of a site's group,
+// the group may use it too (a new file would have only what the user's umask leaves).
+void keepMode(int fd, const QString& target, const QString& entry)
 {
     struct stat st {};
-    if (::stat(encoded(target).constData(), &st) == 0)
-        (void)::fchmod(fd, st.st_mode & 07777);
-    ShareWithFolderGroup(fd, QFileInfo(target).absolutePath());
+    if (::lstat(encoded(target).constData(), &st) == 0 && S_ISREG(st.st_mode))
+        (void)::fchmod(fd, st.st_mode & 0777);
+    ShareNewEntry(fd, entry);
 }
 
 }  // namespace
@@ -269,12 +279,12 @@ bool SaveFile::open(OpenMode mode)
         if (!old.open(QIODevice::ReadOnly))
             return fail(EACCES);
         m_oldBytes = old.readAll();
-        m_fd = ::open(encoded(m_target).constData(), O_WRONLY | O_CLOEXEC);
+        m_fd = ::open(encoded(m_target).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
         if (m_fd < 0)
             return fail(errno);
         m_inPlace = true;
     } else {
-        keepMode(m_fd, m_target);
+        keepMode(m_fd, m_target, m_temp);
     }
     return QIODevice::open(WriteOnly | Unbuffered);
 }
@@ -425,24 +435,26 @@ bool SaveFileBytes(const QString& path, const QByteArray& bytes, QString* failur
 bool AppendToFile(const QString& path, const QByteArray& bytes, QString* failure)
 {
     const Fault* fault = faultFor(path);
-    auto failed = [&](int error) {
+    auto failedWith = [&](const QString& reason) {
         if (failure)
-            *failure = FileNotWrittenText(path, PlainFileReason(error));
+            *failure = FileNotWrittenText(path, reason);
         return false;
+    };
+    auto failed = [&](int error) {
+        if (error == ELOOP)
+            return failedWith(linkRefusedReason());
+        if (error == EINVAL)
+            return failedWith(QStringLiteral("it is not a plain file of one name"));
+        return failedWith(PlainFileReason(error));
     };
     if (fault && fault->room < 0)
         return failed(fault->error);
-    if (IsReadOnlyFile(path)) {
-        if (failure)
-            *failure = FileNotWrittenText(path, readOnlyReason(path, path));
-        return false;
-    }
-    const bool existed = QFileInfo::exists(path);
-    const int fd = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (IsReadOnlyFile(path))
+        return failedWith(readOnlyReason(path, path));
+    bool made = false;
+    const int fd = OpenToAppend(path, &made);
     if (fd < 0)
         return failed(errno);
-    if (!existed)
-        ShareWithFolderGroup(fd, QFileInfo(path).absolutePath());
     struct stat st {};
     int error = ::fstat(fd, &st) == 0 ? 0 : errno;
     if (!error)
@@ -451,9 +463,11 @@ bool AppendToFile(const QString& path, const QByteArray& bytes, QString* failure
         error = syncFile(fd);
     if (error) {
         (void)::ftruncate(fd, st.st_size);
-        ::close(fd);
-        if (!existed)
+        // Only the file this call made goes, and only while it is still that name's.
+        struct stat now {};
+        if (made && ::lstat(encoded(path).constData(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
             ::unlink(encoded(path).constData());
+        ::close(fd);
         return failed(error);
     }
     if (::close(fd) != 0)
@@ -465,22 +479,44 @@ bool AppendToFile(const QString& path, const QByteArray& bytes, QString* failure
 
 QString MakeTemporaryBeside(const QString& target, QString* failure)
 {
-    QString temp;
     QString written;
     if (const QString refused = writableTarget(target, &written); !refused.isEmpty()) {
         if (failure)
             *failure = FileNotWrittenText(target, refused);
         return QString();
     }
-    const int fd = openTemporary(written, &temp);
-    if (fd < 0) {
-        if (failure)
-            *failure = FileNotWrittenText(target, PlainFileReason(errno));
-        return QString();
+    // The other writer opens the file by its name: it gets a folder of this user's alone beside the
+    // target, so no one may put a link in its place meanwhile.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString folder = written + QStringLiteral(".krv-%1").arg(QRandomGenerator::global()->generate() & 0xffffff,
+                                                                       6, 16, QLatin1Char('0'));
+        if (::mkdir(encoded(folder).constData(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            break;
+        }
+        const QString temp = folder + QLatin1Char('/') + QFileInfo(written).fileName();
+        const int fd = ::open(encoded(temp).constData(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return temp;
+        }
+        const int error = errno;
+        ::rmdir(encoded(folder).constData());
+        errno = error;
+        break;
     }
-    keepMode(fd, written);
-    ::close(fd);
-    return temp;
+    if (failure)
+        *failure = FileNotWrittenText(target, PlainFileReason(errno));
+    return QString();
+}
+
+void DiscardTemporaryBeside(const QString& temp)
+{
+    if (temp.isEmpty())
+        return;
+    ::unlink(encoded(temp).constData());
+    ::rmdir(encoded(QFileInfo(temp).path()).constData());
 }
 
 bool CommitWrittenPdf(const QString& temp, const QString& target, QString* failure)
@@ -489,7 +525,7 @@ bool CommitWrittenPdf(const QString& temp, const QString& target, QString* failu
     QString reason = writableTarget(target, &written);
     if (!reason.isEmpty()) {
         // Made read-only (or its links changed) while the printer wrote: the old file stays.
-        QFile::remove(temp);
+        DiscardTemporaryBeside(temp);
         if (failure)
             *failure = FileNotWrittenText(target, reason);
         return false;
@@ -511,20 +547,25 @@ bool CommitWrittenPdf(const QString& temp, const QString& target, QString* failu
     }
     int error = 0;
     if (problem.isEmpty()) {
-        const int fd = ::open(encoded(temp).constData(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(encoded(temp).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         error = fd < 0 ? errno : syncFile(fd);
-        if (fd >= 0) {
-            if (!error)
-                keepMode(fd, written);
-            ::close(fd);
+        if (!error) {
+            // The old file's permissions; a new one keeps what its folder gives a new file.
+            struct stat st {};
+            if (::lstat(encoded(written).constData(), &st) == 0 && S_ISREG(st.st_mode))
+                (void)::fchmod(fd, st.st_mode & 0777);
+            if (::rename(encoded(temp).constData(), encoded(written).constData()) != 0)
+                error = errno;
+            else
+                ShareNewEntry(fd, written);
         }
-        if (!error && ::rename(encoded(temp).constData(), encoded(written).constData()) != 0)
-            error = errno;
+        if (fd >= 0)
+            ::close(fd);
         if (error)
             reason = PlainFileReason(error);
     }
+    DiscardTemporaryBeside(temp);
     if (!problem.isEmpty() || error) {
-        QFile::remove(temp);
         if (failure)
             *failure = FileNotWrittenText(target, reason);
         return false;

@@ -93,11 +93,13 @@ bool SaveFileBytes(const QString& path, const QByteArray& bytes, QString* failur
 bool AppendToFile(const QString& path, const QByteArray& bytes, QString* failure = nullptr);
 
 // ---- Files another writer makes (a printer printing to a file).
-// A new, empty file beside target under a name no file has; "" (with failure) when the folder
-// takes no file.
+// A new, empty file for target, in a folder of this user's alone made beside it (the other writer
+// opens it by name); "" (with failure) when the folder takes no file.
 QString MakeTemporaryBeside(const QString& target, QString* failure = nullptr);
-// temp, written by another writer, checked as a whole PDF and renamed over target; otherwise
-// temp is removed and failure says why (the disk is full, or the file was cut short).
+// Removes such a file and its folder.
+void DiscardTemporaryBeside(const QString& temp);
+// temp, written by another writer, checked as a whole PDF and renamed over target; its folder
+// goes in any case, and otherwise temp too, and failure says why (the disk is full, or the file was cut short).
 bool CommitWrittenPdf(const QString& temp, const QString& target, QString* failure = nullptr);
 
 // What is missing from the PDF file at path for it to be whole: its end (%%EOF), its

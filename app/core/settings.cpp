@@ -313,3 +313,15 @@ bool IniIsDataCollector()
     return ReadIniString(IniFilePath(), kSection, QStringLiteral("DataCollector"), QStringLiteral("No")) ==
            QStringLiteral("Yes");
 }
+
+QString IniGetErrorLogFile() { return iniPath(QStringLiteral("ErrorLogFile"), ProgramFile(QStringLiteral("err.log"))); }
+
+QString IniGetSyncLogFile()
+{
+    return iniPath(QStringLiteral("SyncLogFile"), ProgramFile(QStringLiteral("KRV_SyncLog.txt")));
+}
+
+QString IniGetReplicaLogFile()
+{
+    return iniPath(QStringLiteral("ReplicaLogFile"), ProgramFile(QStringLiteral("KRV_ReplicaLog.txt")));
+}

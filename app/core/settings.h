@@ -36,3 +36,9 @@ QString IniGetSystemPath();  // always ends in a separator
 // KRV_FieldMedia in the program folder.
 QString IniGetFieldMediaFolder();
 bool IniIsDataCollector();
+// Where the program's own logs go: ErrorLogFile (err.log), SyncLogFile (KRV_SyncLog.txt) and
+// ReplicaLogFile (KRV_ReplicaLog.txt), each in the program folder when not given. A site places
+// them in its group's folder, so the program folder may stay the administrator's.
+QString IniGetErrorLogFile();
+QString IniGetSyncLogFile();
+QString IniGetReplicaLogFile();

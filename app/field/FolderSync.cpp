@@ -637,17 +637,6 @@ size_t maxWaitingCopies()
     return limit;
 }
 
-// The user's umask, as a file made with open() would take it.
-mode_t creationMask()
-{
-    static const mode_t mask = [] {
-        const mode_t m = ::umask(022);
-        ::umask(m);
-        return m;
-    }();
-    return mask;
-}
-
 // What is in a folder's list but neither a file, a folder nor a link, in words.
 QString specialKind(int dirFd, const QByteArray& raw)
 {
@@ -932,17 +921,18 @@ int FolderSync::openUnnamed(const std::shared_ptr<Dir>& destination, QByteArray*
 {
     tempName->clear();
     if (procFdUsable()) {
-        int fd = ::openat(destination->fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        // 0666: the umask or the folder's default ACL decide, as for any new file there.
+        int fd = ::openat(destination->fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EMFILE && !m_copies.empty()) {
             flushCopies();
-            fd = ::openat(destination->fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+            fd = ::openat(destination->fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         }
         if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT))
             return fd;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         *tempName = ".krv-copy-" + QByteArray::number(qint64(::getpid())) + '-' + QByteArray::number(attempt);
-        const int fd = ::openat(destination->fd, tempName->constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        const int fd = ::openat(destination->fd, tempName->constData(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -1002,16 +992,17 @@ bool FolderSync::copyFile(const std::shared_ptr<Dir>& source, const std::shared_
             times[1].tv_sec -= times[1].tv_sec % 2;
             times[1].tv_nsec = 0;
         }
-        // A new file's permissions in its folder, never the source's: a stick gives every file
-        // execute bits, and a camera's card anything.
-        if (::fchmod(out, 0666 & ~creationMask()) != 0 || ::futimens(out, times) != 0) {
+        // A copy gets what a new file of its folder gets, never its source's mode. A disk mounted
+        // for a group keeps times for its owner alone: the copy is whole all the same.
+        const bool timed = ::futimens(out, times) == 0;
+        if (!timed && errno != EPERM && errno != EACCES) {
             *errorNumber = errno;
             *error = systemText(errno);
             discard();
             return false;
         }
-        // In a folder of a site's group, the group's use of it too.
-        ShareWithFolderGroupAt(destination->fd, out);
+        // In a folder of a site's group the group's use of it too.
+        ShareNewEntryAt(destination->fd, out, tempName.isEmpty() ? nullptr : tempName.constData());
         if (tempName.isEmpty()) {
             m_copies.push_back({out, destination, rawName, name, relative, replace});
             m_waitingBytes += before.st_size;
@@ -1021,7 +1012,7 @@ bool FolderSync::copyFile(const std::shared_ptr<Dir>& source, const std::shared_
         }
         // Without unnamed files: on the disk before it takes the name. A FUSE file system (an exFAT
         // stick) may write the data only now and stamp it with the current time: the time is set again.
-        const bool ok = ::fdatasync(out) == 0 && ::futimens(out, times) == 0 && ::fsync(out) == 0;
+        const bool ok = ::fdatasync(out) == 0 && (!timed || ::futimens(out, times) == 0) && ::fsync(out) == 0;
         const int syncError = errno;
         ::close(out);
         if (!ok || ::renameat(destination->fd, tempName.constData(), destination->fd, raw) != 0) {

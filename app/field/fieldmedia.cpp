@@ -238,10 +238,10 @@ void copyBeside(const QString& from, const QString& to, bool over = false)
     if (!OpenRegularFile(in, from))
         throw fileError(QStringLiteral("The file %1 could not be read").arg(from), from, errno ? errno : EIO);
     const QByteArray tempName = QFile::encodeName(temp);
-    const int out = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Made new, never through a link, with what a new file of its folder gets.
+    const int out = CreateNewFile(temp, O_WRONLY);
     if (out < 0)
         throw fileError(QStringLiteral("The file %1 could not be written").arg(to), to, errno);
-    ShareWithFolderGroup(out, QFileInfo(to).path());
     // Told by the file being made: the passing name means nothing to the user.
     auto fail = [&](int error) {
         ::close(out);
@@ -269,7 +269,10 @@ void copyBeside(const QString& from, const QString& to, bool over = false)
     // Both times given: the exFAT FUSE driver ignores a modification time set alone.
     const timespec times[2] = {{time_t(s.sec), long(s.nsec)}, {time_t(s.sec), long(s.nsec)}};
     // The data first: a FUSE file system may stamp it with the current time as it writes it.
-    if (::fdatasync(out) != 0 || ::futimens(out, times) != 0 || ::fsync(out) != 0)
+    // A disk mounted for a group keeps times for its owner alone: the copy is whole all the same,
+    // and the record's digest tells it next time.
+    if (::fdatasync(out) != 0 || (::futimens(out, times) != 0 && errno != EPERM && errno != EACCES) ||
+        ::fsync(out) != 0)
         throw fail(errno);
     ::close(out);
     if (over) {

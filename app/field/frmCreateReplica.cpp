@@ -333,7 +333,7 @@ void frmCreateReplica::cmdCreateRep_Click()
         connect(Synch.get(), &Varnock::Synchronizer::BeginMakeReplica, this, [this] { Synch_BeginMakeReplica(); });
         connect(Synch.get(), &Varnock::Synchronizer::MakeReplicaProgress, this,
                 [this](std::int32_t& d, std::int32_t& t, bool& c) { Synch_MakeReplicaProgress(d, t, c); });
-        Synch->setLogFile(ProgramFile(kReplicaLogName));
+        Synch->setLogFile(IniGetReplicaLogFile());
         Synch->setDatabaseName(gDbPath);
         KeepRightsAtMaster(gDbPath);
         if (!Synch->Running())

@@ -1,8 +1,10 @@
 #include "frmSyncData.h"
 
 #include "db.h"
+#include "failurereason.h"
 #include "fieldcommon.h"
 #include "globals.h"
+#include "modkrv.h"
 #include "prompt.h"
 #include "savefile.h"
 #include "settings.h"
@@ -10,12 +12,15 @@
 #include <varnock.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSet>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +96,23 @@ void frmSyncData::reject()
         Unload();
 }
 
+namespace {
+
+// An exchange writes both files, each through a journal beside it. A file this user may not write
+// is told first, by its name and with what to do (a read-only disk is told as such elsewhere).
+QString notWritableForExchange(const QString& file)
+{
+    const QFileInfo fi(file);
+    if (!fi.isFile() || OnReadOnlyDisk(file))
+        return QString();
+    if (IsReadOnlyFile(file) || ::access(QFile::encodeName(file).constData(), W_OK) != 0 ||
+        ::access(QFile::encodeName(fi.absolutePath()).constData(), W_OK | X_OK) != 0)
+        return FileNotWrittenText(file, PlainFileReason(EACCES));
+    return QString();
+}
+
+}  // namespace
+
 bool frmSyncData::SYNCHRONIZE(const QString& replicaPath)
 {
     if (m_busy)
@@ -104,7 +126,7 @@ bool frmSyncData::SYNCHRONIZE(const QString& replicaPath)
     m_logProblem.clear();
     setModality(this, Qt::ApplicationModal);
     bool result = false;
-    const QString logFile = ProgramFile(kReplicaLogName);
+    const QString logFile = IniGetReplicaLogFile();
     try {
         Synch = std::make_unique<Varnock::Synchronizer>();
         connect(Synch.get(), &Varnock::Synchronizer::SynchProgress, this,
@@ -113,6 +135,12 @@ bool frmSyncData::SYNCHRONIZE(const QString& replicaPath)
             Synch->setRunning(true);
         repaint();
         Synch->setLogFile(logFile);
+        for (const QString& file : {gDbPath, replicaPath}) {
+            if (const QString refused = notWritableForExchange(file); !refused.isEmpty()) {
+                m_failureFile = file;
+                throw FileWriteError(refused);
+            }
+        }
         Synch->setDatabaseName(gDbPath);
         // Users and rights travel from the master outwards only: recorded before any exchange.
         KeepRightsAtMaster(gDbPath);
@@ -136,6 +164,10 @@ bool frmSyncData::SYNCHRONIZE(const QString& replicaPath)
                 }
             }
         }
+    } catch (const FileWriteError& e) {
+        result = false;
+        m_failureReason = e.description();
+        AppendErrorLog(e.description(), objectName(), e.number(), e.description());
     } catch (const std::exception& e) {
         // The caller shows the failure, with the reason in plain words; the details go to the error log.
         result = false;

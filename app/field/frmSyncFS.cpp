@@ -742,7 +742,7 @@ frmSyncFS::LogProblem frmSyncFS::writeSyncLog(int fromRow)
         }
         block += "\"\r\n\r\n\"\r\n";
         // Appended through a whole new copy, so a full disk leaves the old log as it was.
-        const QString path = ProgramFile(kSyncLogName);
+        const QString path = IniGetSyncLogFile();
         QByteArray old;
         QFile current(path);
         if (current.exists()) {

@@ -140,7 +140,9 @@ void moveFolder(const QString& from, const QString& to)
     const int error = errno;
     KrvError e(ErrNo::PathNotFound, QStringLiteral("The folder %1 could not be renamed to %2.")
                                         .arg(QDir::toNativeSeparators(from), QDir::toNativeSeparators(to)));
-    e.setFile(from, error);
+    // A rename is refused by the folder that holds the name (Data/), not by the folder renamed.
+    const bool refused = error == EACCES || error == EPERM;
+    e.setFile(refused ? QFileInfo(from).absolutePath() : from, error);
     throw e;
 }
 

@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <unistd.h>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
@@ -44,19 +45,11 @@ QString copyIntoFolder(const QString& source, const QString& folder)
     if (IsReadOnlyFile(target))
         return QStringLiteral("The file %1 is read-only.").arg(QDir::toNativeSeparators(target));
     const QString temp = target + QStringLiteral(".krv-copy");
-    QFile::remove(temp);
-    QFile in(source);
-    if (!in.copy(temp)) {
-        const QString why = SystemErrorReason(SystemErrorInText(in.errorString()), folder);
-        QFile::remove(temp);
+    ::unlink(QFile::encodeName(temp).constData());
+    // Made new, never through a link, with what a new file of the folder gets and the source's time.
+    if (const int error = CopyToNewFile(source, temp)) {
+        const QString why = SystemErrorReason(error, folder);
         return why.isEmpty() ? QStringLiteral(" ") : why;
-    }
-    {
-        QFile copied(temp);
-        if (copied.open(QIODevice::ReadWrite)) {
-            copied.setFileTime(src.lastModified(), QFileDevice::FileModificationTime);
-            ShareWithFolderGroup(copied.handle(), folder);
-        }
     }
     // rename(2) replaces the target in one step.
     if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {

@@ -23,8 +23,7 @@ PrintFile::~PrintFile()
     if (m_printer.printerState() == QPrinter::Active)
         m_printer.abort();
     m_printer.setOutputFileName(m_target);
-    if (!m_temp.isEmpty())
-        QFile::remove(m_temp);
+    DiscardTemporaryBeside(m_temp);
 }
 
 void PrintFile::finish(bool ended)
@@ -34,7 +33,7 @@ void PrintFile::finish(bool ended)
     const QString temp = m_temp;
     m_temp.clear();
     if (!ended || m_printer.printerState() == QPrinter::Error) {
-        QFile::remove(temp);
+        DiscardTemporaryBeside(temp);
         throw FileWriteError(FileNotWrittenText(m_target, QStringLiteral("the printer stopped with an error")));
     }
     QString failure;

@@ -74,7 +74,8 @@ public:
         const bool existed = QFileInfo::exists(path);
         if (write)
             MakeSharedPath(QFileInfo(path).absolutePath());
-        const int flags = write ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) : SQLITE_OPEN_READONLY;
+        // Never through a link another user may have put in a shared folder.
+        const int flags = (write ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW;
         if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags, nullptr) != SQLITE_OK) {
             sqlite3_close(m_db);
             m_db = nullptr;

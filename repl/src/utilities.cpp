@@ -393,9 +393,10 @@ QString GetProgramFilesDir(bool read)
 namespace {
 
 // The system keeps a folder's setgid and lets the group be given only for a member of the group.
+// Root is a member of the groups it has, no others.
 bool memberOf(gid_t gid)
 {
-    if (::geteuid() == 0 || ::getegid() == gid)
+    if (::getegid() == gid)
         return true;
     const int n = ::getgroups(0, nullptr);
     if (n <= 0)
@@ -425,16 +426,22 @@ bool hasUnixPermissions(int fd)
 
 } // namespace
 
-void ShareWithFolderGroup(int fd, const QString& folder)
+void ShareNewEntry(int fd, const QString& path)
 {
     const int saved = errno;
+    const QString folder = QFileInfo(path).absolutePath();
+    const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
     const int folderFd = ::open(QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder).constData(),
                                 O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat parent {};
     struct stat st {};
+    struct stat there {};
+    // Only while the name is still this very file: not a link, a file of one name.
     if (folderFd >= 0 && fd >= 0 && ::fstat(folderFd, &parent) == 0 && (parent.st_mode & S_IWGRP) &&
         hasUnixPermissions(folderFd) && ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
-        st.st_uid == ::geteuid() && memberOf(parent.st_gid)) {
+        st.st_uid == ::geteuid() && memberOf(parent.st_gid) &&
+        ::fstatat(folderFd, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == st.st_dev &&
+        there.st_ino == st.st_ino && (S_ISDIR(st.st_mode) || st.st_nlink == 1)) {
         // The folder's group works for a member of it; anyone else keeps what the system made.
         const bool grouped = st.st_gid == parent.st_gid ||
                              (::fchown(fd, uid_t(-1), parent.st_gid) == 0 && ::fstat(fd, &st) == 0 &&
@@ -461,10 +468,63 @@ void ShareWithFolderGroup(const QString& path)
     const int saved = errno;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) {
-        ShareWithFolderGroup(fd, QFileInfo(path).absolutePath());
+        ShareNewEntry(fd, path);
         ::close(fd);
     }
     errno = saved;
+}
+
+int CreateNewFile(const QString& path, int flags)
+{
+    // Never through a link, never over a file; 0666 lets the umask or the folder's default ACL decide.
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        ShareNewEntry(fd, path);
+    return fd;
+}
+
+bool FolderOwnedAlone(const QString& folder)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder).constData(), &st) != 0 ||
+        !S_ISDIR(st.st_mode))
+        return false;
+    return (st.st_uid == ::geteuid() || st.st_uid == 0) && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+int OpenToAppend(const QString& path, bool* made)
+{
+    *made = false;
+    const QByteArray name = QFile::encodeName(path);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            fd = CreateNewFile(path, O_WRONLY | O_APPEND);
+            if (fd < 0 && errno == EEXIST)
+                continue;
+            *made = fd >= 0;
+            return fd;
+        }
+        if (fd < 0 && errno == ELOOP) {
+            // A link is the user's own doing only where no one else may put one.
+            if (!FolderOwnedAlone(QFileInfo(path).absolutePath()))
+                return -1;
+            fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        }
+        if (fd < 0)
+            return -1;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            (st.st_nlink > 1 && !FolderOwnedAlone(QFileInfo(path).absolutePath()))) {
+            ::close(fd);
+            errno = EINVAL;
+            return -1;
+        }
+        (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 bool MakeSharedPath(const QString& path)

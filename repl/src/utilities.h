@@ -41,9 +41,18 @@ VARNOCK_EXPORT bool IsWinNT();
 // What the library makes inside a folder its group may write gets that folder's group and the group's use of it
 // (the owner's read and write, search and setgid for a folder), whatever the umask; nothing changes in a folder
 // the group cannot write or on a disk without Unix permissions, and a change the system refuses is let be.
+// Only a file just made that is still its name's own entry (not a link, one name) is changed; root is a member of
+// the groups it has only.
 VARNOCK_EXPORT void ShareWithFolderGroup(const QString& path);
-// The open file fd, just made in folder.
-VARNOCK_EXPORT void ShareWithFolderGroup(int fd, const QString& folder);
+// The open file fd, just made as path.
+VARNOCK_EXPORT void ShareNewEntry(int fd, const QString& path);
+// Makes path new (never through a link, never over a file; mode 0666 for the umask or default ACL to decide),
+// opened with flags and shared as above. -1 with errno.
+VARNOCK_EXPORT int CreateNewFile(const QString& path, int flags);
+// Opens path to add to its end, made new as above when missing; a link is followed only in a folder this user
+// owns alone (ELOOP otherwise), anything but a regular file of one name refused (EINVAL). -1 with errno.
+VARNOCK_EXPORT int OpenToAppend(const QString& path, bool* made);
+VARNOCK_EXPORT bool FolderOwnedAlone(const QString& folder);
 // Makes path and the folders missing above it, each shared; false with errno set.
 VARNOCK_EXPORT bool MakeSharedPath(const QString& path);
 

@@ -184,7 +184,8 @@ private slots:
                                        "keeps its journal beside it while it writes. Ask your administrator for write "
                                        "access to the folder %1, or place %3.\n\nThe file %1/err.log could not be "
                                        "written: the file or its folder is read-only. Ask your administrator for write "
-                                       "access to the folder %1.")
+                                       "access to the folder %1, or place the error log elsewhere and name it in "
+                                       "krv.ini (ErrorLogFile=).")
                             .arg(folder, file, entry);
         QVERIFY2(shown == expected, qPrintable(shown + "\n--- expected:\n" + expected));
     }

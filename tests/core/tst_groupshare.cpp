@@ -1,7 +1,9 @@
 // What the program makes inside a folder its group may write is the group's to use too (the
 // folder's group, the group's read and write, setgid on folders), whatever the umask; in a folder
-// the group may not write, nothing is loosened; a stick's disk is left as it is.
+// the group may not write, nothing is loosened; a stick's disk is left as it is. A link another
+// member put in such a folder is never followed, and root is a member only of its own groups.
 #include "exfatstick.h"
+#include "siteusers.h"
 #include "groupshare.h"
 #include "mediafiles.h"
 #include "modkrv.h"
@@ -10,17 +12,52 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// A group no user of this process is in (root may give a file any group).
+// The site's group: this process (root) takes it among its groups for the test, as a member would.
 constexpr gid_t kSiteGroup = 4242;
+
+// This process's groups, with or without the site's.
+bool memberOfSite(bool member)
+{
+    std::vector<gid_t> groups{::getegid()};
+    if (member)
+        groups.push_back(kSiteGroup);
+    return ::setgroups(groups.size(), groups.data()) == 0;
+}
+
+// A whole PDF of the smallest kind.
+QByteArray smallPdf()
+{
+    QByteArray pdf = "%PDF-1.4\n1 0 obj<<>>endobj\n";
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \ntrailer<<>>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+}
 
 struct Made {
     mode_t mode = 0;
@@ -52,6 +89,14 @@ class TstGroupShare : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        if (::geteuid() != 0)
+            QSKIP("the site's group is given to this process only as root");
+        QVERIFY(memberOfSite(true));
+    }
+    void cleanupTestCase() { memberOfSite(false); }
+
     // Every way the core makes a folder or a file, in a folder of each kind.
     void madeForTheFolderGroup_data()
     {
@@ -117,16 +162,19 @@ private slots:
         check(in + QStringLiteral("KRV_SyncLog.txt"), fileWant);
         QVERIFY(AppendToFile(in + QStringLiteral("err.log"), "a line\n"));
         check(in + QStringLiteral("err.log"), fileWant);
+        // A stored picture is a new file of its folder, whatever mode the camera gave it.
         const MediaPlacement placed = PlaceMediaFile(camera, in);
         QVERIFY2(placed.ok(), qPrintable(placed.error));
-        // The camera's own mode is the owner's; the group gets as much.
-        check(in + placed.name, groupFolder && (folderMode & S_IWGRP) ? mode_t(0660) : mode_t(0600));
-        // A printer's file beside its target.
+        check(in + placed.name, fileWant);
+        // A printer's file, written in a folder of the user's alone beside its target.
         QString failure;
         const QString temp = MakeTemporaryBeside(in + QStringLiteral("report.pdf"), &failure);
         QVERIFY2(!temp.isEmpty(), qPrintable(failure));
-        check(temp, fileWant);
-        QFile::remove(temp);
+        QCOMPARE(statOf(QFileInfo(temp).path()).mode & 0777, mode_t(0700));
+        writeBytes(temp, smallPdf());
+        QVERIFY2(CommitWrittenPdf(temp, in + QStringLiteral("report.pdf"), &failure), qPrintable(failure));
+        check(in + QStringLiteral("report.pdf"), fileWant);
+        QVERIFY(!QFileInfo::exists(QFileInfo(temp).path()));
 
         // A file written again keeps its mode, and in a group folder the group may write it.
         const QString old = in + QStringLiteral("krv.ini");
@@ -165,6 +213,142 @@ private slots:
         errno = ENOSPC;
         ShareWithFolderGroup(site + QStringLiteral("/missing"));
         QCOMPARE(errno, ENOSPC);
+    }
+
+    // Root belongs to the groups it has: a run as root (a set-up, a check) opens nothing up in a
+    // folder of a group it is not in.
+    void rootOnlyInItsOwnGroups()
+    {
+        QTemporaryDir dir;
+        const QString site = dir.filePath(QStringLiteral("site"));
+        QVERIFY(QDir().mkdir(site));
+        QCOMPARE(::chown(QFile::encodeName(site).constData(), uid_t(-1), kSiteGroup), 0);
+        QCOMPARE(::chmod(QFile::encodeName(site).constData(), 02775), 0);
+        const Umask mask{022};
+        QVERIFY(memberOfSite(false));
+        QVERIFY(AppendToFile(site + QStringLiteral("/err.log"), "a line\n"));
+        QVERIFY(MakeSharedFolder(site + QStringLiteral("/Data")));
+        QVERIFY(memberOfSite(true));
+        QCOMPARE(statOf(site + QStringLiteral("/err.log")).mode, mode_t(0644));
+        QCOMPARE(statOf(site + QStringLiteral("/Data")).mode, mode_t(02755));
+    }
+
+    // Member B puts a link where A's program makes, adds to or passes a file, to a file of A's home
+    // (there or not yet there): A's program follows none of them, and A's file is neither made,
+    // written nor given to the group. Also as root, which may write anywhere.
+    void linkPlantedByAMember_data()
+    {
+        QTest::addColumn<QString>("name");      // the entry B replaces by a link
+        QTest::addColumn<QString>("how");       // what A's program does there
+        QTest::addColumn<bool>("victimThere");  // A's file is there already
+        QTest::addColumn<bool>("asRoot");
+        QTest::newRow("err.log, a new file") << "err.log" << "append" << false << false;
+        QTest::newRow("err.log, A's file") << "err.log" << "append" << true << false;
+        QTest::newRow("err.log, as root") << "err.log" << "append" << false << true;
+        QTest::newRow("a sync log written whole") << "KRV_SyncLog.txt" << "whole" << false << false;
+        QTest::newRow("krv.ini, A's file") << "krv.ini" << "whole" << true << false;
+        QTest::newRow("a photo's passing name") << "IMG_0001.jpg.krv-copy" << "photo" << false << false;
+        QTest::newRow("a photo's passing name, A's file") << "IMG_0001.jpg.krv-copy" << "photo" << true << false;
+    }
+    void linkPlantedByAMember()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, how);
+        QFETCH(bool, victimThere);
+        QFETCH(bool, asRoot);
+        SiteUsers users;
+        if (!users.ready())
+            QSKIP(qPrintable(users.why()));
+        QTemporaryDir dir;
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        // A's home, which others may search; the site's folder, given to the group.
+        const QString home = dir.filePath(QStringLiteral("home"));
+        const QString site = dir.filePath(QStringLiteral("site"));
+        QVERIFY(QDir().mkdir(home) && QDir().mkdir(site));
+        QCOMPARE(::chown(QFile::encodeName(home).constData(), users.a().uid, users.a().gid), 0);
+        QCOMPARE(::chmod(QFile::encodeName(home).constData(), 0711), 0);
+        QVERIFY(users.giveToGroup(site));
+        QCOMPARE(::chmod(QFile::encodeName(site).constData(), 02775), 0);
+        const QString victim = home + QStringLiteral("/.bash_profile");
+        if (victimThere) {
+            writeBytes(victim, "A's login\n");
+            QCOMPARE(::chown(QFile::encodeName(victim).constData(), users.a().uid, users.a().gid), 0);
+            QCOMPARE(::chmod(QFile::encodeName(victim).constData(), 0644), 0);
+        }
+        const QString camera = dir.filePath(QStringLiteral("IMG_0001.jpg"));
+        writeBytes(camera, "a picture");
+        QCOMPARE(::chmod(QFile::encodeName(camera).constData(), 0644), 0);
+        const QString planted = site + QLatin1Char('/') + name;
+        const QString byB = users.runAs(users.b(), [&]() -> QString {
+            return QFile::link(victim, planted) ? QString() : QStringLiteral("no link");
+        });
+        QVERIFY2(byB.isEmpty(), qPrintable(byB));
+
+        auto work = [&]() -> QString {
+            QString failure;
+            if (how == QLatin1String("append")) {
+                if (AppendToFile(planted, "B's words\n", &failure))
+                    return QStringLiteral("appended through the link");
+                if (!failure.contains(QLatin1String("is a link in a folder other users may change")))
+                    return failure;
+            } else if (how == QLatin1String("whole")) {
+                if (SaveFileBytes(planted, "[KRV]\n", &failure, true))
+                    return QStringLiteral("written through the link");
+                if (!failure.contains(QLatin1String("is a link in a folder other users may change")))
+                    return failure;
+            } else {
+                // The passing name is made anew, never taken as it was found.
+                const MediaPlacement placed = PlaceMediaFile(camera, site);
+                if (!placed.ok())
+                    return placed.error;
+                if (bytesOf(site + QLatin1Char('/') + placed.name) != "a picture")
+                    return QStringLiteral("the copy is not the picture");
+            }
+            return QString();
+        };
+        const QString byA = asRoot ? work() : users.runAs(users.a(), work);
+        QVERIFY2(byA.isEmpty(), qPrintable(byA));
+        // A's file is as A left it, or still not there.
+        struct stat st {};
+        if (victimThere) {
+            QCOMPARE(bytesOf(victim), QByteArray("A's login\n"));
+            QCOMPARE(::stat(QFile::encodeName(victim).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, mode_t(0644));
+            QCOMPARE(st.st_gid, users.a().gid);
+        } else {
+            QVERIFY(!QFileInfo::exists(victim));
+        }
+    }
+
+    // A site that shares through a folder's default ACL: a stored photo, a copied map and a file
+    // written whole get what the ACL gives a new file (the group may write them), never the
+    // camera's 0644, whatever the user's umask.
+    void defaultAclDecides()
+    {
+        const QString setfacl = QStandardPaths::findExecutable(QStringLiteral("setfacl"));
+        if (setfacl.isEmpty())
+            QSKIP("setfacl is not installed (package acl)");
+        QTemporaryDir dir;
+        const QString site = dir.filePath(QStringLiteral("site"));
+        QVERIFY(QDir().mkdir(site));
+        // Owned by a group this user is not in: the ACL alone lets the site's group in.
+        QCOMPARE(::chown(QFile::encodeName(site).constData(), uid_t(-1), kSiteGroup + 1), 0);
+        QCOMPARE(::chmod(QFile::encodeName(site).constData(), 0750), 0);
+        QCOMPARE(QProcess::execute(setfacl, {QStringLiteral("-m"), QStringLiteral("g:%1:rwx").arg(kSiteGroup),
+                                             QStringLiteral("-d"), QStringLiteral("-m"),
+                                             QStringLiteral("g:%1:rwx").arg(kSiteGroup), site}),
+                 0);
+        const QString camera = dir.filePath(QStringLiteral("IMG_0001.jpg"));
+        writeBytes(camera, "a picture");
+        QCOMPARE(::chmod(QFile::encodeName(camera).constData(), 0644), 0);
+        const Umask mask{077};
+        const MediaPlacement placed = PlaceMediaFile(camera, site);
+        QVERIFY2(placed.ok(), qPrintable(placed.error));
+        QVERIFY(AppendToFile(site + QStringLiteral("/err.log"), "a line\n"));
+        // The group bits of a file with an ACL are its mask: what the named group may do at most.
+        for (const QString& name : {placed.name, QStringLiteral("err.log")})
+            QVERIFY2((statOf(site + QLatin1Char('/') + name).mode & 070) == 060,
+                     qPrintable(name + QLatin1Char(' ') + octal(statOf(site + QLatin1Char('/') + name).mode)));
     }
 
     // A stick's disk keeps no owners or modes: folders and files are made there as ever, and the

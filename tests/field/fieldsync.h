@@ -96,11 +96,12 @@ protected:
     // A new office and the stick of a row: "exFAT" (a real one, made here), "small disk" (a tmpfs)
     // or "folder" (a plain folder the synchroniser treats as FAT). False with m_skip when it
     // cannot be made here.
-    bool takeStick(const QString& kind, qint64 bytes = 64 << 20)
+    // mountOptions: an exFAT stick mounted so (for a site's group, say).
+    bool takeStick(const QString& kind, qint64 bytes = 64 << 20, const QString& mountOptions = QString())
     {
         freshOffice();
         if (kind == QLatin1String("exFAT")) {
-            m_exfat = std::make_unique<ExfatStick>(bytes);
+            m_exfat = std::make_unique<ExfatStick>(bytes, mountOptions);
             if (!m_exfat->isMounted()) {
                 m_skip = m_exfat->why();
                 return false;

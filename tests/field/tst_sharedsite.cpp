@@ -3,6 +3,7 @@
 // may use: a year's folders, stored pictures, the record of the media trees, the logs.
 #include "fieldsync.h"
 #include "dbinspection.h"
+#include "dbinventory.h"
 #include "failurereason.h"
 #include "mediafiles.h"
 #include "modCreateReportRatings.h"
@@ -260,6 +261,123 @@ private slots:
         // What A made is the group's.
         QCOMPARE(modeOf(officeYear() + "sketch"), QStringLiteral("2775"));
         QCOMPARE(modeOf(m_master->install.file(QStringLiteral("KRV_FieldMedia"))), QStringLiteral("2775"));
+    }
+
+    // A stick mounted for the site's group (owned by root, the group may write it): the owner alone
+    // may set a file's time or mode there, yet a user's run copies both ways and succeeds, and so
+    // does storing a photo on it.
+    void stickMountedForTheGroup()
+    {
+        if (!takeStick(QStringLiteral("exFAT"), 64 << 20,
+                       QStringLiteral("allow_other,gid=%1,umask=0002").arg(m_users->gid())))
+            QSKIP(qPrintable(m_skip));
+        // The stick's mount point, where the users may reach it.
+        QCOMPARE(::chmod(QFile::encodeName(QFileInfo(m_stick).path()).constData(), 0755), 0);
+        makeReplica();
+        inTheField([&] { store(false, "sketch", m_master->northPanels[0], 2, "field.png", kPhotoTime); });
+        giveOfficeToGroup();
+        const QString dbPath = m_master->install.dbPath();
+        const QString camera = m_master->install.file(QStringLiteral("IMG_0009.jpg"));
+        writeFile(camera, "a photo");
+        gConn.close();
+        const QString byA = m_users->runAs(m_users->a(), [&]() -> QString {
+            gConn.open(dbPath);
+            gDbPath = dbPath;
+            const QString status = sync();
+            QStringList said = m_prompt->messages();
+            if (status != QLatin1String("Inspection Replica synchronization succeeded."))
+                said.prepend(status);
+            const MediaPlacement p = PlaceMediaFile(camera, m_stick);
+            if (!p.ok())
+                said << WithReason(p.error, p.reason);
+            gConn.close();
+            return said.join(QLatin1Char('\n'));
+        });
+        QVERIFY2(byA.isEmpty(), qPrintable(byA));
+        m_master->activate();
+        const auto office = contents(officeYear());
+        QCOMPARE(office, contents(fieldYear()));
+        QVERIFY(office.contains(QStringLiteral("sketch/field.png")));
+        // The next run finds the copies whose time could not be set alike by their content: nothing
+        // goes across again, no picture is kept twice.
+        gConn.close();
+        const QString again = m_users->runAs(m_users->a(), [&]() -> QString {
+            gConn.open(dbPath);
+            gDbPath = dbPath;
+            const QString status = sync();
+            QStringList said = m_prompt->messages();
+            if (status != QLatin1String("Inspection Replica synchronization succeeded."))
+                said.prepend(status);
+            for (const QString& line : lastLog())
+                if (line.contains(QLatin1String("RENAME")) || line.contains(QLatin1String("ERR")))
+                    said << line;
+            gConn.close();
+            return said.join(QLatin1Char('\n'));
+        });
+        QVERIFY2(again.isEmpty(), qPrintable(again));
+        m_master->activate();
+        QCOMPARE(contents(officeYear()), office);
+        QCOMPARE(contents(fieldYear()), office);
+    }
+
+    // A tunnel rename whose folder cannot follow asks for write access where the rename needs it: on
+    // the folder that holds the tunnels' folders, not on the tunnel's own.
+    void renameRefusedNamesTheMediaFolder()
+    {
+        freshOffice();
+        giveOfficeToGroup();
+        const QString data = QDir::cleanPath(m_master->data);
+        QCOMPARE(::chmod(QFile::encodeName(data).constData(), 0755), 0);
+        const QString dbPath = m_master->install.dbPath();
+        const qint32 north = m_master->north;
+        gConn.close();
+        const QString byA = m_users->runAs(m_users->a(), [&]() -> QString {
+            gConn.open(dbPath);
+            QString said = QStringLiteral("renamed");
+            try {
+                RenameTunnelAndFolder(north, QStringLiteral("North"), QStringLiteral("North"), QStringLiteral("Central"));
+            } catch (const std::exception& e) {
+                said = FailureReason(e);
+                if (said.contains(QStringLiteral("write access to the folder %1,").arg(data)) ||
+                    said.contains(QStringLiteral("write access to the folder %1.").arg(data)))
+                    said.clear();
+            }
+            gConn.close();
+            return said;
+        });
+        QVERIFY2(byA.isEmpty(), qPrintable(byA));
+        m_master->activate();
+        QVERIFY(QFileInfo(m_master->data + QStringLiteral("/North")).isDir());
+    }
+
+    // A user who may not write krv.db runs the exchange: the message says first that krv.db cannot
+    // be written and what to do, and err.log names the file too, not an engine's number.
+    void databaseNotWritableIsToldFirst()
+    {
+        QVERIFY(takeStick(QStringLiteral("folder")));
+        makeReplica();
+        giveOfficeToGroup();
+        const QString dbPath = m_master->install.dbPath();
+        QCOMPARE(::chmod(QFile::encodeName(dbPath).constData(), 0644), 0);
+        gConn.close();
+        const QString byA = m_users->runAs(m_users->a(), [&]() -> QString {
+            gConn.open(dbPath);
+            gDbPath = dbPath;
+            const QString status = sync();
+            gConn.close();
+            const QStringList said = m_prompt->messages();
+            const QString want = QStringLiteral("Inspection Replica synchronization failed.\nThe file %1 could not be "
+                                                "written: the file or its folder is read-only.")
+                                     .arg(dbPath);
+            // (After the question whether to make the replica's year folders.)
+            if (status != QLatin1String("Inspection Replica synchronization failed.") ||
+                std::none_of(said.begin(), said.end(), [&](const QString& m) { return m.startsWith(want); }))
+                return status + QLatin1Char('\n') + said.join(QLatin1Char('\n'));
+            return QString();
+        });
+        QVERIFY2(byA.isEmpty(), qPrintable(byA));
+        const QByteArray log = m_master->install.read(QStringLiteral("err.log"));
+        QVERIFY2(log.contains(QFile::encodeName(dbPath)) && !log.contains("2147216502"), log.constData());
     }
 };
 

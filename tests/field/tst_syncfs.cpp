@@ -291,7 +291,8 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("a full disk") << false << "the disk is full";
         QTest::newRow("a read-only log") << true << kSyncLogName + " is read-only. Ask your administrator for write "
-                                                                   "access to %1";
+                                                                   "access to %1, or place the synchronization log "
+                                                                   "elsewhere and name it in krv.ini (SyncLogFile=)";
     }
     void aFullDiskKeepsTheSyncLog()
     {
@@ -359,17 +360,22 @@ private slots:
             m_prompt->calls.clear();
             w->cmdSync_Click();
             verifyIdle(w, kSucceeded);
-            const QString refused = " could not be written: the file or its folder is read-only. Ask your "
-                                    "administrator for write access to the folder " + program + ".";
-            const QString errLog = "\n\nThe file " + program + "/err.log" + refused;
+            // Each with the krv.ini entry that places it elsewhere.
+            const auto refused = [&](const QString& what, const QString& key) {
+                return " could not be written: the file or its folder is read-only. Ask your administrator for write "
+                       "access to the folder " + program + ", or place " + what + " elsewhere and name it in krv.ini (" +
+                       key + "=).";
+            };
+            const QString errLog = "\n\nThe file " + program + "/err.log" + refused("the error log", "ErrorLogFile");
             QStringList told;
             for (const PromptCall& c : m_prompt->calls)
                 if (c.title != "Folder does not exist")
                     told << c.text;
             QCOMPARE(told,
-                     (QStringList{"Error writing to SyncLog\nThe file " + program + "/" + kSyncLogName + refused + errLog,
+                     (QStringList{"Error writing to SyncLog\nThe file " + program + "/" + kSyncLogName +
+                                      refused("the synchronization log", "SyncLogFile") + errLog,
                                   "The exchange could not be recorded in the replica log.\nThe file " + program + "/" +
-                                      kReplicaLogName + refused}));
+                                      kReplicaLogName + refused("the replica log", "ReplicaLogFile")}));
         }
         QCOMPARE(DbGetRating(m_master->northYear, m_master->northPanels[1], 2), QString("4"));
         QVERIFY(tree(m_stick + "/Central/2024").contains("photo/new.jpg"));

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "utilities.h"
+#include "../support/siteusers.h"
 
 #include <QTemporaryDir>
 #include <sys/stat.h>
@@ -49,6 +50,47 @@ private slots:
         QCOMPARE(mode(f.fileName()), fileMade);
         QCOMPARE(mode(box), folderMode);
         QVERIFY(!MakeSharedPath(f.fileName() + QStringLiteral("/c")));
+    }
+
+    // The library's log in a folder of the group (a drop box's, the site's): a link a member put in
+    // its place to a file not yet there in another user's home is not followed, so that file is
+    // never made, and a regular file of one name is added to as ever.
+    void logIsNeverAddedToThroughALink()
+    {
+        SiteUsers users;
+        if (!users.ready())
+            QSKIP(qPrintable(users.why()));
+        QTemporaryDir dir;
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        const QString home = dir.filePath(QStringLiteral("home"));
+        const QString box = dir.filePath(QStringLiteral("box"));
+        QVERIFY(QDir().mkdir(home) && QDir().mkdir(box));
+        QCOMPARE(::chown(QFile::encodeName(home).constData(), users.a().uid, users.a().gid), 0);
+        QCOMPARE(::chmod(QFile::encodeName(home).constData(), 0711), 0);
+        QVERIFY(users.giveToGroup(box));
+        const QString log = box + QStringLiteral("/KRV_ReplicaLog.txt");
+        const QString victim = home + QStringLiteral("/.bash_profile");
+        QVERIFY(users.runAs(users.b(), [&] { return QFile::link(victim, log) ? QString() : QStringLiteral("no link"); })
+                    .isEmpty());
+        const QString byA = users.runAs(users.a(), [&]() -> QString {
+            bool made = false;
+            const int fd = OpenToAppend(log, &made);
+            if (fd >= 0 || errno != ELOOP)
+                return QStringLiteral("opened through the link");
+            QFile::remove(log);
+            const int again = OpenToAppend(log, &made);
+            if (again < 0 || !made)
+                return QStringLiteral("the log was not made");
+            ::close(again);
+            return QString();
+        });
+        QVERIFY2(byA.isEmpty(), qPrintable(byA));
+        QVERIFY(!QFileInfo::exists(victim));
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(log).constData(), &st), 0);
+        QVERIFY(S_ISREG(st.st_mode));
+        QCOMPARE(st.st_gid, users.gid());
+        QCOMPARE(st.st_mode & 0777, mode_t(0664));
     }
 
     void guidTextAndBytes()

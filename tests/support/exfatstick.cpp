@@ -30,7 +30,7 @@ QString run(const QString& tool, const QStringList& args, QString* why)
 
 }  // namespace
 
-ExfatStick::ExfatStick(qint64 bytes)
+ExfatStick::ExfatStick(qint64 bytes, const QString& options)
 {
     if (::geteuid() != 0) {
         m_why = QStringLiteral("an exFAT stick needs root (a loop device and a FUSE mount)");
@@ -58,7 +58,10 @@ ExfatStick::ExfatStick(qint64 bytes)
     m_loop = run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image}, &m_why).trimmed();
     if (m_loop.isEmpty())
         return;
-    if (run(QStringLiteral("mount.exfat-fuse"), {m_loop, m_mountPoint}, &m_why).isEmpty())
+    QStringList args{m_loop, m_mountPoint};
+    if (!options.isEmpty())
+        args = QStringList{QStringLiteral("-o"), options} + args;
+    if (run(QStringLiteral("mount.exfat-fuse"), args, &m_why).isEmpty())
         return;
     m_mounted = true;
 }

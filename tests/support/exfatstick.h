@@ -8,7 +8,9 @@
 // mount.exfat-fuse); otherwise why() says what is missing, for a QSKIP.
 class ExfatStick {
 public:
-    explicit ExfatStick(qint64 bytes);
+    // options are the mount's (-o), such as a disk mounted for a site's group:
+    // "allow_other,gid=<group>,umask=0002" (files the group may write, owned by root).
+    explicit ExfatStick(qint64 bytes, const QString& options = QString());
     ~ExfatStick();
     ExfatStick(const ExfatStick&) = delete;
     ExfatStick& operator=(const ExfatStick&) = delete;

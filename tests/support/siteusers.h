@@ -29,7 +29,8 @@ public:
         std::vector<gid_t> groups;
     };
 
-    SiteUsers()
+    // members: how many users of the group (two, or three); one more outside it with outsider.
+    explicit SiteUsers(int members = 2, bool outsider = false)
     {
         if (::geteuid() != 0) {
             m_why = QStringLiteral("users can be made only as root");
@@ -48,11 +49,17 @@ public:
             return;
         }
         m_gid = g->gr_gid;
-        for (const char* who : {"krva", "krvb"}) {
+        const char* const names[] = {"krva", "krvb", "krvc", "krvx"};
+        for (int i = 0; i < members + (outsider ? 1 : 0); ++i) {
+            const bool member = i < members;
+            const char* who = member ? names[i] : names[3];
             User u;
             u.name = QString::fromLatin1(who) + tag;
-            if (!run(QStringLiteral("useradd"), {QStringLiteral("-M"), QStringLiteral("-U"), QStringLiteral("-G"), m_group,
-                                                 QStringLiteral("-s"), QStringLiteral("/usr/sbin/nologin"), u.name})) {
+            QStringList args{QStringLiteral("-M"), QStringLiteral("-U")};
+            if (member)
+                args << QStringLiteral("-G") << m_group;
+            args << QStringLiteral("-s") << QStringLiteral("/usr/sbin/nologin") << u.name;
+            if (!run(QStringLiteral("useradd"), args)) {
                 m_why = QStringLiteral("useradd refused: ") + m_last;
                 return;
             }
@@ -64,7 +71,7 @@ public:
             }
             u.uid = p->pw_uid;
             u.gid = p->pw_gid;
-            u.groups = {p->pw_gid, m_gid};
+            u.groups = member ? std::vector<gid_t>{p->pw_gid, m_gid} : std::vector<gid_t>{p->pw_gid};
             m_users.push_back(u);
         }
         m_ready = true;
@@ -87,6 +94,8 @@ public:
     gid_t gid() const { return m_gid; }
     const User& a() const { return m_users.at(0); }
     const User& b() const { return m_users.at(1); }
+    // The i-th user made: the members first, then the one outside the group.
+    const User& user(int i) const { return m_users.at(size_t(i)); }
 
     // folder given to the site's group as the README tells a site: its group, the group's
     // read and write, setgid on every folder.

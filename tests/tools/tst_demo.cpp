@@ -8,11 +8,63 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QDirIterator>
+#include <QProcess>
 #include <QTest>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestDemo : public QObject {
     Q_OBJECT
 private slots:
+    // The tools make what they make as the program would in a folder of a site's group: the group
+    // may use every folder and file, whatever the maker's umask; krv-newdb's database too.
+    void toolsShareWithTheSitesGroup()
+    {
+        if (::geteuid() != 0)
+            QSKIP("the site's group is given to this process only as root");
+        constexpr gid_t kSite = 4242;
+        const gid_t own[] = {::getegid(), kSite};
+        QVERIFY(::setgroups(2, own) == 0);
+        QTemporaryDir dir;
+        const QString site = dir.filePath(QStringLiteral("site"));
+        QVERIFY(QDir().mkdir(site));
+        QCOMPARE(::chown(QFile::encodeName(site).constData(), uid_t(-1), kSite), 0);
+        QCOMPARE(::chmod(QFile::encodeName(site).constData(), 02770), 0);
+        const mode_t old = ::umask(077);
+        QString error;
+        const bool made = MakeDemoInstallation(site + QStringLiteral("/demo"), &error);
+        QProcess newdb;
+        newdb.start(QCoreApplication::applicationDirPath() + QStringLiteral("/krv-newdb"),
+                    {site + QStringLiteral("/krv.db"), QStringLiteral("--wizard"), QStringLiteral("admin")});
+        newdb.write("krvadmin\n");
+        newdb.closeWriteChannel();
+        const bool newdbRan = newdb.waitForFinished(60000) && newdb.exitCode() == 0;
+        ::umask(old);
+        const gid_t alone[] = {::getegid()};
+        ::setgroups(1, alone);
+        QVERIFY2(made, qPrintable(error));
+        QVERIFY2(newdbRan, newdb.readAllStandardError().constData());
+        auto modeOf = [](const QString& path) {
+            struct stat st {};
+            return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && st.st_gid == kSite ? st.st_mode & 07777 : 0u;
+        };
+        QCOMPARE(modeOf(site + QStringLiteral("/krv.db")), 0660u);
+        QDirIterator it(site + QStringLiteral("/demo"), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        int seen = 0;
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const bool folder = QFileInfo(path).isDir();
+            QVERIFY2(modeOf(path) == (folder ? 02770u : 0660u),
+                     qPrintable(path + QLatin1Char(' ') + QString::number(modeOf(path), 8)));
+            ++seen;
+        }
+        QVERIFY(seen > 10);
+    }
+
     void demoInstallationIsComplete()
     {
         TestInstall install(false);

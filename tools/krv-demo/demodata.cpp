@@ -1,6 +1,7 @@
 #include "demodata.h"
 
 #include "db.h"
+#include "groupshare.h"
 #include "passwords.h"
 #include "savefile.h"
 #include "schema.h"
@@ -328,7 +329,7 @@ void Demo::fill()
     for (const TunnelPlan& t : kTunnels) {
         const QString name = QString::fromUtf8(t.name);
         const QString tunnelFolder = data() + name + QLatin1Char('/');
-        QDir().mkpath(tunnelFolder);
+        MakeSharedPath(tunnelFolder);
         const QString pictureName = name + QStringLiteral(".png");
         const QVector<QPolygonF> outlines = drawTunnelPicture(t, tunnelFolder + pictureName);
 
@@ -395,7 +396,7 @@ void Demo::fill()
                 {{QStringLiteral("TunnelID"), tunnelId}, {QStringLiteral("InspectionYear"), year}});
             const QString yearFolder = tunnelFolder + QString::number(year) + QLatin1Char('/');
             for (const char* sub : {"photo", "sketch", "video"})
-                QDir().mkpath(yearFolder + QString::fromUtf8(sub));
+                MakeSharedPath(yearFolder + QString::fromUtf8(sub));
 
             auto postedCopy = [&](const QString& sql, const QVariantList& binds) {
                 if (posted)
@@ -506,14 +507,15 @@ void Demo::fill()
 void Demo::run()
 {
     QDir dir(m_folder);
-    if (!dir.exists() && !QDir().mkpath(m_folder))
+    // Made as the program makes what it makes: in a folder of a site's group, the group's to use.
+    if (!dir.exists() && !MakeSharedPath(m_folder))
         throw KrvError(ErrNo::PathNotFound, QStringLiteral("The folder %1 cannot be made.").arg(m_folder));
     m_folder = QFileInfo(m_folder).absoluteFilePath();
     const QString dbPath = m_folder + QStringLiteral("/krv.db");
     if (QFileInfo::exists(dbPath))
         throw KrvError(-1, QStringLiteral("%1 already exists; the demo installation is left as it is.").arg(dbPath));
 
-    QDir().mkpath(data());
+    MakeSharedPath(data());
     drawSystemMap();
 
     // Built under another name and renamed at the end, so a failure never leaves half a demo.
@@ -522,6 +524,7 @@ void Demo::run()
     QString error;
     if (!CreateTunnelDatabase(building, &error))
         throw KrvError(-1, error);
+    ShareWithFolderGroup(building);
     try {
         m_conn.open(building);
         fill();
@@ -532,8 +535,11 @@ void Demo::run()
         throw;
     }
     const QString reportDb = m_folder + QStringLiteral("/ReportData.db");
-    if (!QFileInfo::exists(reportDb) && !CreateReportDatabase(reportDb, &error))
-        throw KrvError(-1, error);
+    if (!QFileInfo::exists(reportDb)) {
+        if (!CreateReportDatabase(reportDb, &error))
+            throw KrvError(-1, error);
+        ShareWithFolderGroup(reportDb);
+    }
 
     // Paths relative to the folder (taken from the program folder when read), so the folder
     // still works once it is moved or copied.

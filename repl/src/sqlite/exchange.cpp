@@ -62,6 +62,10 @@ QString plainReason(int error)
         return QStringLiteral("the folder does not exist");
     case EISDIR:
         return QStringLiteral("a folder has that name");
+    case ELOOP:
+        return QStringLiteral("it is a link in a folder other users may change, and such a link is not followed");
+    case EINVAL:
+        return QStringLiteral("it is not a plain file of one name");
     default:
         return QString::fromLocal8Bit(std::strerror(error));
     }
@@ -79,14 +83,14 @@ void writeLog(const QString& logFile, const QString& line)
          QLatin1Char('\n'))
             .toUtf8();
     const QByteArray name = QFile::encodeName(logFile);
-    const bool existed = QFileInfo::exists(logFile);
     int error = 0;
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    bool existed = true;
+    // Never through a link another user may have put there.
+    const int fd = OpenToAppend(logFile, &existed);
+    existed = !existed;
     if (fd < 0) {
         error = errno;
     } else {
-        if (!existed)
-            ShareWithFolderGroup(fd, QFileInfo(logFile).absolutePath());
         struct stat st {};
         const bool measured = ::fstat(fd, &st) == 0;
         if (!measured)
@@ -112,8 +116,12 @@ void writeLog(const QString& logFile, const QString& line)
             (void)::ftruncate(fd, st.st_size);
         if (::close(fd) != 0 && !error)
             error = errno;
-        if (error && !existed)
-            ::unlink(name.constData());
+        if (error && !existed) {
+            // Only the file this call made, while it is still that name's.
+            struct stat now {};
+            if (measured && ::lstat(name.constData(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
+                ::unlink(name.constData());
+        }
     }
     if (error)
         g_logProblem = QStringLiteral("The file %1 could not be written: %2.").arg(logFile, plainReason(error));

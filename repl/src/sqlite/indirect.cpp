@@ -33,6 +33,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -124,12 +125,18 @@ QByteArray digestOf(QFile& f, qint64 length)
 // Seals the message written at path (closed by SQLite): every write and the sync checked, so a full disk is told.
 void seal(const QString& path)
 {
-    QFile f(path);
+    QFile f;
     const auto failed = [&] {
         return Failure{Result::AccessDenied, QStringLiteral("%1 could not be written: %2").arg(path, f.errorString())};
     };
-    if (!f.open(QIODevice::ReadWrite))
-        throw failed();
+    // Never through a link put in its place.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || !f.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        throw Failure{Result::AccessDenied, QStringLiteral("%1 could not be written: %2")
+                                                .arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
+    }
     const qint64 length = f.size();
     const QByteArray digest = digestOf(f, length);
     if (digest.isEmpty())
@@ -393,7 +400,7 @@ public:
             const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
                 m_fd = fd;
-                ShareWithFolderGroup(fd, box);
+                ShareNewEntry(fd, m_path);
                 ::flock(fd, LOCK_EX | LOCK_NB);   // before the process is named: a named lock has been flocked
                 const QByteArray me = QByteArray::number(qint64(::getpid())) + '\n' +
                                       QSysInfo::machineHostName().toUtf8() + '\n' +
@@ -619,16 +626,17 @@ void writeMessage(const QString& path, Message m, const QString& outbox, const C
         throw Failure{Result::AccessDenied, QStringLiteral("The drop box %1 cannot be reached.").arg(outbox)};
     const QString target = QDir(outbox).filePath(messageFileName(m));
     const QString temp = passingName(target, QStringLiteral(".part"));
+    // Made new, never through a link; held open so only this very file is shared.
+    const int made = CreateNewFile(temp, O_RDWR);
+    if (made < 0)
+        throw Failure{Result::AccessDenied,
+                      QStringLiteral("%1 cannot be written: %2").arg(temp, QString::fromLocal8Bit(std::strerror(errno)))};
+    const std::unique_ptr<const int, void (*)(const int*)> closeMade(&made, [](const int* fd) { ::close(*fd); });
     try {
         if (m.kind == kAck) {
-            {
-                QFile made(temp);
-                if (!made.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-                    throw Failure{Result::AccessDenied, QStringLiteral("%1 cannot be written: %2").arg(temp, made.errorString())};
-            }
             sqlite3* raw = nullptr;
             const int rc = sqlite3_open_v2(QFile::encodeName(temp).constData(), &raw,
-                                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+                                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
             sqlite3_close_v2(raw);
             if (rc != SQLITE_OK)
                 throw Failure{Sql::resultOf(rc), QStringLiteral("%1 cannot be written.").arg(temp)};
@@ -684,7 +692,7 @@ void writeMessage(const QString& path, Message m, const QString& outbox, const C
             db.exec(QStringLiteral("COMMIT"));
         }
         seal(temp);
-        ShareWithFolderGroup(temp);
+        ShareNewEntry(made, temp);
         // An answer to a request met again replaces the older answer: the newer holds all of it.
         if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0)
             throw Failure{Result::AccessDenied, QStringLiteral("%1 could not be written: %2")

@@ -9,6 +9,11 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+
 namespace Varnock::Store {
 
 using Sql::Db;
@@ -49,6 +54,11 @@ int progressHandler(void* p)
 int compactDatabase(const QString& source, const QString& destination, const Progress& progress, QString* error)
 {
     const QString temp = tempNameFor(destination);
+    int made = -1;
+    const std::unique_ptr<int, void (*)(int*)> closeMade(&made, [](int* fd) {
+        if (*fd >= 0)
+            ::close(*fd);
+    });
     try {
         if (QFileInfo::exists(destination))
             throw Failure{Result::TargetExists, QStringLiteral("%1 already exists.").arg(destination)};
@@ -56,6 +66,10 @@ int compactDatabase(const QString& source, const QString& destination, const Pro
             throw Failure{Result::TargetExists, QStringLiteral("%1 already exists.").arg(destination)};
         if (QFileInfo::exists(temp) && !QFile::remove(temp))
             throw Failure{Result::AccessDenied, QStringLiteral("%1 cannot be replaced.").arg(temp)};
+        // Made new, never through a link; the copy is written into this very file, which alone is shared.
+        made = CreateNewFile(temp, O_RDWR);
+        if (made < 0)
+            throw Failure{Result::AccessDenied, QStringLiteral("%1 cannot be written.").arg(temp)};
         Db src;
         src.open(source, true);
         ProgressState state;
@@ -91,7 +105,7 @@ int compactDatabase(const QString& source, const QString& destination, const Pro
         }
         if (progress && !progress(state.total, state.total))
             throw Failure{Result::Cancelled, QStringLiteral("The compaction was cancelled.")};
-        ShareWithFolderGroup(temp);
+        ShareNewEntry(made, temp);
         if (!QFile::rename(temp, destination))
             throw Failure{Result::AccessDenied, QStringLiteral("%1 could not be written.").arg(destination)};
         return Result::Ok;

@@ -76,8 +76,9 @@ int makeReplica(const QString& source, const QString& target, const QString& des
 
         try {
             sqlite3* dest = nullptr;
+            // Never through a link another user may have put in the replica's folder.
             int rc = sqlite3_open_v2(QFile::encodeName(temp).constData(), &dest,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
             if (rc != SQLITE_OK) {
                 const QString why = QString::fromUtf8(sqlite3_errstr(rc));
                 sqlite3_close_v2(dest);
