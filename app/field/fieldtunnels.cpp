@@ -16,6 +16,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
@@ -33,6 +34,13 @@ bool existsAtAll(const QString& path)
 {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// A real folder, not a link to one.
+bool isRealFolder(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool isRegular(const QString& path)
@@ -106,6 +114,11 @@ void moveEntry(const QString& from, const QString& to)
 // (theirs) makes it take the first name free in both. taken goes.
 void mergeFolder(const QString& taken, const QString& own, const QString& theirs, FolderSync& report)
 {
+    // The field's tree is untrusted: a link is never taken for the folder it names.
+    if (!isRealFolder(taken) || !isRealFolder(own))
+        throw KrvError(ErrNo::PermissionDenied,
+                       QStringLiteral("The folder %1 or %2 is a link to another place, or no folder: it is not used.")
+                           .arg(QDir::toNativeSeparators(taken), QDir::toNativeSeparators(own)));
     const QString from = withSlash(taken);
     const QString into = withSlash(own);
     const QString other = withSlash(theirs);
@@ -193,6 +206,22 @@ QString anotherTunnels(const QString& from, const QString& to, const QString& ta
         .arg(from, to, QDir::toNativeSeparators(taken), other);
 }
 
+// A link (or a file) where a tunnel's folder is expected: told, never followed or merged.
+QString notAFolder(const QString& path)
+{
+    return QStringLiteral("The tunnel folder %1 is a link to another place, or no folder: it is not used.\nRemove it "
+                          "or give it another name, then synchronize again.")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+const QString kNotes = QStringLiteral("KrvFieldFolderNotes");
+const QString kMoves = QStringLiteral("KrvFieldFolderMoves");
+
+bool hasTable(const Connection& conn, const QString& table)
+{
+    return conn.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {table}).isValid();
+}
+
 }  // namespace
 
 FieldTunnels::FieldTunnels(Host host) : m_host(std::move(host)) {}
@@ -200,6 +229,81 @@ FieldTunnels::FieldTunnels(Host host) : m_host(std::move(host)) {}
 QString FieldTunnels::passingName(const QString& name)
 {
     return name + kPassing;
+}
+
+bool FieldTunnels::readNotes(const Connection& replica, const QString& id, QVector<Note>* notes, qint64* moves)
+{
+    notes->clear();
+    *moves = 0;
+    if (!hasTable(replica, kNotes) || !hasTable(replica, kMoves))
+        return false;
+    // Written by any tool, maybe: what names no tunnel, side or plain folder name is left out.
+    const RowSet rs = replica.query(
+        QStringLiteral("SELECT TunnelID, Side, Folder FROM %1 WHERE Replica = ? ORDER BY TunnelID, Side").arg(kNotes), {id});
+    for (int i = 0; i < rs.count(); ++i) {
+        const QVariant tunnel = rs.value(i, QStringLiteral("TunnelID"));
+        const QString side = rs.value(i, QStringLiteral("Side")).toString();
+        const QVariant folder = rs.value(i, QStringLiteral("Folder"));
+        bool isNumber = false;
+        const qint64 t = tunnel.toLongLong(&isNumber);
+        if (!isNumber || t <= 0 || t > std::numeric_limits<qint32>::max() || folder.typeId() != QMetaType::QString ||
+            !IsPlainFolderName(folder.toString()) ||
+            (side != QLatin1String("office") && side != QLatin1String("replica")))
+            continue;
+        const Note n{qint32(t), side == QLatin1String("office"), folder.toString()};
+        if (std::none_of(notes->begin(), notes->end(),
+                         [&](const Note& o) { return o.tunnel == n.tunnel && o.office == n.office; }))
+            *notes << n;
+    }
+    bool isNumber = false;
+    const qint64 m = replica.scalar(QStringLiteral("SELECT max(Moves) FROM %1 WHERE Replica = ?").arg(kMoves), {id})
+                         .toLongLong(&isNumber);
+    *moves = isNumber && m > 0 ? m : 0;
+    return true;
+}
+
+void FieldTunnels::writeNotes(Connection& replica, const QString& id, const QVector<Note>& notes, qint64 moves)
+{
+    // Kept out of the replication: the library replicates only the tables it was told of.
+    if (!hasTable(replica, kNotes) || !hasTable(replica, kMoves)) {
+        replica.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (Replica TEXT NOT NULL, TunnelID INTEGER NOT NULL, "
+                                    "Side TEXT NOT NULL, Folder TEXT NOT NULL)")
+                         .arg(kNotes));
+        replica.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (Replica TEXT NOT NULL, Moves INTEGER NOT NULL)").arg(kMoves));
+    }
+    TxGuard tx(replica);
+    replica.exec(QStringLiteral("DELETE FROM %1 WHERE Replica = ?").arg(kNotes), {id});
+    replica.exec(QStringLiteral("DELETE FROM %1 WHERE Replica = ?").arg(kMoves), {id});
+    for (const Note& n : notes)
+        replica.exec(QStringLiteral("INSERT INTO %1 (Replica, TunnelID, Side, Folder) VALUES (?, ?, ?, ?)").arg(kNotes),
+                     {id, n.tunnel, n.office ? QStringLiteral("office") : QStringLiteral("replica"), n.name});
+    replica.exec(QStringLiteral("INSERT INTO %1 (Replica, Moves) VALUES (?, ?)").arg(kMoves), {id, moves});
+    tx.commit();
+}
+
+QString FieldTunnels::strays() const
+{
+    const QString passing = fold(kPassing);
+    QStringList problems;
+    for (const bool office : {true, false}) {
+        const QStringList names =
+            QDir(rootOf(office)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        for (const QString& name : names) {
+            const QString folded = fold(name);
+            if (!folded.endsWith(passing))
+                continue;
+            // A step a stopped run took, noted or not.
+            if (std::any_of(m_host.notes->begin(), m_host.notes->end(), [&](const Note& n) {
+                    return n.office == office && (fold(n.name) == folded || fold(passingName(n.name)) == folded);
+                }))
+                continue;
+            problems << QStringLiteral("The folder %1 has the name a tunnel's folder passes through while two tunnels "
+                                       "take each other's names, but no synchronization of this replica moved it "
+                                       "there.\nMove it elsewhere or give it another name, then synchronize again.")
+                            .arg(QDir::toNativeSeparators(rootOf(office) + name));
+        }
+    }
+    return problems.join(QLatin1Char('\n'));
 }
 
 QString FieldTunnels::check(const MayMerge& mayMerge, FolderSync& report)
@@ -210,6 +314,26 @@ QString FieldTunnels::check(const MayMerge& mayMerge, FolderSync& report)
     const QString replicaRoot = rootOf(false);
     QStringList problems;
     QVector<Note> notes;
+    // A folder whose move waits for the exchange stays noted where it is.
+    const auto waitingAt = [&](qint32 id, bool inOffice, const QString& name) {
+        for (const Note& n : *m_host.notes)
+            if (n.office == inOffice && n.tunnel == id && n.name != name && isRealFolder(rootOf(inOffice) + n.name))
+                return n.name;
+        return QString();
+    };
+    // A tunnel only one database has: removed on the other side (or new). Its folder is known by
+    // its key, so that after the exchange it is never taken for a live tunnel's of the same name.
+    for (const bool inOffice : {true, false}) {
+        const QHash<qint32, QString>& here = inOffice ? office : replica;
+        const QHash<qint32, QString>& there = inOffice ? replica : office;
+        for (auto it = here.begin(); it != here.end(); ++it) {
+            if (there.contains(it.key()) || !IsPlainFolderName(*it))
+                continue;
+            const QString at = waitingAt(it.key(), inOffice, *it);
+            if (!at.isEmpty() || existsAtAll(rootOf(inOffice) + *it))
+                notes << Note{it.key(), inOffice, at.isEmpty() ? *it : at};
+        }
+    }
     QList<qint32> ids = office.keys();
     std::sort(ids.begin(), ids.end());
     for (const qint32 id : ids) {
@@ -224,23 +348,22 @@ QString FieldTunnels::check(const MayMerge& mayMerge, FolderSync& report)
                             .arg(o, *r);
             continue;
         }
-        // A folder whose move waits for the exchange stays noted where it is.
-        const auto waitingAt = [&](bool inOffice, const QString& name) {
-            for (const Note& n : *m_host.notes)
-                if (n.office == inOffice && n.tunnel == id && n.name != name && QFileInfo(rootOf(inOffice) + n.name).isDir())
-                    return n.name;
-            return QString();
-        };
-        const QString officeAt = waitingAt(true, o);
-        const QString replicaAt = waitingAt(false, *r);
+        const QString officeAt = waitingAt(id, true, o);
+        const QString replicaAt = waitingAt(id, false, *r);
         // The tunnel's own folder (where its rows look now) and the one of the other side's name.
         const auto settle = [&](const QString& root, const QString& ownName, const QString& otherName,
                                 const QString& theirs) {
+            const QString own = root + ownName;
+            const QString taken = root + otherName;
+            // Neither is followed through a link, nor merged.
+            for (const QString& folder : {own, taken})
+                if (existsAtAll(folder) && !isRealFolder(folder)) {
+                    problems << notAFolder(folder);
+                    return;
+                }
             // Another tunnel's own folder, before or after the exchange, moves with the rest.
             if (namedBy(office, id, otherName) || namedBy(replica, id, otherName))
                 return;
-            const QString own = root + ownName;
-            const QString taken = root + otherName;
             if (!TunnelFolderHoldsOthers(own, taken))
                 return;
             if (mayMerge && mayMerge(mergeQuestion(ownName, otherName, taken, own))) {
@@ -254,7 +377,20 @@ QString FieldTunnels::check(const MayMerge& mayMerge, FolderSync& report)
             settle(replicaRoot, *r, o, officeRoot + o);
         if (officeAt.isEmpty())
             settle(officeRoot, o, *r, replicaRoot + *r);
-        notes << Note{id, true, officeAt.isEmpty() ? o : officeAt} << Note{id, false, replicaAt.isEmpty() ? *r : replicaAt};
+        const Note officeNote{id, true, officeAt.isEmpty() ? o : officeAt};
+        const Note replicaNote{id, false, replicaAt.isEmpty() ? *r : replicaAt};
+        // The passing name a swap may need after the exchange is free now, or the run stops here.
+        for (const Note& n : {officeNote, replicaNote}) {
+            const QString passing = passingName(n.name);
+            if (n.name.endsWith(kPassing))
+                continue;
+            if (namedBy(office, 0, passing) || namedBy(replica, 0, passing))
+                problems << QStringLiteral("The tunnel %1 was renamed, but the name %2 that its folder may pass "
+                                           "through is a tunnel's name.\nGive that tunnel another name, then "
+                                           "synchronize again.")
+                                .arg(o, passing);
+        }
+        notes << officeNote << replicaNote;
     }
     if (!problems.isEmpty())
         return problems.join(QLatin1Char('\n'));
@@ -298,6 +434,80 @@ QStringList FieldTunnels::follow(FolderSync& report, const MayMerge& mayMerge)
     return problems;
 }
 
+bool FieldTunnels::elsewhere(bool office, const QHash<qint32, QString>& own, qint32 tunnel) const
+{
+    // A tunnel whose folder is noted under another name that is there has not come to its name yet.
+    const QString root = rootOf(office);
+    return std::any_of(m_host.notes->begin(), m_host.notes->end(), [&](const Note& n) {
+        return n.office == office && n.tunnel == tunnel && fold(n.name) != fold(own.value(tunnel)) &&
+               (existsAtAll(root + n.name) || existsAtAll(root + passingName(n.name)));
+    });
+}
+
+bool FieldTunnels::claimed(bool office, const QHash<qint32, QString>& own, qint32 tunnel, const QString& name) const
+{
+    // The folder of name is another live tunnel's, settled under its name.
+    const QString folded = fold(name);
+    for (auto it = own.begin(); it != own.end(); ++it)
+        if (it.key() != tunnel && fold(*it) == folded && !elsewhere(office, own, it.key()))
+            return true;
+    return false;
+}
+
+FieldTunnels::Found FieldTunnels::locate(const Note& n, const QHash<qint32, QString>& own, bool officeKnows) const
+{
+    const QString root = rootOf(n.office);
+    if (!own.contains(n.tunnel) || !officeKnows)
+        return {State::Gone, existsAtAll(root + n.name) ? n.name : QString()};
+    const QString now = own.value(n.tunnel);
+    // Under its noted name unless that is another tunnel's folder now, or under the passing name of
+    // a step that a stopped run did not note; a change of case stopped between its two moves is
+    // finished by the move.
+    if (existsAtAll(root + n.name) && !claimed(n.office, own, n.tunnel, n.name))
+        return {n.name == now ? State::Settled : State::Noted, n.name};
+    if (existsAtAll(root + passingName(n.name)))
+        return {State::Passing, passingName(n.name)};
+    if (existsAtAll(root + now + QStringLiteral(".krv-rename")))
+        return {State::Noted, n.name};
+    return {State::Claimed, QString()};
+}
+
+void FieldTunnels::setAside(bool office, const QHash<qint32, QString>& own, FolderSync& report)
+{
+    const QString root = rootOf(office);
+    const auto tunnelsName = [&](const QString& name) { return namedBy(own, 0, name) != 0; };
+    for (Note& n : *m_host.notes) {
+        if (n.office != office || locate(n, own, true).state != State::Gone || !existsAtAll(root + n.name) ||
+            !tunnelsName(n.name))
+            continue;
+        // A live tunnel's folder noted under that name is no removed tunnel's (notes come from an untrusted file).
+        if (std::any_of(m_host.notes->begin(), m_host.notes->end(), [&](const Note& o) {
+                return o.office == office && own.contains(o.tunnel) && fold(o.name) == fold(n.name);
+            }))
+            continue;
+        QString aside;
+        for (int k = 1; aside.isEmpty(); ++k) {
+            const QString candidate = n.name + (k == 1 ? QStringLiteral(" (removed tunnel)")
+                                                       : QStringLiteral(" (removed tunnel %1)").arg(k));
+            if (!nameTaken(root, candidate) && !nameTaken(root, passingName(candidate)) && !tunnelsName(candidate))
+                aside = candidate;
+        }
+        if (m_host.step)
+            m_host.step(QStringLiteral("folder"));
+        moveEntry(root + n.name, root + aside);
+        if (m_host.step)
+            m_host.step(QStringLiteral("folder moved"));
+        m_host.moved(office, n.name, aside);
+        report.addReportLine(QStringLiteral("SET ASIDE"),
+                             QStringLiteral("%1 -> %2 (the folder of a removed tunnel in %3; a live tunnel has its name)")
+                                 .arg(n.name, aside,
+                                      office ? QStringLiteral("the office's tree") : QStringLiteral("the replica's tree")),
+                             QStringLiteral("B"));
+        n.name = aside;
+        m_host.keepNotes();
+    }
+}
+
 QStringList FieldTunnels::followTree(bool office, const QHash<qint32, QString>& officeNames,
                                      const QHash<qint32, QString>& replicaNames, FolderSync& report,
                                      const MayMerge& mayMerge, QSet<int>* refused)
@@ -308,21 +518,8 @@ QStringList FieldTunnels::followTree(bool office, const QHash<qint32, QString>& 
     const QString side = office ? QStringLiteral("the office's folder") : QStringLiteral("the replica's folder");
     QStringList problems;
 
-    // A tunnel whose folder is noted under another name that is there has not come to its name yet.
-    const auto elsewhere = [&](qint32 tunnel) {
-        return std::any_of(notes.begin(), notes.end(), [&](const Note& n) {
-            return n.office == office && n.tunnel == tunnel && fold(n.name) != fold(own.value(tunnel)) &&
-                   (existsAtAll(root + n.name) || existsAtAll(root + passingName(n.name)));
-        });
-    };
-    // The folder of name is another tunnel's, settled under its name.
-    const auto claimed = [&](qint32 tunnel, const QString& name) {
-        const QString folded = fold(name);
-        for (auto it = own.begin(); it != own.end(); ++it)
-            if (it.key() != tunnel && fold(*it) == folded && !elsewhere(it.key()))
-                return true;
-        return false;
-    };
+    // A removed tunnel's folder under a live tunnel's name goes first: it is never merged into it.
+    setAside(office, own, report);
 
     struct Move {
         int note = 0;
@@ -333,34 +530,28 @@ QStringList FieldTunnels::followTree(bool office, const QHash<qint32, QString>& 
     QVector<Move> moves;
     for (int i = 0; i < notes.size(); ++i) {
         Note& n = notes[i];
-        if (n.office != office || !own.contains(n.tunnel) || !officeNames.contains(n.tunnel))
+        if (n.office != office)
             continue;
+        const Found found = locate(n, own, officeNames.contains(n.tunnel));
         const QString now = own.value(n.tunnel);
-        if (!IsPlainFolderName(now))
+        if (found.state == State::Gone || found.state == State::Settled || !IsPlainFolderName(now))
             continue;
-        // Where the folder is: under its noted name unless that is another tunnel's folder now, or
-        // under the passing name of a step that a stopped run did not note; a change of case stopped
-        // between its two moves is finished by the move.
-        QString at;
-        if (existsAtAll(root + n.name) && !claimed(n.tunnel, n.name))
-            at = n.name;
-        else if (existsAtAll(root + passingName(n.name)))
-            at = passingName(n.name);
-        else if (existsAtAll(root + now + QStringLiteral(".krv-rename")))
-            at = n.name;
-        if (at.isEmpty()) {
+        if (found.state == State::Claimed) {
             // Gone, or moved by a step a stopped run could not note: a folder under the tunnel's name
             // that is no other tunnel's is its own; what was known of the folder is known there.
             if (n.name != now)
-                m_host.moved(office, n.name, existsAtAll(root + now) && !claimed(n.tunnel, now) ? now : QString());
+                m_host.moved(office, n.name,
+                             existsAtAll(root + now) && !claimed(office, own, n.tunnel, now) ? now : QString());
             n.name = now;
             continue;
         }
-        if (at == now) {
-            n.name = now;
+        // The field's tree is untrusted: a link where the folder is expected is not followed.
+        if (!isRealFolder(root + found.at) && !existsAtAll(root + now + QStringLiteral(".krv-rename"))) {
+            refused->insert(i);
+            problems << notAFolder(root + found.at);
             continue;
         }
-        moves << Move{i, at, now, at.endsWith(kPassing) ? at.chopped(kPassing.size()) : at};
+        moves << Move{i, found.at, now, found.state == State::Passing ? found.at.chopped(kPassing.size()) : found.at};
     }
     if (moves.isEmpty())
         return problems;
@@ -441,6 +632,13 @@ QStringList FieldTunnels::followTree(bool office, const QHash<qint32, QString>& 
                     waiting.insert(fold(m.from));
                 else
                     problems << anotherTunnels(m.origin, m.to, root + m.to, own.value(other), stuck.contains(folded));
+                continue;
+            }
+            // A link (or a file) under the new name is never followed nor merged into.
+            if (existsAtAll(root + m.to) && !isRealFolder(root + m.to) && fold(m.to) != fold(m.from)) {
+                refused->insert(m.note);
+                stuck.insert(fold(m.from), tunnel);
+                problems << notAFolder(root + m.to);
                 continue;
             }
             bool stickRefused = false;

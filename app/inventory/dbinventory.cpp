@@ -289,6 +289,14 @@ void SetNotedTunnelFolders(std::function<QMultiHash<qint32, QString>()> noted)
     notedFolders() = std::move(noted);
 }
 
+void CheckNewTunnelFolder(const QString& name)
+{
+    const QMultiHash<qint32, QString> noted = notedFolders() ? notedFolders()() : QMultiHash<qint32, QString>();
+    if (const qint32 owner = folderOfAnother(noted, 0, IniGetSystemPath(), name))
+        throw TunnelFolderTaken::forNewTunnel(IniGetSystemPath() + name,
+                                              DbGetTunnelValue(owner, QStringLiteral("TunnelName")).toString());
+}
+
 SaveOutcome RenameTunnelAndFolder(qint32 tunnelId, const QVariant& loadedName, const QString& shownName,
                                   const QString& newName)
 {
