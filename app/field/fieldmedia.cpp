@@ -482,11 +482,13 @@ void FieldMedia::loadReplicaNotes()
     }
 }
 
-QMultiHash<qint32, QString> FieldMedia::notedOfficeFolders()
+QMultiHash<qint32, QString> FieldMedia::notedOfficeFolders(const QString& except)
 {
     QMultiHash<qint32, QString> out;
     const QDir folder(IniGetFieldMediaFolder());
     for (const QString& name : folder.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        if (!except.isEmpty() && QFileInfo(folder.filePath(name)) == QFileInfo(except))
+            continue;
         QFile f(folder.filePath(name));
         if (!f.open(QIODevice::ReadOnly))
             continue;
@@ -1301,6 +1303,9 @@ FieldTunnels FieldMedia::tunnels()
     };
     host.moved = [this](bool office, const QString& from, const QString& to) { folderMoved(office, from, to); };
     host.step = step;
+    // The replica counts the move before it is made: a record kept before it (this PC's, if the run
+    // stops before it keeps its own, or another PC's) does not match the count any more.
+    host.moving = [this] { FieldTunnels::writeNotes(m_replica, m_replicaId, m_tunnels, ++m_folderMoves); };
     return FieldTunnels(std::move(host));
 }
 
@@ -1311,7 +1316,13 @@ QString FieldMedia::checkTunnelNames(const std::function<bool(const QString&)>& 
 
 QString FieldMedia::strayTunnelFolders()
 {
-    return tunnels().strays();
+    FieldTunnels step = tunnels();
+    QSet<QString> elsewhere;
+    // This record's own notes are the replica's now; the others' are of runs of other replicas.
+    const QMultiHash<qint32, QString> noted = notedOfficeFolders(m_statePath);
+    for (const QString& name : noted)
+        elsewhere.insert(name);
+    return step.strays(elsewhere);
 }
 
 QStringList FieldMedia::followTunnelNames(FolderSync& report, const std::function<bool(const QString&)>& mayMerge)
@@ -1323,8 +1334,6 @@ QStringList FieldMedia::followTunnelNames(FolderSync& report, const std::functio
 // went is not known: what was known of it is forgotten (the record is a help).
 void FieldMedia::folderMoved(bool office, const QString& from, const QString& to)
 {
-    // Every PC's record of the trees is older than this move now, this one's too until it is kept.
-    ++m_folderMoves;
     const auto under = [](const QString& key, const QString& folder) {
         return key.startsWith(folder + QLatin1Char('/'));
     };

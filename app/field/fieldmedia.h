@@ -82,8 +82,9 @@ public:
     // cannot go on, or "").
     QString strayTunnelFolders();
     // The office's tunnel folders that the states of every replica note as still to follow their
-    // tunnel's name, by tunnel (for the office's own rename).
-    static QMultiHash<qint32, QString> notedOfficeFolders();
+    // tunnel's name, by tunnel (for the office's own rename and a new tunnel); except: a state
+    // file left out.
+    static QMultiHash<qint32, QString> notedOfficeFolders(const QString& except = QString());
     // The folder name of the tunnel in the replica's tree: where it is noted (a move waiting for the
     // exchange), else its name in the replica (the office's where the replica has no such tunnel,
     // "" when that name is another tunnel's folder in the replica's tree: it is not this tunnel's).

@@ -281,7 +281,7 @@ void FieldTunnels::writeNotes(Connection& replica, const QString& id, const QVec
     tx.commit();
 }
 
-QString FieldTunnels::strays() const
+QString FieldTunnels::strays(const QSet<QString>& officeNotedElsewhere) const
 {
     const QString passing = fold(kPassing);
     QStringList problems;
@@ -297,6 +297,16 @@ QString FieldTunnels::strays() const
                     return n.office == office && (fold(n.name) == folded || fold(passingName(n.name)) == folded);
                 }))
                 continue;
+            // The office's tree is shared by the runs of every replica: another's may have left it.
+            if (office && std::any_of(officeNotedElsewhere.begin(), officeNotedElsewhere.end(), [&](const QString& n) {
+                    return fold(n) == folded || fold(passingName(n)) == folded;
+                })) {
+                problems << QStringLiteral("The folder %1 is a tunnel's folder that the synchronization of another "
+                                           "replica has yet to move to its tunnel's new name.\nSynchronize that "
+                                           "replica first, then this one.")
+                                .arg(QDir::toNativeSeparators(rootOf(office) + name));
+                continue;
+            }
             problems << QStringLiteral("The folder %1 has the name a tunnel's folder passes through while two tunnels "
                                        "take each other's names, but no synchronization of this replica moved it "
                                        "there.\nMove it elsewhere or give it another name, then synchronize again.")
@@ -494,6 +504,8 @@ void FieldTunnels::setAside(bool office, const QHash<qint32, QString>& own, Fold
         }
         if (m_host.step)
             m_host.step(QStringLiteral("folder"));
+        if (m_host.moving)
+            m_host.moving();
         moveEntry(root + n.name, root + aside);
         if (m_host.step)
             m_host.step(QStringLiteral("folder moved"));
@@ -569,6 +581,8 @@ QStringList FieldTunnels::followTree(bool office, const QHash<qint32, QString>& 
     const auto stepOf = [&](Move& m, const QString& to, const std::function<TunnelFolderMove()>& move) {
         if (m_host.step)
             m_host.step(QStringLiteral("folder"));
+        if (m_host.moving)
+            m_host.moving();
         const TunnelFolderMove done = move();
         if (m_host.step)
             m_host.step(QStringLiteral("folder moved"));

@@ -85,6 +85,8 @@ public:
         std::function<void()> keepNotes;
         std::function<void(bool office, const QString& from, const QString& to)> moved;
         std::function<void(const QString& step)> step;
+        // Called just before a folder moves: every record of the trees is older from then on.
+        std::function<void()> moving;
     };
     using MayMerge = std::function<bool(const QString& question)>;
 
@@ -101,8 +103,9 @@ public:
     QStringList follow(FolderSync& report, const MayMerge& mayMerge);
 
     // Before anything moves: the folders under a passing name in either tree that no note
-    // explains, with what to do; "" when there are none.
-    QString strays() const;
+    // explains, with what to do; "" when there are none. officeNotedElsewhere: the office folders
+    // the records of other replicas' runs note (their run is to finish first).
+    QString strays(const QSet<QString>& officeNotedElsewhere) const;
 
     // The name a folder passes through when its own name is wanted by another tunnel's folder.
     static QString passingName(const QString& name);
