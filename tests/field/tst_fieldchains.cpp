@@ -527,6 +527,7 @@ private slots:
         QTest::newRow("passing name in the office's tree") << "passing" << false << "no synchronization of this replica moved it";
         QTest::newRow("passing name on the stick") << "passing" << true << "no synchronization of this replica moved it";
         QTest::newRow("link under the new name on the stick") << "link" << true << "is a link to another place";
+        QTest::newRow("link under the field's new name on the stick") << "field link" << true << "is a link to another place";
     }
     void aForeignFolderInTheWayStopsTheRunBeforeTheExchange()
     {
@@ -541,17 +542,28 @@ private slots:
         QString inTheWay;
         const QString outside = m_master->install.file("outside");
         writeFile(outside + "/letter.txt", "the office user's own");
-        if (what == QLatin1String("passing")) {
+        const auto renameNorth = [&] {
+            RenameTunnelAndFolder(m_master->north, QStringLiteral("North"), QStringLiteral("North"), "Central");
+        };
+        const QString real = m_stick + "/Central, the field's";
+        if (what == QLatin1String("passing"))
             names = rename("swap");
+        else if (what == QLatin1String("link"))
+            renameNorth();
+        else
+            inTheField(renameNorth);
+        const QMap<QString, QByteArray> expected = shownNow();
+        if (what == QLatin1String("passing")) {
             inTheWay = (onStick ? m_stick : m_master->data) + "/North.krv-move";
             writeFile(inTheWay + "/mine.txt", "the user's own");
         } else {
-            RenameTunnelAndFolder(m_master->north, QStringLiteral("North"), QStringLiteral("North"), "Central");
             names = QStringList{"Central", "South"};
             inTheWay = m_stick + "/Central";
+            // The field's folder of the new name replaced by a link to a folder of the office user's.
+            if (what == QLatin1String("field link"))
+                QVERIFY(QDir().rename(inTheWay, real));
             QVERIFY(QFile::link(outside, inTheWay));
         }
-        const QMap<QString, QByteArray> expected = shownNow();
         const QMap<QString, QByteArray> office = contents(m_master->data), stickFiles = contents(m_stick),
                                         theirs = contents(outside);
         Connection field(QStringLiteral("names"));
@@ -574,6 +586,8 @@ private slots:
             QVERIFY(QDir(inTheWay).removeRecursively());
         else
             QVERIFY(QFile::remove(inTheWay));
+        if (what == QLatin1String("field link"))
+            QVERIFY(QDir().rename(real, inTheWay));
         m_prompt->calls.clear();
         verifySettles(names, expected);
         QCOMPARE(contents(outside), theirs);
