@@ -520,180 +520,222 @@ void FieldTunnels::setAside(bool office, const QHash<qint32, QString>& own, Fold
     }
 }
 
+// One tree's part of the step after the exchange: its tunnels' names, and what the moves found.
+struct FieldTunnels::Tree {
+    bool office = false;
+    const QHash<qint32, QString>& officeNames;
+    const QHash<qint32, QString>& replicaNames;
+    const QHash<qint32, QString>& own;  // the tree's own database's names
+    QString root;
+    QString side;  // for the report
+    FolderSync& report;
+    const MayMerge& mayMerge;
+    QSet<int>* refused;
+    QStringList problems;
+    QHash<QString, qint32> settled;  // folders that are their tunnel's, by folded name
+    QHash<QString, qint32> stuck;    // folders whose move was refused
+    QSet<QString> waiting;           // the same, for a name the exchange is still to change
+};
+
+struct FieldTunnels::Move {
+    int note = 0;
+    QString from;    // where the folder is
+    QString to;      // the tunnel's name now
+    QString origin;  // the name the folder had, for the report
+};
+
 QStringList FieldTunnels::followTree(bool office, const QHash<qint32, QString>& officeNames,
                                      const QHash<qint32, QString>& replicaNames, FolderSync& report,
                                      const MayMerge& mayMerge, QSet<int>* refused)
 {
-    QVector<Note>& notes = *m_host.notes;
-    const QHash<qint32, QString>& own = office ? officeNames : replicaNames;
-    const QString root = rootOf(office);
-    const QString side = office ? QStringLiteral("the office's folder") : QStringLiteral("the replica's folder");
-    QStringList problems;
-
+    Tree t{office,
+           officeNames,
+           replicaNames,
+           office ? officeNames : replicaNames,
+           rootOf(office),
+           office ? QStringLiteral("the office's folder") : QStringLiteral("the replica's folder"),
+           report,
+           mayMerge,
+           refused,
+           {},
+           {},
+           {},
+           {}};
     // A removed tunnel's folder under a live tunnel's name goes first: it is never merged into it.
-    setAside(office, own, report);
+    setAside(office, t.own, report);
+    const QVector<Move> moves = plan(t);
+    if (moves.isEmpty())
+        return t.problems;
+    // The folders that stay where they are, by the tunnel whose own they are.
+    for (auto it = t.own.begin(); it != t.own.end(); ++it)
+        if (std::none_of(moves.begin(), moves.end(),
+                         [&](const Move& m) { return m_host.notes->at(m.note).tunnel == it.key(); }) &&
+            existsAtAll(t.root + *it))
+            t.settled.insert(fold(*it), it.key());
+    try {
+        runMoves(t, moves);
+    } catch (...) {
+        // Every step done is noted: the next run goes on from there.
+        m_host.keepNotes();
+        throw;
+    }
+    return t.problems;
+}
 
-    struct Move {
-        int note = 0;
-        QString from;    // where the folder is
-        QString to;      // the tunnel's name now
-        QString origin;  // the name the folder had, for the report
-    };
+QVector<FieldTunnels::Move> FieldTunnels::plan(Tree& t)
+{
+    QVector<Note>& notes = *m_host.notes;
     QVector<Move> moves;
     for (int i = 0; i < notes.size(); ++i) {
         Note& n = notes[i];
-        if (n.office != office)
+        if (n.office != t.office)
             continue;
-        const Found found = locate(n, own, officeNames.contains(n.tunnel));
-        const QString now = own.value(n.tunnel);
+        const Found found = locate(n, t.own, t.officeNames.contains(n.tunnel));
+        const QString now = t.own.value(n.tunnel);
         if (found.state == State::Gone || found.state == State::Settled || !IsPlainFolderName(now))
             continue;
         if (found.state == State::Claimed) {
             // Gone, or moved by a step a stopped run could not note: a folder under the tunnel's name
             // that is no other tunnel's is its own; what was known of the folder is known there.
             if (n.name != now)
-                m_host.moved(office, n.name,
-                             existsAtAll(root + now) && !claimed(office, own, n.tunnel, now) ? now : QString());
+                m_host.moved(t.office, n.name,
+                             existsAtAll(t.root + now) && !claimed(t.office, t.own, n.tunnel, now) ? now : QString());
             n.name = now;
             continue;
         }
         // The field's tree is untrusted: a link where the folder is expected is not followed.
-        if (!isRealFolder(root + found.at) && !existsAtAll(root + now + QStringLiteral(".krv-rename"))) {
-            refused->insert(i);
-            problems << notAFolder(root + found.at);
+        if (!isRealFolder(t.root + found.at) && !existsAtAll(t.root + now + QStringLiteral(".krv-rename"))) {
+            t.refused->insert(i);
+            t.problems << notAFolder(t.root + found.at);
             continue;
         }
         moves << Move{i, found.at, now, found.state == State::Passing ? found.at.chopped(kPassing.size()) : found.at};
     }
-    if (moves.isEmpty())
-        return problems;
+    return moves;
+}
 
-    // The folders that stay where they are, by the tunnel whose own they are.
-    QHash<QString, qint32> settled;
-    for (auto it = own.begin(); it != own.end(); ++it)
-        if (std::none_of(moves.begin(), moves.end(), [&](const Move& m) { return notes[m.note].tunnel == it.key(); }) &&
-            existsAtAll(root + *it))
-            settled.insert(fold(*it), it.key());
-    QHash<QString, qint32> stuck;  // folders whose move was refused
-    QSet<QString> waiting;         // the same, for a name the exchange is still to change
-
-    // One step of a folder: noted once done, so that a run stopped anywhere knows where it is.
-    const auto stepOf = [&](Move& m, const QString& to, const std::function<TunnelFolderMove()>& move) {
-        if (m_host.step)
-            m_host.step(QStringLiteral("folder"));
-        if (m_host.moving)
-            m_host.moving();
-        const TunnelFolderMove done = move();
-        if (m_host.step)
-            m_host.step(QStringLiteral("folder moved"));
-        if (done != TunnelFolderMove::Refused) {
-            if (done == TunnelFolderMove::Moved)
-                m_host.moved(office, m.from, to);
-            notes[m.note].name = to;
-            m.from = to;
-            m_host.keepNotes();
-        }
-        return done;
-    };
-
-    try {
-        while (!moves.isEmpty()) {
-            // A move whose new name is no waiting folder's goes first.
-            const auto waits = [&](int k) {
-                for (int j = 0; j < moves.size(); ++j)
-                    if (j != k && fold(moves[j].from) == fold(moves[k].to))
-                        return true;
-                return false;
-            };
-            int ready = -1;
-            for (int k = 0; k < moves.size() && ready < 0; ++k)
-                if (!waits(k))
-                    ready = k;
-            if (ready < 0) {
-                // Every folder waits for another (names swapped): one goes to a passing name first.
-                const auto plain = std::find_if(moves.begin(), moves.end(),
-                                                [](const Move& m) { return !m.from.endsWith(kPassing); });
-                Move& m = plain == moves.end() ? moves.first() : *plain;
-                const QString passing = passingName(m.from);
-                if (plain == moves.end() || existsAtAll(root + passing) || namedBy(officeNames, 0, passing) ||
-                    namedBy(replicaNames, 0, passing)) {
-                    for (const Move& w : moves) {
-                        refused->insert(w.note);
-                        problems << QStringLiteral("The tunnels took each other's names, but the folder %1 that "
-                                                   "the folder %2 passes through is taken.\nMove %1 away, then "
-                                                   "synchronize again.")
-                                        .arg(QDir::toNativeSeparators(root + passing),
-                                             QDir::toNativeSeparators(root + w.from));
-                    }
-                    break;
-                }
-                stepOf(m, passing, [&] {
-                    moveEntry(root + m.from, root + passing);
-                    return TunnelFolderMove::Moved;
-                });
-                continue;
-            }
-            Move m = moves.takeAt(ready);
-            const qint32 tunnel = notes[m.note].tunnel;
-            const QString folded = fold(m.to);
-            // Another tunnel's own folder is never merged into this one.
-            if (const qint32 other = stuck.value(folded, settled.value(folded)); other != 0 && other != tunnel) {
-                refused->insert(m.note);
-                stuck.insert(fold(m.from), tunnel);
-                // A name the exchange is still to change waits for it, untold: its folder follows then.
-                if (waiting.contains(folded) ||
-                    officeNames.value(other) != replicaNames.value(other, officeNames.value(other)))
-                    waiting.insert(fold(m.from));
-                else
-                    problems << anotherTunnels(m.origin, m.to, root + m.to, own.value(other), stuck.contains(folded));
-                continue;
-            }
-            // A link (or a file) under the new name is never followed nor merged into.
-            if (existsAtAll(root + m.to) && !isRealFolder(root + m.to) && fold(m.to) != fold(m.from)) {
-                refused->insert(m.note);
-                stuck.insert(fold(m.from), tunnel);
-                problems << notAFolder(root + m.to);
-                continue;
-            }
-            bool stickRefused = false;
-            const TunnelFolderMove done = stepOf(m, m.to, [&] {
-                TunnelFolderMove moved = TunnelFolderMove::Nothing;
-                try {
-                    moved = FollowTunnelFolder(root + m.from, root + m.to);
-                } catch (const KrvError&) {
-                    // The stick's driver says "no such file" for a name it cannot hold.
-                    if (office || StickCanHold(m.to))
-                        throw;
-                    stickRefused = true;
-                    return TunnelFolderMove::Refused;
-                }
-                if (moved == TunnelFolderMove::Refused && mayMerge &&
-                    mayMerge(mergeQuestion(m.origin, m.to, root + m.to, root + m.from))) {
-                    const QString theirs =
-                        rootOf(!office) + (office ? replicaNames : officeNames).value(tunnel, m.to);
-                    mergeFolder(root + m.to, root + m.from, theirs, report);
-                    moved = FollowTunnelFolder(root + m.from, root + m.to);
-                }
-                return moved;
-            });
-            if (done == TunnelFolderMove::Refused) {
-                refused->insert(m.note);
-                stuck.insert(fold(m.from), tunnel);
-                // A name no stick holds: the folder keeps the noted one until the tunnel is renamed, and
-                // the run leaves the tunnel out, saying so, without holding the others back.
-                if (!stickRefused)
-                    problems << cannotFollow(m.origin, m.to, root + m.to, root + m.from);
-                continue;
-            }
-            settled.insert(folded, tunnel);
-            if (done == TunnelFolderMove::Moved)
-                report.addReportLine(QStringLiteral("RENAME FOLDER"),
-                                     QStringLiteral("%1 -> %2 (%3)").arg(m.origin, m.to, side), QStringLiteral("B"));
-        }
-    } catch (...) {
-        // Every step done is noted: the next run goes on from there.
-        m_host.keepNotes();
-        throw;
+void FieldTunnels::runMoves(Tree& t, QVector<Move> moves)
+{
+    while (!moves.isEmpty()) {
+        // A move whose new name is no waiting folder's goes first.
+        const auto waits = [&](int k) {
+            for (int j = 0; j < moves.size(); ++j)
+                if (j != k && fold(moves[j].from) == fold(moves[k].to))
+                    return true;
+            return false;
+        };
+        int ready = -1;
+        for (int k = 0; k < moves.size() && ready < 0; ++k)
+            if (!waits(k))
+                ready = k;
+        if (ready >= 0)
+            moveOne(t, moves.takeAt(ready));
+        else if (!passThrough(t, moves))
+            return;
     }
-    return problems;
+}
+
+bool FieldTunnels::passThrough(Tree& t, QVector<Move>& moves)
+{
+    // Every folder waits for another (names swapped): one goes to a passing name first.
+    const auto plain =
+        std::find_if(moves.begin(), moves.end(), [](const Move& m) { return !m.from.endsWith(kPassing); });
+    Move& m = plain == moves.end() ? moves.first() : *plain;
+    const QString passing = passingName(m.from);
+    if (plain == moves.end() || existsAtAll(t.root + passing) || namedBy(t.officeNames, 0, passing) ||
+        namedBy(t.replicaNames, 0, passing)) {
+        for (const Move& w : moves) {
+            t.refused->insert(w.note);
+            t.problems << QStringLiteral("The tunnels took each other's names, but the folder %1 that the folder %2 "
+                                         "passes through is taken.\nMove %1 away, then synchronize again.")
+                              .arg(QDir::toNativeSeparators(t.root + passing), QDir::toNativeSeparators(t.root + m.from));
+        }
+        return false;
+    }
+    stepOf(t, m, passing, [&] {
+        moveEntry(t.root + m.from, t.root + passing);
+        return TunnelFolderMove::Moved;
+    });
+    return true;
+}
+
+TunnelFolderMove FieldTunnels::stepOf(Tree& t, Move& m, const QString& to,
+                                      const std::function<TunnelFolderMove()>& move)
+{
+    // One step of a folder: noted once done, so that a run stopped anywhere knows where it is.
+    if (m_host.step)
+        m_host.step(QStringLiteral("folder"));
+    if (m_host.moving)
+        m_host.moving();
+    const TunnelFolderMove done = move();
+    if (m_host.step)
+        m_host.step(QStringLiteral("folder moved"));
+    if (done != TunnelFolderMove::Refused) {
+        if (done == TunnelFolderMove::Moved)
+            m_host.moved(t.office, m.from, to);
+        (*m_host.notes)[m.note].name = to;
+        m.from = to;
+        m_host.keepNotes();
+    }
+    return done;
+}
+
+void FieldTunnels::moveOne(Tree& t, Move m)
+{
+    const qint32 tunnel = m_host.notes->at(m.note).tunnel;
+    const QString folded = fold(m.to);
+    const auto refuse = [&] {
+        t.refused->insert(m.note);
+        t.stuck.insert(fold(m.from), tunnel);
+    };
+    // Another tunnel's own folder is never merged into this one.
+    if (const qint32 other = t.stuck.value(folded, t.settled.value(folded)); other != 0 && other != tunnel) {
+        refuse();
+        // A name the exchange is still to change waits for it, untold: its folder follows then.
+        if (t.waiting.contains(folded) ||
+            t.officeNames.value(other) != t.replicaNames.value(other, t.officeNames.value(other)))
+            t.waiting.insert(fold(m.from));
+        else
+            t.problems << anotherTunnels(m.origin, m.to, t.root + m.to, t.own.value(other), t.stuck.contains(folded));
+        return;
+    }
+    // A link (or a file) under the new name is never followed nor merged into.
+    if (existsAtAll(t.root + m.to) && !isRealFolder(t.root + m.to) && fold(m.to) != fold(m.from)) {
+        refuse();
+        t.problems << notAFolder(t.root + m.to);
+        return;
+    }
+    bool stickRefused = false;
+    const TunnelFolderMove done = stepOf(t, m, m.to, [&] {
+        TunnelFolderMove moved = TunnelFolderMove::Nothing;
+        try {
+            moved = FollowTunnelFolder(t.root + m.from, t.root + m.to);
+        } catch (const KrvError&) {
+            // The stick's driver says "no such file" for a name it cannot hold.
+            if (t.office || StickCanHold(m.to))
+                throw;
+            stickRefused = true;
+            return TunnelFolderMove::Refused;
+        }
+        if (moved == TunnelFolderMove::Refused && t.mayMerge &&
+            t.mayMerge(mergeQuestion(m.origin, m.to, t.root + m.to, t.root + m.from))) {
+            const QString theirs =
+                rootOf(!t.office) + (t.office ? t.replicaNames : t.officeNames).value(tunnel, m.to);
+            mergeFolder(t.root + m.to, t.root + m.from, theirs, t.report);
+            moved = FollowTunnelFolder(t.root + m.from, t.root + m.to);
+        }
+        return moved;
+    });
+    if (done == TunnelFolderMove::Refused) {
+        refuse();
+        // A name no stick holds: the folder keeps the noted one until the tunnel is renamed, and
+        // the run leaves the tunnel out, saying so, without holding the others back.
+        if (!stickRefused)
+            t.problems << cannotFollow(m.origin, m.to, t.root + m.to, t.root + m.from);
+        return;
+    }
+    t.settled.insert(folded, tunnel);
+    if (done == TunnelFolderMove::Moved)
+        t.report.addReportLine(QStringLiteral("RENAME FOLDER"),
+                               QStringLiteral("%1 -> %2 (%3)").arg(m.origin, m.to, t.side), QStringLiteral("B"));
 }

@@ -10,6 +10,8 @@
 
 #include <functional>
 
+enum class TunnelFolderMove;
+
 // The tunnel folders of a field synchronisation. A tunnel renamed on one side reaches the other
 // through the exchange; each tree's folder of a tunnel follows its own database's name, so the
 // rows of either side find their files. Offices rename in chains (South retired as "South (old)",
@@ -128,6 +130,16 @@ private:
     bool elsewhere(bool office, const QHash<qint32, QString>& own, qint32 tunnel) const;
     bool claimed(bool office, const QHash<qint32, QString>& own, qint32 tunnel, const QString& name) const;
     void setAside(bool office, const QHash<qint32, QString>& own, FolderSync& report);
+    // The step after the exchange in one tree: the notes' folders located, the moves planned, then
+    // run: a move whose new name no waiting folder has goes first; where every move waits, one
+    // folder passes through its passing name.
+    struct Tree;
+    struct Move;
+    QVector<Move> plan(Tree& tree);
+    void runMoves(Tree& tree, QVector<Move> moves);
+    bool passThrough(Tree& tree, QVector<Move>& moves);
+    void moveOne(Tree& tree, Move move);
+    TunnelFolderMove stepOf(Tree& tree, Move& move, const QString& to, const std::function<TunnelFolderMove()>& step);
     QString rootOf(bool office) const { return office ? m_host.officeRoot : m_host.replicaRoot; }
     QStringList followTree(bool office, const QHash<qint32, QString>& officeNames,
                            const QHash<qint32, QString>& replicaNames, FolderSync& report, const MayMerge& mayMerge,
