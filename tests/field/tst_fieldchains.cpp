@@ -592,6 +592,40 @@ private slots:
         verifySettles(names, expected);
         QCOMPARE(contents(outside), theirs);
     }
+    // The replica is untrusted: notes written into it by any tool that name no tunnel, side or
+    // plain folder name are left out, and one that names another tunnel's folder takes nothing of
+    // it. The run succeeds, moving no folder, and the next changes nothing.
+    void notesWrittenIntoTheReplicaByAnyToolMoveNothing()
+    {
+        if (!takeStick("folder"))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        storeBoth();
+        const QMap<QString, QByteArray> expected = shownNow();
+        const QString outside = m_master->install.file("outside");
+        writeFile(outside + "/letter.txt", "the office user's own");
+        {
+            Connection field(QStringLiteral("tool"));
+            field.open(m_replica);
+            QString id = field.scalar("SELECT replica_guid FROM repl_info").toString();
+            id.replace(QRegularExpression("[^A-Za-z0-9{}_-]"), "_");
+            field.exec("CREATE TABLE KrvFieldFolderNotes (Replica, TunnelID, Side, Folder)");
+            field.exec("CREATE TABLE KrvFieldFolderMoves (Replica, Moves)");
+            const QVariantList rows[] = {{id, m_master->north, "office", "../outside"},
+                                         {id, m_master->north, "replica", ""},
+                                         {id, "North", "office", "South"},
+                                         {id, -1, "office", "South"},
+                                         {id, m_master->south, "sideways", "North"},
+                                         {id, m_master->north, "office", "South"},
+                                         {id, m_master->south, "replica", "North"}};
+            for (const QVariantList& row : rows)
+                field.exec("INSERT INTO KrvFieldFolderNotes VALUES (?, ?, ?, ?)", row);
+            field.exec("INSERT INTO KrvFieldFolderMoves VALUES (?, 'many')", {id});
+        }
+        const QMap<QString, QByteArray> theirs = contents(outside);
+        verifySettles({"North", "South"}, expected);
+        QCOMPARE(contents(outside), theirs);
+    }
 };
 
 QTEST_MAIN(TstFieldChains)
