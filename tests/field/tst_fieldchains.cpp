@@ -2,8 +2,10 @@
 // other's name: a retired name given to another tunnel, or two names swapped through a passing
 // one. Each tree's tunnel folders follow their database's names as one step, another tunnel's
 // own folder is never offered for merging, and every media row of both databases opens the very
-// picture it opened before. Driven through the real window on two real trees and two database
-// files, both tunnels ticked.
+// picture it opened before. A run stopped half way is finished from any office PC; a removed
+// tunnel's folder is never merged into a live one's; what stands in a folder's way and is not the
+// program's stops the run before the exchange. Driven through the real window on two real trees
+// and two database files, every tunnel ticked.
 #include "dbcascades.h"
 #include "dbinventory.h"
 #include "fieldmedia.h"
