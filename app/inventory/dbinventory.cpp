@@ -292,9 +292,14 @@ void SetNotedTunnelFolders(std::function<QMultiHash<qint32, QString>()> noted)
 void CheckNewTunnelFolder(const QString& name)
 {
     const QMultiHash<qint32, QString> noted = notedFolders() ? notedFolders()() : QMultiHash<qint32, QString>();
+    if (DbTunnelNameTaken(name, 0))
+        return;  // the add says so itself
+    const QString folder = IniGetSystemPath() + name;
     if (const qint32 owner = folderOfAnother(noted, 0, IniGetSystemPath(), name))
-        throw TunnelFolderTaken::forNewTunnel(IniGetSystemPath() + name,
-                                              DbGetTunnelValue(owner, QStringLiteral("TunnelName")).toString());
+        throw TunnelFolderTaken::forNewTunnel(folder, DbGetTunnelValue(owner, QStringLiteral("TunnelName")).toString());
+    // Pictures left there (by a tunnel removed, or not yet moved to its new name) would show as the new tunnel's.
+    if (TunnelFolderHoldsOthers(QString(), folder))
+        throw TunnelFolderTaken::forNewTunnel(folder, QString());
 }
 
 SaveOutcome RenameTunnelAndFolder(qint32 tunnelId, const QVariant& loadedName, const QString& shownName,
