@@ -297,9 +297,6 @@ void CheckNewTunnelFolder(const QString& name)
     const QString folder = IniGetSystemPath() + name;
     if (const qint32 owner = folderOfAnother(noted, 0, IniGetSystemPath(), name))
         throw TunnelFolderTaken::forNewTunnel(folder, DbGetTunnelValue(owner, QStringLiteral("TunnelName")).toString());
-    // Pictures left there (by a tunnel removed, or not yet moved to its new name) would show as the new tunnel's.
-    if (TunnelFolderHoldsOthers(QString(), folder))
-        throw TunnelFolderTaken::forNewTunnel(folder, QString());
 }
 
 SaveOutcome RenameTunnelAndFolder(qint32 tunnelId, const QVariant& loadedName, const QString& shownName,

@@ -59,15 +59,9 @@ public:
                        .arg(QDir::toNativeSeparators(folder), owner))
     {
     }
-    // The same for a new tunnel of that name (owner "" when the folder is no tunnel's).
+    // The same for a new tunnel of that name.
     static TunnelFolderTaken forNewTunnel(const QString& folder, const QString& owner)
     {
-        if (owner.isEmpty())
-            return TunnelFolderTaken(
-                QStringLiteral("Unable to add tunnel.  The folder %1 already exists and holds files that are not "
-                               "this tunnel's.  Please enter another name, or move that folder away first.")
-                    .arg(QDir::toNativeSeparators(folder)),
-                true);
         return TunnelFolderTaken(
             QStringLiteral("Unable to add tunnel.  The folder %1 still holds the pictures of the tunnel %2, whose "
                            "folder a field synchronization has not yet moved to its new name.  Synchronize the "
@@ -84,8 +78,7 @@ private:
 // tunnel's new name, by tunnel (set by the field room; none when unset). A rename neither moves
 // nor takes such a folder.
 void SetNotedTunnelFolders(std::function<QMultiHash<qint32, QString>()> noted);
-// A new tunnel named name would take such a folder, or a folder that holds files (a removed
-// tunnel's): raises TunnelFolderTaken (forNewTunnel). An empty folder of the name is taken.
+// A new tunnel named name would take such a folder: raises TunnelFolderTaken (forNewTunnel).
 void CheckNewTunnelFolder(const QString& name);
 
 // Renames the tunnel from loadedName, its name as the window loaded it (Null kept), to newName,

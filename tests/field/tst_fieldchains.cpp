@@ -455,18 +455,6 @@ private slots:
                                       "South, whose folder a field synchronization has not yet moved to its new name.  "
                                       "Synchronize the field replica again first, or enter another name.")
                            .arg(QDir::toNativeSeparators(m_master->data + "/North")));
-        // Another office PC, which has not synchronised the replica: the folder holds files all the same.
-        officePC("second");
-        told.clear();
-        try {
-            CheckNewTunnelFolder("North");
-        } catch (const TunnelFolderTaken& e) {
-            told = e.description();
-        }
-        QCOMPARE(told, QStringLiteral("Unable to add tunnel.  The folder %1 already exists and holds files that are "
-                                      "not this tunnel's.  Please enter another name, or move that folder away first.")
-                           .arg(QDir::toNativeSeparators(m_master->data + "/North")));
-        officePC("first");
         verifySettles({"South", "South (old)"}, expected);
         CheckNewTunnelFolder("North");
     }
