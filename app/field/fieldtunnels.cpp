@@ -284,13 +284,16 @@ void FieldTunnels::writeNotes(Connection& replica, const QString& id, const QVec
 QString FieldTunnels::strays(const QSet<QString>& officeNotedElsewhere) const
 {
     const QString passing = fold(kPassing);
+    const QHash<qint32, QString> officeNames = tunnelNames(gConn);
+    const QHash<qint32, QString> replicaNames = tunnelNames(*m_host.replica);
     QStringList problems;
     for (const bool office : {true, false}) {
         const QStringList names =
             QDir(rootOf(office)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
         for (const QString& name : names) {
             const QString folded = fold(name);
-            if (!folded.endsWith(passing))
+            // A tunnel of that name (odd, but the office may give it) has its own folder there.
+            if (!folded.endsWith(passing) || namedBy(officeNames, 0, name) || namedBy(replicaNames, 0, name))
                 continue;
             // A step a stopped run took, noted or not.
             if (std::any_of(m_host.notes->begin(), m_host.notes->end(), [&](const Note& n) {

@@ -408,6 +408,8 @@ private slots:
                                                      .arg(how, step).arg(n).arg(finisher)))
                             << "folder" << how << step << n << finisher;
         QTest::newRow("exFAT: swap, stopped at folder 2, finished by second") << "exFAT" << "swap" << "folder" << 2 << "second";
+        QTest::newRow("exFAT: chain, stopped at folder moved 1, finished by no record")
+            << "exFAT" << "chain" << "folder moved" << 1 << "no record";
     }
     void aStoppedRunIsFinishedFromAnyOfficePC()
     {
