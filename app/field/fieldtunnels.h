@@ -40,7 +40,9 @@ enum class TunnelFolderMove;
 // that a copy of the file knows none of them. Every office PC that synchronises the replica reads
 // them there, with or without its own record; the record of the media step keeps a copy (the
 // office's own rename reads those, notedOfficeFolders()) and the count of moves it saw: a record
-// whose count is not the replica's is older than a move and is not trusted for any folder. The
+// whose count is not the replica's is older than a move and is not trusted for any folder (the
+// count goes up in the replica before each move, so a run stopped between a move and its record
+// leaves them apart). The
 // replica is untrusted: a note that names no plain folder name, a side or a tunnel is left out.
 //
 // The states of a tunnel's folder in one tree, as the step after the exchange finds a note:
@@ -51,7 +53,7 @@ enum class TunnelFolderMove;
 //            |                                                   | databases name the tunnel alike
 //   noted    | under the noted name, its tunnel named otherwise  | moves to the name now, after any
 //            |                                                   | folder in the way moved off it
-//   passing  | under "<noted>.krv-move" (a swap's first step,     | moves on to the name now
+//   passing  | under "<noted>.krv-move" (a swap's first step,    | moves on to the name now
 //            | noted or not)                                     |
 //   claimed  | the noted name is another tunnel's own folder now | not taken: the tunnel's folder is
 //            | (moved meanwhile), or nothing is there            | the one of its name now, if any
@@ -68,8 +70,8 @@ enum class TunnelFolderMove;
 // off the folders noted here (SetNotedTunnelFolders).
 class FieldTunnels {
 public:
-    // A tunnel's folder in one tree, noted while its name differs between the databases or a move
-    // is under way: the name the folder has there.
+    // A tunnel's folder in one tree, noted while its name differs between the databases, a move is
+    // under way or only one database has the tunnel: the name the folder has there.
     struct Note {
         qint32 tunnel = 0;
         bool office = false;  // the office's tree, else the replica's
