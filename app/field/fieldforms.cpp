@@ -13,5 +13,5 @@ void RegisterFieldForms()
     RegisterFormFactory(QStringLiteral("frmSyncFS"), [] { return new frmSyncFS; });
     RegisterFormFactory(QStringLiteral("frmSyncData"), [] { return new frmSyncData; });
     // An office rename keeps off the folders a field synchronisation has still to move.
-    SetNotedTunnelFolders(&FieldMedia::notedOfficeFolders);
+    SetNotedTunnelFolders([] { return FieldMedia::notedOfficeFolders(); });
 }

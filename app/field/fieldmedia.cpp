@@ -83,6 +83,13 @@ FieldMedia::Stat statOfFd(int fd)
     return out;
 }
 
+// A real folder, not a link to one.
+bool isRealFolder(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool existsAtAll(const QString& path)
 {
     bool there = false;
@@ -378,6 +385,7 @@ FieldMedia::FieldMedia(const QString& replicaPath)
                                      .toHex());
     static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9{}_-]"));
     id.replace(unsafe, QStringLiteral("_"));
+    m_replicaId = id;
     // A site whose users cannot write the program folder may name another.
     m_statePath = IniGetFieldMediaFolder() + QLatin1Char('/') + id + QStringLiteral(".json");
 }
@@ -446,20 +454,21 @@ void FieldMedia::load()
     m_state.clear();
     m_pending.clear();
     m_tunnels.clear();
+    m_folderMoves = 0;
     QFile f(m_statePath);
     if (!f.exists())
-        return;  // no run has kept one yet: nothing is known
+        return loadReplicaNotes();  // no run has kept one yet: nothing is known
     if (!f.open(QIODevice::ReadOnly)) {
         const int why = errno ? errno : EACCES;
         noteRecordProblem(QStringLiteral("The file %1 could not be read: %2.")
                               .arg(QDir::toNativeSeparators(m_statePath), PlainFileReason(why)));
-        return;
+        return loadReplicaNotes();
     }
     const QJsonObject top = QJsonDocument::fromJson(f.readAll()).object();
     // A state this version cannot read (damaged, or from a later version) knows nothing.
     const int version = top.value(QStringLiteral("version")).toInt();
     if (top.value(QStringLiteral("format")).toString() != kFormat || version < 1 || version > kStateVersion)
-        return;
+        return loadReplicaNotes();
     const QJsonObject folders = top.value(QStringLiteral("folders")).toObject();
     for (auto folder = folders.begin(); folder != folders.end(); ++folder) {
         if (!safeRelative(folder.key()))
@@ -498,13 +507,34 @@ void FieldMedia::load()
         if (n.tunnel > 0 && IsPlainFolderName(n.name))
             m_tunnels << n;
     }
+    m_folderMoves = qint64(top.value(QStringLiteral("folderMoves")).toDouble());
+    loadReplicaNotes();
 }
 
-QMultiHash<qint32, QString> FieldMedia::notedOfficeFolders()
+// What the replica keeps of its tunnel folders is what every office PC sees: it holds over the
+// record's, and a record that missed a folder move (another PC made it) knows no file.
+void FieldMedia::loadReplicaNotes()
+{
+    QVector<TunnelNote> notes;
+    qint64 moves = 0;
+    if (!m_replica.isOpen() || !FieldTunnels::readNotes(m_replica, m_replicaId, &notes, &moves))
+        moves = 0;
+    else
+        m_tunnels = notes;
+    if (moves != m_folderMoves) {
+        m_state.clear();
+        m_pending.clear();
+        m_folderMoves = moves;
+    }
+}
+
+QMultiHash<qint32, QString> FieldMedia::notedOfficeFolders(const QString& except)
 {
     QMultiHash<qint32, QString> out;
     const QDir folder(IniGetFieldMediaFolder());
     for (const QString& name : folder.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        if (!except.isEmpty() && QFileInfo(folder.filePath(name)) == QFileInfo(except))
+            continue;
         QFile f(folder.filePath(name));
         if (!f.open(QIODevice::ReadOnly))
             continue;
@@ -554,7 +584,8 @@ QByteArray FieldMedia::stateBytes() const
                                      {QStringLiteral("version"), kStateVersion},
                                      {QStringLiteral("folders"), folders},
                                      {QStringLiteral("renames"), renames},
-                                     {QStringLiteral("tunnels"), tunnels}})
+                                     {QStringLiteral("tunnels"), tunnels},
+                                     {QStringLiteral("folderMoves"), double(m_folderMoves)}})
         .toJson(QJsonDocument::Compact);
 }
 
@@ -1271,6 +1302,12 @@ QStringList FieldMedia::filesNotOnBothSides() const
 {
     QStringList out;
     for (const Pair& pair : m_done) {
+        // Rows of a tunnel that no longer exists (a removal leaves some) name no picture to show.
+        if (!gConn.scalar(QStringLiteral("SELECT 1 FROM InspectionPeriod i JOIN Tunnels t ON t.TunnelID = i.TunnelID "
+                                         "WHERE i.InspectionID = ?"),
+                          {pair.inspectionId})
+                 .isValid())
+            continue;
         for (Kind kind : {Kind::Photo, Kind::Sketch, Kind::Video}) {
             const QString folder = kindFolder(kind);
             QStringList names = (namesInRows(gConn, pair.inspectionId, kind) +
@@ -1348,7 +1385,7 @@ QString FieldMedia::rootOf(bool office) const
 QString FieldMedia::notedFolder(bool office, qint32 tunnelId) const
 {
     for (const TunnelNote& n : m_tunnels)
-        if (n.office == office && n.tunnel == tunnelId && QFileInfo(rootOf(office) + n.name).isDir())
+        if (n.office == office && n.tunnel == tunnelId && isRealFolder(rootOf(office) + n.name))
             return n.name;
     return QString();
 }
@@ -1369,7 +1406,18 @@ QString FieldMedia::replicaTunnelName(qint32 tunnelId) const
         m_replica.query(QStringLiteral("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?"), {tunnelId});
     if (!rs.isEmpty() && IsPlainFolderName(rs.value(0, 0).toString()))
         return rs.value(0, 0).toString();
-    return gConn.scalar(QStringLiteral("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?"), {tunnelId}).toString();
+    // A tunnel the replica does not have (new in the office, or removed in the field): the folder of
+    // its office name on the stick is its own only when it is no other tunnel's there.
+    const QString name =
+        gConn.scalar(QStringLiteral("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?"), {tunnelId}).toString();
+    const RowSet others = m_replica.query(QStringLiteral("SELECT TunnelID, TunnelName FROM Tunnels WHERE TunnelID <> ?"), {tunnelId});
+    for (int i = 0; i < others.count(); ++i)
+        if (fold(others.value(i, 1).toString()) == fold(name))
+            return QString();
+    for (const TunnelNote& n : m_tunnels)
+        if (!n.office && n.tunnel != tunnelId && fold(n.name) == fold(name))
+            return QString();
+    return name;
 }
 
 FieldTunnels FieldMedia::tunnels()
@@ -1381,15 +1429,33 @@ FieldTunnels FieldMedia::tunnels()
     host.officeRoot = rootOf(true);
     host.replicaRoot = rootOf(false);
     host.notes = &m_tunnels;
-    host.keepNotes = [this] { writeState(); };
+    // The replica first: it is what every office PC reads.
+    host.keepNotes = [this] {
+        FieldTunnels::writeNotes(m_replica, m_replicaId, m_tunnels, m_folderMoves);
+        writeState();
+    };
     host.moved = [this](bool office, const QString& from, const QString& to) { folderMoved(office, from, to); };
     host.step = step;
+    // The replica counts the move before it is made: a record kept before it (this PC's, if the run
+    // stops before it keeps its own, or another PC's) does not match the count any more.
+    host.moving = [this] { FieldTunnels::writeNotes(m_replica, m_replicaId, m_tunnels, ++m_folderMoves); };
     return FieldTunnels(std::move(host));
 }
 
 QString FieldMedia::checkTunnelNames(const std::function<bool(const QString&)>& mayMerge, FolderSync& report)
 {
     return tunnels().check(mayMerge, report);
+}
+
+QString FieldMedia::strayTunnelFolders()
+{
+    FieldTunnels step = tunnels();
+    QSet<QString> elsewhere;
+    // This record's own notes are the replica's now; the others' are of runs of other replicas.
+    const QMultiHash<qint32, QString> noted = notedOfficeFolders(m_statePath);
+    for (const QString& name : noted)
+        elsewhere.insert(name);
+    return step.strays(elsewhere);
 }
 
 QStringList FieldMedia::followTunnelNames(FolderSync& report, const std::function<bool(const QString&)>& mayMerge)

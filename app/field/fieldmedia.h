@@ -68,9 +68,12 @@ public:
     QString stateFile() const { return m_statePath; }
     // 2: a rename may be of the office's file ("office"); 3: the tunnel folders noted while a
     // tunnel's name differs between the databases ("tunnels"); 4: a digest of each file's content,
-    // and renames that leave the rows both databases hold ("shared"). Earlier versions are read as
-    // well (without a digest, a file whose time moved is compared with the other side's).
-    static constexpr int kStateVersion = 4;
+    // and renames that leave the rows both databases hold ("shared"); 5: the count of tunnel-folder
+    // moves made on the replica's trees when it was kept ("folderMoves"): the notes themselves live
+    // in the replica (fieldtunnels.h), and a record whose count is not the replica's knows no file.
+    // Earlier versions are read as well (without a digest, a file whose time moved is compared with
+    // the other side's; up to 4, the notes of a replica that keeps none are the record's).
+    static constexpr int kStateVersion = 5;
 
     // The tunnel-folder step (fieldtunnels.h) on this replica's trees, its notes kept in the state:
     // before the exchange, what would stand in a folder's way is settled and the folders noted (why
@@ -79,11 +82,16 @@ public:
     // folder cannot be moved.
     QString checkTunnelNames(const std::function<bool(const QString& question)>& mayMerge, FolderSync& report);
     QStringList followTunnelNames(FolderSync& report, const std::function<bool(const QString& question)>& mayMerge = {});
+    // Before anything moves: folders under a passing name that no note explains (why the run
+    // cannot go on, or "").
+    QString strayTunnelFolders();
     // The office's tunnel folders that the states of every replica note as still to follow their
-    // tunnel's name, by tunnel (for the office's own rename).
-    static QMultiHash<qint32, QString> notedOfficeFolders();
+    // tunnel's name, by tunnel (for the office's own rename and a new tunnel); except: a state
+    // file left out.
+    static QMultiHash<qint32, QString> notedOfficeFolders(const QString& except = QString());
     // The folder name of the tunnel in the replica's tree: where it is noted (a move waiting for the
-    // exchange), else its name in the replica (the office's where the replica has no such tunnel).
+    // exchange), else its name in the replica (the office's where the replica has no such tunnel,
+    // "" when that name is another tunnel's folder in the replica's tree: it is not this tunnel's).
     QString replicaTunnelName(qint32 tunnelId) const;
     // The year folder of an inspection in the office's tree, its tunnel's folder taken as the
     // replica's is.
@@ -193,6 +201,7 @@ private:
     using TunnelNote = FieldTunnels::Note;
 
     void load();
+    void loadReplicaNotes();
     FieldTunnels tunnels();
     QString notedFolder(bool office, qint32 tunnelId) const;
     void folderMoved(bool office, const QString& from, const QString& to);
@@ -215,7 +224,9 @@ private:
     void tell(FolderSync& report, const Rename& r, bool resumed, int sharedRows);
 
     QString m_replicaPath;
+    QString m_replicaId;
     QString m_statePath;
+    qint64 m_folderMoves = 0;  // tunnel-folder moves made on the replica's trees, as the replica counts them
     QString m_recordProblem;
     QHash<QString, FolderSync::Failure> m_failures;  // by the destination's clean path
     Connection m_replica;

@@ -16,6 +16,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
@@ -33,6 +34,13 @@ bool existsAtAll(const QString& path)
 {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// A real folder, not a link to one.
+bool isRealFolder(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool isRegular(const QString& path)
@@ -106,6 +114,11 @@ void moveEntry(const QString& from, const QString& to)
 // (theirs) makes it take the first name free in both. taken goes.
 void mergeFolder(const QString& taken, const QString& own, const QString& theirs, FolderSync& report)
 {
+    // The field's tree is untrusted: a link is never taken for the folder it names.
+    if (!isRealFolder(taken) || !isRealFolder(own))
+        throw KrvError(ErrNo::PermissionDenied,
+                       QStringLiteral("The folder %1 or %2 is a link to another place, or no folder: it is not used.")
+                           .arg(QDir::toNativeSeparators(taken), QDir::toNativeSeparators(own)));
     const QString from = withSlash(taken);
     const QString into = withSlash(own);
     const QString other = withSlash(theirs);
@@ -193,6 +206,22 @@ QString anotherTunnels(const QString& from, const QString& to, const QString& ta
         .arg(from, to, QDir::toNativeSeparators(taken), other);
 }
 
+// A link (or a file) where a tunnel's folder is expected: told, never followed or merged.
+QString notAFolder(const QString& path)
+{
+    return QStringLiteral("The tunnel folder %1 is a link to another place, or no folder: it is not used.\nRemove it "
+                          "or give it another name, then synchronize again.")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+const QString kNotes = QStringLiteral("KrvFieldFolderNotes");
+const QString kMoves = QStringLiteral("KrvFieldFolderMoves");
+
+bool hasTable(const Connection& conn, const QString& table)
+{
+    return conn.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {table}).isValid();
+}
+
 }  // namespace
 
 FieldTunnels::FieldTunnels(Host host) : m_host(std::move(host)) {}
@@ -200,6 +229,94 @@ FieldTunnels::FieldTunnels(Host host) : m_host(std::move(host)) {}
 QString FieldTunnels::passingName(const QString& name)
 {
     return name + kPassing;
+}
+
+bool FieldTunnels::readNotes(const Connection& replica, const QString& id, QVector<Note>* notes, qint64* moves)
+{
+    notes->clear();
+    *moves = 0;
+    if (!hasTable(replica, kNotes) || !hasTable(replica, kMoves))
+        return false;
+    // Written by any tool, maybe: what names no tunnel, side or plain folder name is left out.
+    const RowSet rs = replica.query(
+        QStringLiteral("SELECT TunnelID, Side, Folder FROM %1 WHERE Replica = ? ORDER BY TunnelID, Side").arg(kNotes), {id});
+    for (int i = 0; i < rs.count(); ++i) {
+        const QVariant tunnel = rs.value(i, QStringLiteral("TunnelID"));
+        const QString side = rs.value(i, QStringLiteral("Side")).toString();
+        const QVariant folder = rs.value(i, QStringLiteral("Folder"));
+        bool isNumber = false;
+        const qint64 t = tunnel.toLongLong(&isNumber);
+        if (!isNumber || t <= 0 || t > std::numeric_limits<qint32>::max() || folder.typeId() != QMetaType::QString ||
+            !IsPlainFolderName(folder.toString()) ||
+            (side != QLatin1String("office") && side != QLatin1String("replica")))
+            continue;
+        const Note n{qint32(t), side == QLatin1String("office"), folder.toString()};
+        if (std::none_of(notes->begin(), notes->end(),
+                         [&](const Note& o) { return o.tunnel == n.tunnel && o.office == n.office; }))
+            *notes << n;
+    }
+    bool isNumber = false;
+    const qint64 m = replica.scalar(QStringLiteral("SELECT max(Moves) FROM %1 WHERE Replica = ?").arg(kMoves), {id})
+                         .toLongLong(&isNumber);
+    *moves = isNumber && m > 0 ? m : 0;
+    return true;
+}
+
+void FieldTunnels::writeNotes(Connection& replica, const QString& id, const QVector<Note>& notes, qint64 moves)
+{
+    // Kept out of the replication: the library replicates only the tables it was told of.
+    if (!hasTable(replica, kNotes) || !hasTable(replica, kMoves)) {
+        replica.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (Replica TEXT NOT NULL, TunnelID INTEGER NOT NULL, "
+                                    "Side TEXT NOT NULL, Folder TEXT NOT NULL)")
+                         .arg(kNotes));
+        replica.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (Replica TEXT NOT NULL, Moves INTEGER NOT NULL)").arg(kMoves));
+    }
+    TxGuard tx(replica);
+    replica.exec(QStringLiteral("DELETE FROM %1 WHERE Replica = ?").arg(kNotes), {id});
+    replica.exec(QStringLiteral("DELETE FROM %1 WHERE Replica = ?").arg(kMoves), {id});
+    for (const Note& n : notes)
+        replica.exec(QStringLiteral("INSERT INTO %1 (Replica, TunnelID, Side, Folder) VALUES (?, ?, ?, ?)").arg(kNotes),
+                     {id, n.tunnel, n.office ? QStringLiteral("office") : QStringLiteral("replica"), n.name});
+    replica.exec(QStringLiteral("INSERT INTO %1 (Replica, Moves) VALUES (?, ?)").arg(kMoves), {id, moves});
+    tx.commit();
+}
+
+QString FieldTunnels::strays(const QSet<QString>& officeNotedElsewhere) const
+{
+    const QString passing = fold(kPassing);
+    const QHash<qint32, QString> officeNames = tunnelNames(gConn);
+    const QHash<qint32, QString> replicaNames = tunnelNames(*m_host.replica);
+    QStringList problems;
+    for (const bool office : {true, false}) {
+        const QStringList names =
+            QDir(rootOf(office)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        for (const QString& name : names) {
+            const QString folded = fold(name);
+            // A tunnel of that name (odd, but the office may give it) has its own folder there.
+            if (!folded.endsWith(passing) || namedBy(officeNames, 0, name) || namedBy(replicaNames, 0, name))
+                continue;
+            // A step a stopped run took, noted or not.
+            if (std::any_of(m_host.notes->begin(), m_host.notes->end(), [&](const Note& n) {
+                    return n.office == office && (fold(n.name) == folded || fold(passingName(n.name)) == folded);
+                }))
+                continue;
+            // The office's tree is shared by the runs of every replica: another's may have left it.
+            if (office && std::any_of(officeNotedElsewhere.begin(), officeNotedElsewhere.end(), [&](const QString& n) {
+                    return fold(n) == folded || fold(passingName(n)) == folded;
+                })) {
+                problems << QStringLiteral("The folder %1 is a tunnel's folder that the synchronization of another "
+                                           "replica has yet to move to its tunnel's new name.\nSynchronize that "
+                                           "replica first, then this one.")
+                                .arg(QDir::toNativeSeparators(rootOf(office) + name));
+                continue;
+            }
+            problems << QStringLiteral("The folder %1 has the name a tunnel's folder passes through while two tunnels "
+                                       "take each other's names, but no synchronization of this replica moved it "
+                                       "there.\nMove it elsewhere or give it another name, then synchronize again.")
+                            .arg(QDir::toNativeSeparators(rootOf(office) + name));
+        }
+    }
+    return problems.join(QLatin1Char('\n'));
 }
 
 QString FieldTunnels::check(const MayMerge& mayMerge, FolderSync& report)
@@ -210,6 +327,26 @@ QString FieldTunnels::check(const MayMerge& mayMerge, FolderSync& report)
     const QString replicaRoot = rootOf(false);
     QStringList problems;
     QVector<Note> notes;
+    // A folder whose move waits for the exchange stays noted where it is.
+    const auto waitingAt = [&](qint32 id, bool inOffice, const QString& name) {
+        for (const Note& n : *m_host.notes)
+            if (n.office == inOffice && n.tunnel == id && n.name != name && isRealFolder(rootOf(inOffice) + n.name))
+                return n.name;
+        return QString();
+    };
+    // A tunnel only one database has: removed on the other side (or new). Its folder is known by
+    // its key, so that after the exchange it is never taken for a live tunnel's of the same name.
+    for (const bool inOffice : {true, false}) {
+        const QHash<qint32, QString>& here = inOffice ? office : replica;
+        const QHash<qint32, QString>& there = inOffice ? replica : office;
+        for (auto it = here.begin(); it != here.end(); ++it) {
+            if (there.contains(it.key()) || !IsPlainFolderName(*it))
+                continue;
+            const QString at = waitingAt(it.key(), inOffice, *it);
+            if (!at.isEmpty() || existsAtAll(rootOf(inOffice) + *it))
+                notes << Note{it.key(), inOffice, at.isEmpty() ? *it : at};
+        }
+    }
     QList<qint32> ids = office.keys();
     std::sort(ids.begin(), ids.end());
     for (const qint32 id : ids) {
@@ -224,23 +361,22 @@ QString FieldTunnels::check(const MayMerge& mayMerge, FolderSync& report)
                             .arg(o, *r);
             continue;
         }
-        // A folder whose move waits for the exchange stays noted where it is.
-        const auto waitingAt = [&](bool inOffice, const QString& name) {
-            for (const Note& n : *m_host.notes)
-                if (n.office == inOffice && n.tunnel == id && n.name != name && QFileInfo(rootOf(inOffice) + n.name).isDir())
-                    return n.name;
-            return QString();
-        };
-        const QString officeAt = waitingAt(true, o);
-        const QString replicaAt = waitingAt(false, *r);
+        const QString officeAt = waitingAt(id, true, o);
+        const QString replicaAt = waitingAt(id, false, *r);
         // The tunnel's own folder (where its rows look now) and the one of the other side's name.
         const auto settle = [&](const QString& root, const QString& ownName, const QString& otherName,
                                 const QString& theirs) {
+            const QString own = root + ownName;
+            const QString taken = root + otherName;
+            // Neither is followed through a link, nor merged.
+            for (const QString& folder : {own, taken})
+                if (existsAtAll(folder) && !isRealFolder(folder)) {
+                    problems << notAFolder(folder);
+                    return;
+                }
             // Another tunnel's own folder, before or after the exchange, moves with the rest.
             if (namedBy(office, id, otherName) || namedBy(replica, id, otherName))
                 return;
-            const QString own = root + ownName;
-            const QString taken = root + otherName;
             if (!TunnelFolderHoldsOthers(own, taken))
                 return;
             if (mayMerge && mayMerge(mergeQuestion(ownName, otherName, taken, own))) {
@@ -254,7 +390,20 @@ QString FieldTunnels::check(const MayMerge& mayMerge, FolderSync& report)
             settle(replicaRoot, *r, o, officeRoot + o);
         if (officeAt.isEmpty())
             settle(officeRoot, o, *r, replicaRoot + *r);
-        notes << Note{id, true, officeAt.isEmpty() ? o : officeAt} << Note{id, false, replicaAt.isEmpty() ? *r : replicaAt};
+        const Note officeNote{id, true, officeAt.isEmpty() ? o : officeAt};
+        const Note replicaNote{id, false, replicaAt.isEmpty() ? *r : replicaAt};
+        // The passing name a swap may need after the exchange is free now, or the run stops here.
+        for (const Note& n : {officeNote, replicaNote}) {
+            const QString passing = passingName(n.name);
+            if (n.name.endsWith(kPassing))
+                continue;
+            if (namedBy(office, 0, passing) || namedBy(replica, 0, passing))
+                problems << QStringLiteral("The tunnel %1 was renamed, but the name %2 that its folder may pass "
+                                           "through is a tunnel's name.\nGive that tunnel another name, then "
+                                           "synchronize again.")
+                                .arg(o, passing);
+        }
+        notes << officeNote << replicaNote;
     }
     if (!problems.isEmpty())
         return problems.join(QLatin1Char('\n'));
@@ -298,190 +447,298 @@ QStringList FieldTunnels::follow(FolderSync& report, const MayMerge& mayMerge)
     return problems;
 }
 
+bool FieldTunnels::elsewhere(bool office, const QHash<qint32, QString>& own, qint32 tunnel) const
+{
+    // A tunnel whose folder is noted under another name that is there has not come to its name yet.
+    const QString root = rootOf(office);
+    return std::any_of(m_host.notes->begin(), m_host.notes->end(), [&](const Note& n) {
+        return n.office == office && n.tunnel == tunnel && fold(n.name) != fold(own.value(tunnel)) &&
+               (existsAtAll(root + n.name) || existsAtAll(root + passingName(n.name)));
+    });
+}
+
+bool FieldTunnels::claimed(bool office, const QHash<qint32, QString>& own, qint32 tunnel, const QString& name) const
+{
+    // The folder of name is another live tunnel's, settled under its name.
+    const QString folded = fold(name);
+    for (auto it = own.begin(); it != own.end(); ++it)
+        if (it.key() != tunnel && fold(*it) == folded && !elsewhere(office, own, it.key()))
+            return true;
+    return false;
+}
+
+FieldTunnels::Found FieldTunnels::locate(const Note& n, const QHash<qint32, QString>& own, bool officeKnows) const
+{
+    const QString root = rootOf(n.office);
+    if (!own.contains(n.tunnel) || !officeKnows)
+        return {State::Gone, existsAtAll(root + n.name) ? n.name : QString()};
+    const QString now = own.value(n.tunnel);
+    // Under its noted name unless that is another tunnel's folder now, or under the passing name of
+    // a step that a stopped run did not note; a change of case stopped between its two moves is
+    // finished by the move.
+    if (existsAtAll(root + n.name) && !claimed(n.office, own, n.tunnel, n.name))
+        return {n.name == now ? State::Settled : State::Noted, n.name};
+    if (existsAtAll(root + passingName(n.name)))
+        return {State::Passing, passingName(n.name)};
+    if (existsAtAll(root + now + QStringLiteral(".krv-rename")))
+        return {State::Noted, n.name};
+    return {State::Claimed, QString()};
+}
+
+void FieldTunnels::setAside(bool office, const QHash<qint32, QString>& own, FolderSync& report)
+{
+    const QString root = rootOf(office);
+    const auto tunnelsName = [&](const QString& name) { return namedBy(own, 0, name) != 0; };
+    for (Note& n : *m_host.notes) {
+        if (n.office != office || locate(n, own, true).state != State::Gone || !existsAtAll(root + n.name) ||
+            !tunnelsName(n.name))
+            continue;
+        // A live tunnel's folder noted under that name is no removed tunnel's (notes come from an untrusted file).
+        if (std::any_of(m_host.notes->begin(), m_host.notes->end(), [&](const Note& o) {
+                return o.office == office && own.contains(o.tunnel) && fold(o.name) == fold(n.name);
+            }))
+            continue;
+        QString aside;
+        for (int k = 1; aside.isEmpty(); ++k) {
+            const QString candidate = n.name + (k == 1 ? QStringLiteral(" (removed tunnel)")
+                                                       : QStringLiteral(" (removed tunnel %1)").arg(k));
+            if (!nameTaken(root, candidate) && !nameTaken(root, passingName(candidate)) && !tunnelsName(candidate))
+                aside = candidate;
+        }
+        if (m_host.step)
+            m_host.step(QStringLiteral("folder"));
+        if (m_host.moving)
+            m_host.moving();
+        moveEntry(root + n.name, root + aside);
+        if (m_host.step)
+            m_host.step(QStringLiteral("folder moved"));
+        m_host.moved(office, n.name, aside);
+        report.addReportLine(QStringLiteral("SET ASIDE"),
+                             QStringLiteral("%1 -> %2 (the folder of a removed tunnel in %3; a live tunnel has its name)")
+                                 .arg(n.name, aside,
+                                      office ? QStringLiteral("the office's tree") : QStringLiteral("the replica's tree")),
+                             QStringLiteral("B"));
+        n.name = aside;
+        m_host.keepNotes();
+    }
+}
+
+// One tree's part of the step after the exchange: its tunnels' names, and what the moves found.
+struct FieldTunnels::Tree {
+    bool office = false;
+    const QHash<qint32, QString>& officeNames;
+    const QHash<qint32, QString>& replicaNames;
+    const QHash<qint32, QString>& own;  // the tree's own database's names
+    QString root;
+    QString side;  // for the report
+    FolderSync& report;
+    const MayMerge& mayMerge;
+    QSet<int>* refused;
+    QStringList problems;
+    QHash<QString, qint32> settled;  // folders that are their tunnel's, by folded name
+    QHash<QString, qint32> stuck;    // folders whose move was refused
+    QSet<QString> waiting;           // the same, for a name the exchange is still to change
+};
+
+struct FieldTunnels::Move {
+    int note = 0;
+    QString from;    // where the folder is
+    QString to;      // the tunnel's name now
+    QString origin;  // the name the folder had, for the report
+};
+
 QStringList FieldTunnels::followTree(bool office, const QHash<qint32, QString>& officeNames,
                                      const QHash<qint32, QString>& replicaNames, FolderSync& report,
                                      const MayMerge& mayMerge, QSet<int>* refused)
 {
-    QVector<Note>& notes = *m_host.notes;
-    const QHash<qint32, QString>& own = office ? officeNames : replicaNames;
-    const QString root = rootOf(office);
-    const QString side = office ? QStringLiteral("the office's folder") : QStringLiteral("the replica's folder");
-    QStringList problems;
-
-    // A tunnel whose folder is noted under another name that is there has not come to its name yet.
-    const auto elsewhere = [&](qint32 tunnel) {
-        return std::any_of(notes.begin(), notes.end(), [&](const Note& n) {
-            return n.office == office && n.tunnel == tunnel && fold(n.name) != fold(own.value(tunnel)) &&
-                   (existsAtAll(root + n.name) || existsAtAll(root + passingName(n.name)));
-        });
-    };
-    // The folder of name is another tunnel's, settled under its name.
-    const auto claimed = [&](qint32 tunnel, const QString& name) {
-        const QString folded = fold(name);
-        for (auto it = own.begin(); it != own.end(); ++it)
-            if (it.key() != tunnel && fold(*it) == folded && !elsewhere(it.key()))
-                return true;
-        return false;
-    };
-
-    struct Move {
-        int note = 0;
-        QString from;    // where the folder is
-        QString to;      // the tunnel's name now
-        QString origin;  // the name the folder had, for the report
-    };
-    QVector<Move> moves;
-    for (int i = 0; i < notes.size(); ++i) {
-        Note& n = notes[i];
-        if (n.office != office || !own.contains(n.tunnel) || !officeNames.contains(n.tunnel))
-            continue;
-        const QString now = own.value(n.tunnel);
-        if (!IsPlainFolderName(now))
-            continue;
-        // Where the folder is: under its noted name unless that is another tunnel's folder now, or
-        // under the passing name of a step that a stopped run did not note; a change of case stopped
-        // between its two moves is finished by the move.
-        QString at;
-        if (existsAtAll(root + n.name) && !claimed(n.tunnel, n.name))
-            at = n.name;
-        else if (existsAtAll(root + passingName(n.name)))
-            at = passingName(n.name);
-        else if (existsAtAll(root + now + QStringLiteral(".krv-rename")))
-            at = n.name;
-        if (at.isEmpty()) {
-            // Gone, or moved by a step a stopped run could not note: a folder under the tunnel's name
-            // that is no other tunnel's is its own; what was known of the folder is known there.
-            if (n.name != now)
-                m_host.moved(office, n.name, existsAtAll(root + now) && !claimed(n.tunnel, now) ? now : QString());
-            n.name = now;
-            continue;
-        }
-        if (at == now) {
-            n.name = now;
-            continue;
-        }
-        moves << Move{i, at, now, at.endsWith(kPassing) ? at.chopped(kPassing.size()) : at};
-    }
+    Tree t{office,
+           officeNames,
+           replicaNames,
+           office ? officeNames : replicaNames,
+           rootOf(office),
+           office ? QStringLiteral("the office's folder") : QStringLiteral("the replica's folder"),
+           report,
+           mayMerge,
+           refused,
+           {},
+           {},
+           {},
+           {}};
+    // A removed tunnel's folder under a live tunnel's name goes first: it is never merged into it.
+    setAside(office, t.own, report);
+    const QVector<Move> moves = plan(t);
     if (moves.isEmpty())
-        return problems;
-
+        return t.problems;
     // The folders that stay where they are, by the tunnel whose own they are.
-    QHash<QString, qint32> settled;
-    for (auto it = own.begin(); it != own.end(); ++it)
-        if (std::none_of(moves.begin(), moves.end(), [&](const Move& m) { return notes[m.note].tunnel == it.key(); }) &&
-            existsAtAll(root + *it))
-            settled.insert(fold(*it), it.key());
-    QHash<QString, qint32> stuck;  // folders whose move was refused
-    QSet<QString> waiting;         // the same, for a name the exchange is still to change
-
-    // One step of a folder: noted once done, so that a run stopped anywhere knows where it is.
-    const auto stepOf = [&](Move& m, const QString& to, const std::function<TunnelFolderMove()>& move) {
-        if (m_host.step)
-            m_host.step(QStringLiteral("folder"));
-        const TunnelFolderMove done = move();
-        if (m_host.step)
-            m_host.step(QStringLiteral("folder moved"));
-        if (done != TunnelFolderMove::Refused) {
-            if (done == TunnelFolderMove::Moved)
-                m_host.moved(office, m.from, to);
-            notes[m.note].name = to;
-            m.from = to;
-            m_host.keepNotes();
-        }
-        return done;
-    };
-
+    for (auto it = t.own.begin(); it != t.own.end(); ++it)
+        if (std::none_of(moves.begin(), moves.end(),
+                         [&](const Move& m) { return m_host.notes->at(m.note).tunnel == it.key(); }) &&
+            existsAtAll(t.root + *it))
+            t.settled.insert(fold(*it), it.key());
     try {
-        while (!moves.isEmpty()) {
-            // A move whose new name is no waiting folder's goes first.
-            const auto waits = [&](int k) {
-                for (int j = 0; j < moves.size(); ++j)
-                    if (j != k && fold(moves[j].from) == fold(moves[k].to))
-                        return true;
-                return false;
-            };
-            int ready = -1;
-            for (int k = 0; k < moves.size() && ready < 0; ++k)
-                if (!waits(k))
-                    ready = k;
-            if (ready < 0) {
-                // Every folder waits for another (names swapped): one goes to a passing name first.
-                const auto plain = std::find_if(moves.begin(), moves.end(),
-                                                [](const Move& m) { return !m.from.endsWith(kPassing); });
-                Move& m = plain == moves.end() ? moves.first() : *plain;
-                const QString passing = passingName(m.from);
-                if (plain == moves.end() || existsAtAll(root + passing) || namedBy(officeNames, 0, passing) ||
-                    namedBy(replicaNames, 0, passing)) {
-                    for (const Move& w : moves) {
-                        refused->insert(w.note);
-                        problems << QStringLiteral("The tunnels took each other's names, but the folder %1 that "
-                                                   "the folder %2 passes through is taken.\nMove %1 away, then "
-                                                   "synchronize again.")
-                                        .arg(QDir::toNativeSeparators(root + passing),
-                                             QDir::toNativeSeparators(root + w.from));
-                    }
-                    break;
-                }
-                stepOf(m, passing, [&] {
-                    moveEntry(root + m.from, root + passing);
-                    return TunnelFolderMove::Moved;
-                });
-                continue;
-            }
-            Move m = moves.takeAt(ready);
-            const qint32 tunnel = notes[m.note].tunnel;
-            const QString folded = fold(m.to);
-            // Another tunnel's own folder is never merged into this one.
-            if (const qint32 other = stuck.value(folded, settled.value(folded)); other != 0 && other != tunnel) {
-                refused->insert(m.note);
-                stuck.insert(fold(m.from), tunnel);
-                // A name the exchange is still to change waits for it, untold: its folder follows then.
-                if (waiting.contains(folded) ||
-                    officeNames.value(other) != replicaNames.value(other, officeNames.value(other)))
-                    waiting.insert(fold(m.from));
-                else
-                    problems << anotherTunnels(m.origin, m.to, root + m.to, own.value(other), stuck.contains(folded));
-                continue;
-            }
-            bool stickRefused = false;
-            const TunnelFolderMove done = stepOf(m, m.to, [&] {
-                TunnelFolderMove moved = TunnelFolderMove::Nothing;
-                try {
-                    moved = FollowTunnelFolder(root + m.from, root + m.to);
-                } catch (const KrvError&) {
-                    // The stick's driver says "no such file" for a name it cannot hold.
-                    if (office || StickCanHold(m.to))
-                        throw;
-                    stickRefused = true;
-                    return TunnelFolderMove::Refused;
-                }
-                if (moved == TunnelFolderMove::Refused && mayMerge &&
-                    mayMerge(mergeQuestion(m.origin, m.to, root + m.to, root + m.from))) {
-                    const QString theirs =
-                        rootOf(!office) + (office ? replicaNames : officeNames).value(tunnel, m.to);
-                    mergeFolder(root + m.to, root + m.from, theirs, report);
-                    moved = FollowTunnelFolder(root + m.from, root + m.to);
-                }
-                return moved;
-            });
-            if (done == TunnelFolderMove::Refused) {
-                refused->insert(m.note);
-                stuck.insert(fold(m.from), tunnel);
-                // A name no stick holds: the folder keeps the noted one until the tunnel is renamed, and
-                // the run leaves the tunnel out, saying so, without holding the others back.
-                if (!stickRefused)
-                    problems << cannotFollow(m.origin, m.to, root + m.to, root + m.from);
-                continue;
-            }
-            settled.insert(folded, tunnel);
-            if (done == TunnelFolderMove::Moved)
-                report.addReportLine(QStringLiteral("RENAME FOLDER"),
-                                     QStringLiteral("%1 -> %2 (%3)").arg(m.origin, m.to, side), QStringLiteral("B"));
-        }
+        runMoves(t, moves);
     } catch (...) {
         // Every step done is noted: the next run goes on from there.
         m_host.keepNotes();
         throw;
     }
-    return problems;
+    return t.problems;
+}
+
+QVector<FieldTunnels::Move> FieldTunnels::plan(Tree& t)
+{
+    QVector<Note>& notes = *m_host.notes;
+    QVector<Move> moves;
+    for (int i = 0; i < notes.size(); ++i) {
+        Note& n = notes[i];
+        if (n.office != t.office)
+            continue;
+        const Found found = locate(n, t.own, t.officeNames.contains(n.tunnel));
+        const QString now = t.own.value(n.tunnel);
+        if (found.state == State::Gone || found.state == State::Settled || !IsPlainFolderName(now))
+            continue;
+        if (found.state == State::Claimed) {
+            // Gone, or moved by a step a stopped run could not note: a folder under the tunnel's name
+            // that is no other tunnel's is its own; what was known of the folder is known there.
+            if (n.name != now)
+                m_host.moved(t.office, n.name,
+                             existsAtAll(t.root + now) && !claimed(t.office, t.own, n.tunnel, now) ? now : QString());
+            n.name = now;
+            continue;
+        }
+        // The field's tree is untrusted: a link where the folder is expected is not followed.
+        if (!isRealFolder(t.root + found.at) && !existsAtAll(t.root + now + QStringLiteral(".krv-rename"))) {
+            t.refused->insert(i);
+            t.problems << notAFolder(t.root + found.at);
+            continue;
+        }
+        moves << Move{i, found.at, now, found.state == State::Passing ? found.at.chopped(kPassing.size()) : found.at};
+    }
+    return moves;
+}
+
+void FieldTunnels::runMoves(Tree& t, QVector<Move> moves)
+{
+    while (!moves.isEmpty()) {
+        // A move whose new name is no waiting folder's goes first.
+        const auto waits = [&](int k) {
+            for (int j = 0; j < moves.size(); ++j)
+                if (j != k && fold(moves[j].from) == fold(moves[k].to))
+                    return true;
+            return false;
+        };
+        int ready = -1;
+        for (int k = 0; k < moves.size() && ready < 0; ++k)
+            if (!waits(k))
+                ready = k;
+        if (ready >= 0)
+            moveOne(t, moves.takeAt(ready));
+        else if (!passThrough(t, moves))
+            return;
+    }
+}
+
+bool FieldTunnels::passThrough(Tree& t, QVector<Move>& moves)
+{
+    // Every folder waits for another (names swapped): one goes to a passing name first.
+    const auto plain =
+        std::find_if(moves.begin(), moves.end(), [](const Move& m) { return !m.from.endsWith(kPassing); });
+    Move& m = plain == moves.end() ? moves.first() : *plain;
+    const QString passing = passingName(m.from);
+    if (plain == moves.end() || existsAtAll(t.root + passing) || namedBy(t.officeNames, 0, passing) ||
+        namedBy(t.replicaNames, 0, passing)) {
+        for (const Move& w : moves) {
+            t.refused->insert(w.note);
+            t.problems << QStringLiteral("The tunnels took each other's names, but the folder %1 that the folder %2 "
+                                         "passes through is taken.\nMove %1 away, then synchronize again.")
+                              .arg(QDir::toNativeSeparators(t.root + passing), QDir::toNativeSeparators(t.root + m.from));
+        }
+        return false;
+    }
+    stepOf(t, m, passing, [&] {
+        moveEntry(t.root + m.from, t.root + passing);
+        return TunnelFolderMove::Moved;
+    });
+    return true;
+}
+
+TunnelFolderMove FieldTunnels::stepOf(Tree& t, Move& m, const QString& to,
+                                      const std::function<TunnelFolderMove()>& move)
+{
+    // One step of a folder: noted once done, so that a run stopped anywhere knows where it is.
+    if (m_host.step)
+        m_host.step(QStringLiteral("folder"));
+    if (m_host.moving)
+        m_host.moving();
+    const TunnelFolderMove done = move();
+    if (m_host.step)
+        m_host.step(QStringLiteral("folder moved"));
+    if (done != TunnelFolderMove::Refused) {
+        if (done == TunnelFolderMove::Moved)
+            m_host.moved(t.office, m.from, to);
+        (*m_host.notes)[m.note].name = to;
+        m.from = to;
+        m_host.keepNotes();
+    }
+    return done;
+}
+
+void FieldTunnels::moveOne(Tree& t, Move m)
+{
+    const qint32 tunnel = m_host.notes->at(m.note).tunnel;
+    const QString folded = fold(m.to);
+    const auto refuse = [&] {
+        t.refused->insert(m.note);
+        t.stuck.insert(fold(m.from), tunnel);
+    };
+    // Another tunnel's own folder is never merged into this one.
+    if (const qint32 other = t.stuck.value(folded, t.settled.value(folded)); other != 0 && other != tunnel) {
+        refuse();
+        // A name the exchange is still to change waits for it, untold: its folder follows then.
+        if (t.waiting.contains(folded) ||
+            t.officeNames.value(other) != t.replicaNames.value(other, t.officeNames.value(other)))
+            t.waiting.insert(fold(m.from));
+        else
+            t.problems << anotherTunnels(m.origin, m.to, t.root + m.to, t.own.value(other), t.stuck.contains(folded));
+        return;
+    }
+    // A link (or a file) under the new name is never followed nor merged into.
+    if (existsAtAll(t.root + m.to) && !isRealFolder(t.root + m.to) && fold(m.to) != fold(m.from)) {
+        refuse();
+        t.problems << notAFolder(t.root + m.to);
+        return;
+    }
+    bool stickRefused = false;
+    const TunnelFolderMove done = stepOf(t, m, m.to, [&] {
+        TunnelFolderMove moved = TunnelFolderMove::Nothing;
+        try {
+            moved = FollowTunnelFolder(t.root + m.from, t.root + m.to);
+        } catch (const KrvError&) {
+            // The stick's driver says "no such file" for a name it cannot hold.
+            if (t.office || StickCanHold(m.to))
+                throw;
+            stickRefused = true;
+            return TunnelFolderMove::Refused;
+        }
+        if (moved == TunnelFolderMove::Refused && t.mayMerge &&
+            t.mayMerge(mergeQuestion(m.origin, m.to, t.root + m.to, t.root + m.from))) {
+            const QString theirs =
+                rootOf(!t.office) + (t.office ? t.replicaNames : t.officeNames).value(tunnel, m.to);
+            mergeFolder(t.root + m.to, t.root + m.from, theirs, t.report);
+            moved = FollowTunnelFolder(t.root + m.from, t.root + m.to);
+        }
+        return moved;
+    });
+    if (done == TunnelFolderMove::Refused) {
+        refuse();
+        // A name no stick holds: the folder keeps the noted one until the tunnel is renamed, and
+        // the run leaves the tunnel out, saying so, without holding the others back.
+        if (!stickRefused)
+            t.problems << cannotFollow(m.origin, m.to, t.root + m.to, t.root + m.from);
+        return;
+    }
+    t.settled.insert(folded, tunnel);
+    if (done == TunnelFolderMove::Moved)
+        t.report.addReportLine(QStringLiteral("RENAME FOLDER"),
+                               QStringLiteral("%1 -> %2 (%3)").arg(m.origin, m.to, t.side), QStringLiteral("B"));
 }

@@ -510,7 +510,12 @@ void frmSyncFS::cmdSync_Click()
                                             "name of their file, then synchronize again.")};
         // Each tree's folder of a tunnel follows its own database's name: what a stopped run left is
         // finished, and a rename the exchange is to bring must find its new name free on the other side.
-        QStringList refused = media->followTunnelNames(*fsync, askMerge);
+        // A folder under a passing name that no note explains stops the run before anything moves.
+        QStringList refused;
+        if (const QString why = media->strayTunnelFolders(); !why.isEmpty())
+            refused << why;
+        if (refused.isEmpty())
+            refused = media->followTunnelNames(*fsync, askMerge);
         if (refused.isEmpty())
             if (const QString why = media->checkTunnelNames(askMerge, *fsync); !why.isEmpty())
                 refused << why;
@@ -671,6 +676,15 @@ void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
         // A tunnel no stick can hold a folder of is left out whole; the others go on.
         const QString officeName = DbGetTunnelName(tunnelId);
         QString replicaName = media.replicaTunnelName(tunnelId);
+        if (replicaName.isEmpty()) {
+            // The field removed it, and its name is another tunnel's folder there: nothing of it to pair.
+            fsync->addReportLine(QStringLiteral("SKIP"),
+                                 QStringLiteral("  - the tunnel %1 is not in the replica; the replica's folder %1 is "
+                                                "another tunnel's")
+                                     .arg(officeName),
+                                 QStringLiteral("B"));
+            continue;
+        }
         // A replica that still names the tunnel as no stick can never had its folder on one: the
         // folder takes the office's name, which the exchange brings.
         if (!StickCanHold(replicaName) && StickCanHold(officeName) &&

@@ -291,6 +291,16 @@ void SetNotedTunnelFolders(std::function<QMultiHash<qint32, QString>()> noted)
     notedFolders() = std::move(noted);
 }
 
+void CheckNewTunnelFolder(const QString& name)
+{
+    const QMultiHash<qint32, QString> noted = notedFolders() ? notedFolders()() : QMultiHash<qint32, QString>();
+    if (DbTunnelNameTaken(name, 0))
+        return;  // the add says so itself
+    const QString folder = IniGetSystemPath() + name;
+    if (const qint32 owner = folderOfAnother(noted, 0, IniGetSystemPath(), name))
+        throw TunnelFolderTaken::forNewTunnel(folder, DbGetTunnelValue(owner, QStringLiteral("TunnelName")).toString());
+}
+
 SaveOutcome RenameTunnelAndFolder(qint32 tunnelId, const QVariant& loadedName, const QString& shownName,
                                   const QString& newName)
 {

@@ -59,12 +59,27 @@ public:
                        .arg(QDir::toNativeSeparators(folder), owner))
     {
     }
+    // The same for a new tunnel of that name.
+    static TunnelFolderTaken forNewTunnel(const QString& folder, const QString& owner)
+    {
+        return TunnelFolderTaken(
+            QStringLiteral("Unable to add tunnel.  The folder %1 still holds the pictures of the tunnel %2, whose "
+                           "folder a field synchronization has not yet moved to its new name.  Synchronize the "
+                           "field replica again first, or enter another name.")
+                .arg(QDir::toNativeSeparators(folder), owner),
+            true);
+    }
+
+private:
+    TunnelFolderTaken(const QString& text, bool) : KrvError(ErrNo::BadFileName, text) {}
 };
 
 // The office's tunnel folders that field synchronisations noted and have yet to move to their
 // tunnel's new name, by tunnel (set by the field room; none when unset). A rename neither moves
 // nor takes such a folder.
 void SetNotedTunnelFolders(std::function<QMultiHash<qint32, QString>()> noted);
+// A new tunnel named name would take such a folder: raises TunnelFolderTaken (forNewTunnel).
+void CheckNewTunnelFolder(const QString& name);
 
 // Renames the tunnel from loadedName, its name as the window loaded it (Null kept), to newName,
 // checked against the file as DbSaveTunnelValue does (shownName names the tunnel for the user).

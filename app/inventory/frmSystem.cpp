@@ -788,6 +788,7 @@ void frmSystem::ZVMap1_PolyIdentified(qint32& outId, const QVector<zv::Point>& p
         }
         WaitCursor wait;
         try {
+            CheckNewTunnelFolder(name);
             outId = DbAddTunnel(name, outlineOf(points));
         } catch (...) {
             // Nothing stored: the drawn outline goes too.
@@ -802,6 +803,8 @@ void frmSystem::ZVMap1_PolyIdentified(qint32& outId, const QVector<zv::Point>& p
         showCancelItems(false);
         MakeTunnelFolder(name);
     } catch (const TunnelNameTaken& e) {
+        systemWizardMessage(e.description());
+    } catch (const TunnelFolderTaken& e) {
         systemWizardMessage(e.description());
     } catch (const std::exception& e) {
         LogError(QStringLiteral("Error identifying new tunnel on map"), objectName(), e);
@@ -911,6 +914,7 @@ void frmSystem::mnuPaste_Click()
         if (name.isEmpty())
             return;
         WaitCursor wait;
+        CheckNewTunnelFolder(name);
         const qint32 id = DbAddTunnel(name, {});
         auto* item = new QListWidgetItem(name, List1);
         item->setData(Qt::UserRole, id);
@@ -918,6 +922,8 @@ void frmSystem::mnuPaste_Click()
         m_loadedOutlines.insert(id, {});
         ZVMap1->Paste(id);
     } catch (const TunnelNameTaken& e) {
+        systemWizardMessage(e.description());
+    } catch (const TunnelFolderTaken& e) {
         systemWizardMessage(e.description());
     } catch (const std::exception& e) {
         LogError(QStringLiteral("Error: Unable to paste tunnel"), objectName(), e);

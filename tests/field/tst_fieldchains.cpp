@@ -2,8 +2,11 @@
 // other's name: a retired name given to another tunnel, or two names swapped through a passing
 // one. Each tree's tunnel folders follow their database's names as one step, another tunnel's
 // own folder is never offered for merging, and every media row of both databases opens the very
-// picture it opened before. Driven through the real window on two real trees and two database
-// files, both tunnels ticked.
+// picture it opened before. A run stopped half way is finished from any office PC; a removed
+// tunnel's folder is never merged into a live one's; what stands in a folder's way and is not the
+// program's stops the run before the exchange. Driven through the real window on two real trees
+// and two database files, every tunnel ticked.
+#include "dbcascades.h"
 #include "dbinventory.h"
 #include "fieldmedia.h"
 #include "fieldsync.h"
@@ -67,8 +70,56 @@ class TstFieldChains : public QObject, protected FieldSync {
     // Both tunnels in every run.
     void tickTunnel(frmSyncFS* w) override
     {
-        w->setTunnelChecked(0, true);
-        w->setTunnelChecked(1, true);
+        for (int i = 0; i < w->chkSyncTunnel.size(); ++i)
+            w->setTunnelChecked(i, true);
+    }
+
+    // The office PC that runs next: "first" (its program folder, its record), "second" (another
+    // PC: a record of its own, in the folder krv.ini names) or "no record" (the first, its record lost).
+    void officePC(const QString& which)
+    {
+        static const QByteArray kFirstIni = "[KRV]\nDatabaseFile=%1\nSystemPath=%2/\n";
+        const QString ini = QString::fromLatin1(kFirstIni).arg(m_master->install.dbPath(), m_master->data);
+        if (which == QLatin1String("second"))
+            m_master->install.write("krv.ini", (ini + "FieldMediaFolder=SecondPC\n").toUtf8());
+        else
+            m_master->install.write("krv.ini", ini.toUtf8());
+        if (which == QLatin1String("no record"))
+            QVERIFY(QDir(IniGetFieldMediaFolder()).removeRecursively());
+    }
+
+    // The first run stops at the nth time the run comes to step, as a crash or a pulled stick would.
+    void stopAt(const QString& step, int nth)
+    {
+        int seen = 0;
+        FieldMedia::setRenameObserver([&seen, step, nth](const QString& at) {
+            if (at == step && ++seen == nth)
+                throw std::runtime_error("stopped");
+        });
+        QCOMPARE(sync(), kFailed);
+        FieldMedia::setRenameObserver({});
+        QCOMPARE(m_prompt->messages().filter("Merge"), QStringList());
+        m_prompt->calls.clear();
+    }
+
+    // Every row of tunnel of both databases opens the picture it opened before; the trees' folders
+    // of the tunnel are alike.
+    void verifyTunnel(qint32 tunnel, const QString& name, const QMap<QString, QByteArray>& expected)
+    {
+        Connection field(QStringLiteral("check"));
+        field.open(m_replica, true);
+        const QString key = QStringLiteral("tunnel %1 ").arg(tunnel);
+        const auto of = [&](const QMap<QString, QByteArray>& all) {
+            QMap<QString, QByteArray> out;
+            for (auto it = all.begin(); it != all.end(); ++it)
+                if (it.key().startsWith(key))
+                    out.insert(it.key(), it.value());
+            return out;
+        };
+        QCOMPARE(of(shown(gConn, m_master->data)), of(expected));
+        QCOMPARE(of(shown(field, m_stick)), of(expected));
+        QCOMPARE(contents(m_stick + "/" + name), contents(m_master->data + "/" + name));
+        QCOMPARE(mediaRows(field, yearOf(tunnel)), mediaRows(gConn, yearOf(tunnel)));
     }
 
     qint32 yearOf(qint32 tunnel) const { return tunnel == m_master->north ? m_master->northYear : m_master->southYear; }
@@ -337,6 +388,247 @@ private slots:
         RenameTunnelAndFolder(m.south, QStringLiteral("East"), QStringLiteral("East"), "South");
         m_prompt->calls.clear();
         verifySettles({"East", "South"}, expected);
+    }
+    // A run stopped at a step of the folders' moves after the exchange is finished by a run from
+    // another office PC, or from the same PC without its record: each reads where the folders are
+    // from the replica. Back on the first PC, its record (older than the moves) asks nothing and
+    // changes nothing.
+    void aStoppedRunIsFinishedFromAnyOfficePC_data()
+    {
+        QTest::addColumn<QString>("stick");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("nth");
+        QTest::addColumn<QString>("finisher");
+        for (const QString finisher : {"second", "no record"})
+            for (const QString how : {"chain", "swap"})
+                for (const QString step : {"folder", "folder moved"})
+                    for (int n = 1; n <= (how == QLatin1String("chain") ? 2 : 3); ++n)
+                        QTest::newRow(qPrintable(QStringLiteral("folder: %1, stopped at %2 %3, finished by %4")
+                                                     .arg(how, step).arg(n).arg(finisher)))
+                            << "folder" << how << step << n << finisher;
+        QTest::newRow("exFAT: swap, stopped at folder 2, finished by second") << "exFAT" << "swap" << "folder" << 2 << "second";
+        QTest::newRow("exFAT: chain, stopped at folder moved 1, finished by no record")
+            << "exFAT" << "chain" << "folder moved" << 1 << "no record";
+    }
+    void aStoppedRunIsFinishedFromAnyOfficePC()
+    {
+        QFETCH(QString, stick);
+        QFETCH(QString, how);
+        QFETCH(QString, step);
+        QFETCH(int, nth);
+        QFETCH(QString, finisher);
+        if (!takeStick(stick))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        storeBoth();
+        const QStringList names = rename(how);
+        const QMap<QString, QByteArray> expected = shownNow();
+        QCOMPARE(expected.size(), 16);
+        stopAt(step, nth);
+
+        officePC(finisher);
+        verifySettles(names, expected);
+        officePC("first");
+        verifySettles(names, expected);
+    }
+
+    // The field retired South and gave North its name; a run stopped before the office's folders
+    // followed. A new tunnel named North in the office is refused, as a rename is: the folder
+    // North still holds the pictures of the tunnel now named South. The next run finishes.
+    void aNewTunnelKeepsOffAFolderStillToFollow()
+    {
+        if (!takeStick("folder"))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        storeBoth();
+        inTheField([&] { rename("chain"); });
+        const QMap<QString, QByteArray> expected = shownNow();
+        stopAt("folder", 1);
+        QCOMPARE(namesIn(gConn), (QStringList{"South", "South (old)"}));
+
+        QString told;
+        try {
+            CheckNewTunnelFolder("North");
+        } catch (const TunnelFolderTaken& e) {
+            told = e.description();
+        }
+        QCOMPARE(told, QStringLiteral("Unable to add tunnel.  The folder %1 still holds the pictures of the tunnel "
+                                      "South, whose folder a field synchronization has not yet moved to its new name.  "
+                                      "Synchronize the field replica again first, or enter another name.")
+                           .arg(QDir::toNativeSeparators(m_master->data + "/North")));
+        verifySettles({"South", "South (old)"}, expected);
+        CheckNewTunnelFolder("North");
+    }
+
+    // One side removes South (its folder moved aside by hand, as the rename's refusal says) and
+    // renames North "South", while the other side stored pictures in both. The removed tunnel's
+    // folder is never merged into the live one's, nor paired with it: on the side that still had
+    // it, it is set aside under a name of its own and told. No question is asked; the live tunnel's
+    // rows all open what they opened before, and the next run changes nothing.
+    void aRemovedTunnelsFolderIsNeverMerged_data()
+    {
+        QTest::addColumn<QString>("stick");
+        QTest::addColumn<QString>("removedIn");
+        for (const QString& stick : kSticks)
+            for (const QString in : {"office", "field"})
+                QTest::newRow(qPrintable(QStringLiteral("%1: removed in the %2").arg(stick, in))) << stick << in;
+    }
+    void aRemovedTunnelsFolderIsNeverMerged()
+    {
+        QFETCH(QString, stick);
+        QFETCH(QString, removedIn);
+        if (!takeStick(stick))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        storeBoth();
+        const bool inOffice = removedIn == QLatin1String("office");
+        const QString removerRoot = inOffice ? m_master->data : m_stick;
+        const QString otherRoot = inOffice ? m_stick : m_master->data;
+        const auto removeAndRename = [&] {
+            QVERIFY(QDir().rename(removerRoot + "/South", removerRoot + "/South pictures"));
+            m_prompt->answer(MsgAnswer::Yes);
+            m_prompt->answer(MsgAnswer::Yes);
+            QVERIFY(DbDeleteTunnel(m_master->south, "South"));
+            RenameTunnelAndFolder(m_master->north, QStringLiteral("North"), QStringLiteral("North"), "South");
+        };
+        if (inOffice)
+            removeAndRename();
+        else
+            inTheField(removeAndRename);
+        m_prompt->calls.clear();
+        const QMap<QString, QByteArray> expected = shownNow();
+        const QMap<QString, QByteArray> removedFiles = contents(otherRoot + "/South");
+
+        QStringList grid;
+        QVERIFY(sync(&grid).startsWith(kSucceeded));
+        QCOMPARE(m_prompt->messages(), QStringList());
+        QCOMPARE(grid.filter("MERGE"), QStringList());
+        QCOMPARE(grid.filter("SET ASIDE").size(), 1);
+        QCOMPARE(foldersOf(removerRoot), (QStringList{"South", "South pictures"}));
+        QCOMPARE(foldersOf(otherRoot), (QStringList{"South", "South (removed tunnel)"}));
+        QCOMPARE(contents(otherRoot + "/South (removed tunnel)"), removedFiles);
+        verifyTunnel(m_master->north, "South", expected);
+
+        const QMap<QString, QByteArray> office = contents(m_master->data), stickFiles = filesInFolders(m_stick);
+        QCOMPARE(sync(&grid), kSucceeded + ".");
+        QCOMPARE(m_prompt->calls.size(), 0);
+        QCOMPARE(grid.filter(QRegularExpression("RENAME|MERGE|SET ASIDE|REPL|NEW|ERR")), QStringList());
+        QCOMPARE(contents(m_master->data), office);
+        QCOMPARE(filesInFolders(m_stick), stickFiles);
+        verifyTunnel(m_master->north, "South", expected);
+    }
+
+    // What stands where a tunnel's folder is to go and is not the program's to use stops the run
+    // before the exchange, told, nothing moved or copied: a folder under a passing name that no
+    // run made (the user's own), or a link in the replica's tree under the new name. Once it is
+    // gone the next run settles both trees.
+    void aForeignFolderInTheWayStopsTheRunBeforeTheExchange_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<bool>("onStick");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("passing name in the office's tree") << "passing" << false << "no synchronization of this replica moved it";
+        QTest::newRow("passing name on the stick") << "passing" << true << "no synchronization of this replica moved it";
+        QTest::newRow("link under the new name on the stick") << "link" << true << "is a link to another place";
+        QTest::newRow("link under the field's new name on the stick") << "field link" << true << "is a link to another place";
+    }
+    void aForeignFolderInTheWayStopsTheRunBeforeTheExchange()
+    {
+        QFETCH(QString, what);
+        QFETCH(bool, onStick);
+        QFETCH(QString, told);
+        if (!takeStick("folder"))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        storeBoth();
+        QStringList names;
+        QString inTheWay;
+        const QString outside = m_master->install.file("outside");
+        writeFile(outside + "/letter.txt", "the office user's own");
+        const auto renameNorth = [&] {
+            RenameTunnelAndFolder(m_master->north, QStringLiteral("North"), QStringLiteral("North"), "Central");
+        };
+        const QString real = m_stick + "/Central, the field's";
+        if (what == QLatin1String("passing"))
+            names = rename("swap");
+        else if (what == QLatin1String("link"))
+            renameNorth();
+        else
+            inTheField(renameNorth);
+        const QMap<QString, QByteArray> expected = shownNow();
+        if (what == QLatin1String("passing")) {
+            inTheWay = (onStick ? m_stick : m_master->data) + "/North.krv-move";
+            writeFile(inTheWay + "/mine.txt", "the user's own");
+        } else {
+            names = QStringList{"Central", "South"};
+            inTheWay = m_stick + "/Central";
+            // The field's folder of the new name replaced by a link to a folder of the office user's.
+            if (what == QLatin1String("field link"))
+                QVERIFY(QDir().rename(inTheWay, real));
+            QVERIFY(QFile::link(outside, inTheWay));
+        }
+        const QMap<QString, QByteArray> office = contents(m_master->data), stickFiles = contents(m_stick),
+                                        theirs = contents(outside);
+        Connection field(QStringLiteral("names"));
+        field.open(m_replica, true);
+        const QStringList fieldNames = namesIn(field);
+        field.close();
+
+        QCOMPARE(sync(), kFailed);
+        const QString messages = m_prompt->messages().join("\n---\n");
+        QVERIFY2(messages.contains(told) && messages.contains("no data exchanged"), qPrintable(messages));
+        QVERIFY2(!messages.contains("Merge"), qPrintable(messages));
+        QCOMPARE(contents(m_master->data), office);
+        QCOMPARE(contents(m_stick).keys(), stickFiles.keys());
+        QCOMPARE(contents(outside), theirs);
+        field.open(m_replica, true);
+        QCOMPARE(namesIn(field), fieldNames);
+        field.close();
+
+        if (what == QLatin1String("passing"))
+            QVERIFY(QDir(inTheWay).removeRecursively());
+        else
+            QVERIFY(QFile::remove(inTheWay));
+        if (what == QLatin1String("field link"))
+            QVERIFY(QDir().rename(real, inTheWay));
+        m_prompt->calls.clear();
+        verifySettles(names, expected);
+        QCOMPARE(contents(outside), theirs);
+    }
+    // The replica is untrusted: notes written into it by any tool that name no tunnel, side or
+    // plain folder name are left out, and one that names another tunnel's folder takes nothing of
+    // it. The run succeeds, moving no folder, and the next changes nothing.
+    void notesWrittenIntoTheReplicaByAnyToolMoveNothing()
+    {
+        if (!takeStick("folder"))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        storeBoth();
+        const QMap<QString, QByteArray> expected = shownNow();
+        const QString outside = m_master->install.file("outside");
+        writeFile(outside + "/letter.txt", "the office user's own");
+        {
+            Connection field(QStringLiteral("tool"));
+            field.open(m_replica);
+            QString id = field.scalar("SELECT replica_guid FROM repl_info").toString();
+            id.replace(QRegularExpression("[^A-Za-z0-9{}_-]"), "_");
+            field.exec("CREATE TABLE KrvFieldFolderNotes (Replica, TunnelID, Side, Folder)");
+            field.exec("CREATE TABLE KrvFieldFolderMoves (Replica, Moves)");
+            const QVariantList rows[] = {{id, m_master->north, "office", "../outside"},
+                                         {id, m_master->north, "replica", ""},
+                                         {id, "North", "office", "South"},
+                                         {id, -1, "office", "South"},
+                                         {id, m_master->south, "sideways", "North"},
+                                         {id, m_master->north, "office", "South"},
+                                         {id, m_master->south, "replica", "North"}};
+            for (const QVariantList& row : rows)
+                field.exec("INSERT INTO KrvFieldFolderNotes VALUES (?, ?, ?, ?)", row);
+            field.exec("INSERT INTO KrvFieldFolderMoves VALUES (?, 'many')", {id});
+        }
+        const QMap<QString, QByteArray> theirs = contents(outside);
+        verifySettles({"North", "South"}, expected);
+        QCOMPARE(contents(outside), theirs);
     }
 };
 

@@ -1332,6 +1332,37 @@ private slots:
         SetNotedTunnelFolders({});
     }
 
+    // A new tunnel drawn and named after a folder a field synchronisation has still to move to
+    // another tunnel's new name is refused as a rename is: nothing is stored or drawn, and the
+    // folder keeps that tunnel's pictures.
+    void aNewTunnelKeepsOffAFolderAFieldSynchronisationHasStillToMove()
+    {
+        FixtureSystem(QStringLiteral("Metro"));
+        gConn.exec("UPDATE System SET SystemPicture = 'map.bmp'");
+        const qint32 north = DbAddTunnel(QStringLiteral("North"), kSquare);
+        gConn.exec(QStringLiteral("UPDATE Tunnels SET TunnelName = 'South' WHERE TunnelID = ?"), {north});
+        QVERIFY(QDir().mkpath(m_data + "North/2024/photo"));
+        m_install->write("Data/North/2024/photo/a.jpg", "North's");
+        SetNotedTunnelFolders([&] { return QMultiHash<qint32, QString>{{north, QStringLiteral("North")}}; });
+        auto* w = new frmSystem;
+        w->show();
+        m_prompt->answerText("North");
+        QTest::mouseClick(w->cmdAddTunnel, Qt::LeftButton);
+        draw(w->ZVMap1, kTriangle);
+        SetNotedTunnelFolders({});
+        QCOMPARE(m_prompt->messages(),
+                 QStringList{QStringLiteral("Unable to add tunnel.  The folder %1 still holds the pictures of the "
+                                            "tunnel South, whose folder a field synchronization has not yet moved to "
+                                            "its new name.  Synchronize the field replica again first, or enter "
+                                            "another name.")
+                                 .arg(QDir::toNativeSeparators(m_data + "North"))});
+        QCOMPARE(Rows("SELECT TunnelName FROM Tunnels ORDER BY TunnelID"), QStringList{"South"});
+        QCOMPARE(w->ZVMap1->PolyCount(), 1);
+        QCOMPARE(w->List1->count(), 1);
+        QCOMPARE(m_install->read("Data/North/2024/photo/a.jpg"), QByteArray("North's"));
+        QVERIFY(w->cmdAddTunnel->isEnabled() && !w->mnuCancelAdd->isVisible());
+    }
+
     // Another program changed or removed North after the window loaded it: an outline edit asks
     // before replacing theirs (No and Cancel show theirs), and a removed tunnel gets nothing and
     // leaves the window.
