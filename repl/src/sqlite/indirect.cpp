@@ -11,7 +11,7 @@
 // it reads anything of the message; a message of the format before the seal is checked as far as SQLite can.
 // A message may be met again (copied twice, or left by a receiver killed before it removed it): it is applied again,
 // its answer replaces the older one, and the versions an application set aside are kept under the request's own id,
-// so every answer to it carries them. One look at a drop box at a time: a look holds the box's lock file.
+// so every answer to it carries them. One look at a drop box at a time: a look holds the box's lock (looklock.h).
 #include "looklock.h"
 #include "maintenance.h"
 #include "replshared.h"
@@ -221,7 +221,7 @@ Checked checkMessage(const QString& path)
     QFile f(path);
     QString what;
     if (!openEntry(f, &what)) {
-        c.why = what.startsWith(QLatin1String("it ")) ? what : QStringLiteral("it is %1").arg(what);
+        c.why = QStringLiteral("it is %1").arg(what);
         return c;
     }
     const qint64 size = f.size();
@@ -392,15 +392,16 @@ void removeLeftWorkingCopies(const QDir& box)
 QString notAMessage(const QString& path)
 {
     QString what;
+    struct stat st {};
     const int fd = openBoxEntry(path, &what);
-    if (fd < 0)
+    if (fd < 0 && !(::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode)))
         return QStringLiteral("The drop box %1 holds %2, which is %3, not a message file. It was left as it is: remove "
                               "it from the drop box.")
             .arg(QDir::toNativeSeparators(QFileInfo(path).absolutePath()), QDir::toNativeSeparators(path), what);
-    ::close(fd);
+    if (fd >= 0)
+        ::close(fd);   // a plain file it may not read is refused by its check, as one damaged
     for (const char* beside : {"-journal", "-wal"}) {
         const QString other = path + QLatin1String(beside);
-        struct stat st {};
         if (::lstat(QFile::encodeName(other).constData(), &st) == 0 && !S_ISREG(st.st_mode))
             return QStringLiteral("The drop box %1 holds %2 beside the message file %3, and it is not a plain file. The "
                                   "message was left as it is: remove %2 from the drop box.")

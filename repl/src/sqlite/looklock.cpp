@@ -63,11 +63,14 @@ QByteArray readSmall(const char* path)
     return f.open(QIODevice::ReadOnly) ? f.read(256).trimmed() : QByteArray();
 }
 
-// The first 8 hex digits of the identity's digest, as passing names carry it.
+// The first 8 hex digits of the identity's digest, as passing names carry it. Without an identity, one of this
+// process alone: its files are then judged by their age, as another computer's.
 QString identityTag()
 {
-    static const QString tag = QString::fromLatin1(
-        QCryptographicHash::hash(computerIdentity().toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
+    static const QString tag = computerIdentity().isEmpty()
+        ? QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'))
+        : QString::fromLatin1(
+              QCryptographicHash::hash(computerIdentity().toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
     return tag;
 }
 
@@ -201,7 +204,7 @@ int openBoxEntry(const QString& path, QString* what)
         if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
             *what = kindOf(st.st_mode);
         else
-            *what = QStringLiteral("it cannot be read: %1").arg(errorText(error));
+            *what = QStringLiteral("a file that cannot be read (%1)").arg(errorText(error));
         return -1;
     }
     struct stat st {};
@@ -235,10 +238,12 @@ struct Judged {
 Judged judge(const QString& box, const QByteArray& name)
 {
     Judged j;
-    qint64 now = 0;
-    const bool shareTimed = shareNow(box, &now);
+    // Asked only when the age counts: a look at work is met again at every poll of the wait.
     const auto ageOf = [&](const struct stat& st) {
-        return (shareTimed ? now : localNow().toSecsSinceEpoch()) - qint64(st.st_mtim.tv_sec);
+        qint64 now = 0;
+        if (!shareNow(box, &now))
+            now = localNow().toSecsSinceEpoch();
+        return now - qint64(st.st_mtim.tv_sec);
     };
     const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -278,15 +283,14 @@ Judged judge(const QString& box, const QByteArray& name)
                        : QStringLiteral("its lock file %1 names no process").arg(native(QFile::decodeName(name)));
     const int flocked = ::flock(fd, LOCK_EX | LOCK_NB);
     const bool held = flocked != 0 && errno == EWOULDBLOCK;
-    const qint64 age = ageOf(j.st);
     bool left = false;
     if (!held) {
         if (pid <= 0)
-            left = age > kUnnamedAfterSecs;
+            left = ageOf(j.st) > kUnnamedAfterSecs;
         else if (!identity.isEmpty() && identity == computerIdentity())
             left = flocked == 0 || !alive(pid);
         else
-            left = age > kLeftAfterSecs;
+            left = ageOf(j.st) > kLeftAfterSecs;
     }
     j.state = left ? Judged::Left : Judged::Held;
     ::close(fd);
