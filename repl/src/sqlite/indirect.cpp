@@ -544,6 +544,7 @@ void writeMessage(const QString& path, Message m, const QString& outbox, const C
             if (carried)
                 carryConflicts(db, *carried);
             writeMessageRow(db, m);
+            reached("writing");
         } else {
             qint64 closed = 0;
             {
