@@ -214,13 +214,17 @@ private slots:
     void leftLockItMayNotRemove_data()
     {
         QTest::addColumn<QString>("box");
-        QTest::newRow("a folder this user may only read") << QStringLiteral("read only");
-        QTest::newRow("a share mounted read-only") << QStringLiteral("mounted");
-        QTest::newRow("a group folder with the sticky bit, another user's lock") << QStringLiteral("sticky");
+        QTest::addColumn<bool>("left");   // a lock left there; without, the box is refused as one it cannot use
+        QTest::newRow("a folder this user may only read") << QStringLiteral("read only") << true;
+        QTest::newRow("a share mounted read-only") << QStringLiteral("mounted") << true;
+        QTest::newRow("a group folder with the sticky bit, another user's lock") << QStringLiteral("sticky") << true;
+        QTest::newRow("a folder this user may only read, no lock") << QStringLiteral("read only") << false;
+        QTest::newRow("a share mounted read-only, no lock") << QStringLiteral("mounted") << false;
     }
     void leftLockItMayNotRemove()
     {
         QFETCH(QString, box);
+        QFETCH(bool, left);
         const bool root = ::geteuid() == 0;
         if (box == QLatin1String("mounted") && !root)
             QSKIP("a read-only mount needs root");
@@ -263,7 +267,8 @@ private slots:
             l.error = parts[2];
             QVERIFY2(l.error.contains(QLatin1String("sticky bit")), qPrintable(l.error));
         } else {
-            writeFile(lock, leftLockBody());
+            if (left)
+                writeFile(lock, leftLockBody());
             QStringList wrap;
             if (box == QLatin1String("mounted")) {
                 wrap = QStringList{QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
@@ -278,19 +283,20 @@ private slots:
         QVERIFY2(l.ended && l.ms < 15000, "the look did not end within its wait");
         QCOMPARE(l.result, Result::AccessDenied);
         QCOMPARE(l.applied, 0);
-        for (const QString& named : {QDir::toNativeSeparators(s.officeBox), QDir::toNativeSeparators(lock),
-                                     QStringLiteral("may not remove it"), QStringLiteral("Delete that file"),
-                                     QStringLiteral("wait for the next look")})
+        const QStringList said = left ? QStringList{QStringLiteral("may not remove it"), QStringLiteral("Delete that file")}
+                                      : QStringList{QStringLiteral("cannot be made"), QStringLiteral("Let this user write")};
+        for (const QString& named : said + QStringList{QDir::toNativeSeparators(s.officeBox), QDir::toNativeSeparators(lock),
+                                                       QStringLiteral("wait for the next look")})
             QVERIFY2(l.error.contains(named), qPrintable(l.error));
         QVERIFY(readAll(s.log).contains(l.error.toUtf8()));
         // Nothing changed, nothing went.
-        QVERIFY(QFileInfo::exists(lock));
+        QCOMPARE(QFileInfo::exists(lock), left);
         QCOMPARE(readAll(request), sent);
         QCOMPARE(wholeData(s.office), office);
         QCOMPARE(wholeData(s.field), field);
         QVERIFY(messages(s.fieldBox).isEmpty());
 
-        QVERIFY(QFile::remove(lock));
+        QVERIFY(!left || QFile::remove(lock));
         goesThrough(s);
     }
 

@@ -362,14 +362,20 @@ int LookLock::take(const QString& box, QString* why)
                 return Result::AccessDenied;
             }
         }
-        if (waited.elapsed() >= kWaitMs) {
-            *why = QStringLiteral("Another look at the drop box %1 is at work (%2). %3").arg(boxText, j.holder, waits);
-            return Result::Locked;
-        }
-        if (j.state == Judged::Held)
+        if (j.state == Judged::Held) {
+            if (waited.elapsed() >= kWaitMs) {
+                *why = QStringLiteral("Another look at the drop box %1 is at work (%2). %3").arg(boxText, j.holder, waits);
+                return Result::Locked;
+            }
             QThread::msleep(kPollMs);
-        else
-            QThread::msleep(10);   // gone meanwhile: made again at once, unless another look is quicker
+        } else if (waited.elapsed() >= 2 * kWaitMs) {
+            *why = QStringLiteral("The drop box %1 cannot be looked at now: its lock file %2 came and went all the "
+                                  "while, as other looks took it. %3")
+                       .arg(boxText, lockText, waits);
+            return Result::Locked;
+        } else {
+            QThread::msleep(10);   // gone or removed: made again at once, unless another look is quicker
+        }
     }
 }
 
