@@ -226,8 +226,15 @@ private slots:
         QFETCH(QString, box);
         QFETCH(bool, left);
         const bool root = ::geteuid() == 0;
-        if (box == QLatin1String("mounted") && !root)
-            QSKIP("a read-only mount needs root");
+        if (box == QLatin1String("mounted")) {
+            if (!root)
+                QSKIP("a read-only mount needs root");
+            QProcess mount;   // a container may refuse mounts even to root
+            mount.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                                    QStringLiteral("mount --bind -o ro \"$0\" \"$0\""), m_pairs.dir.path()});
+            if (!mount.waitForFinished(30000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+                QSKIP("a read-only mount cannot be made here");
+        }
         if (box == QLatin1String("sticky") && !m_users->ready())
             QSKIP(qPrintable(m_users->why()));
         const Site s = site();
