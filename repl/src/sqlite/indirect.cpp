@@ -309,12 +309,12 @@ constexpr qint64 kSettleMs = 3000;
 constexpr int kLookMs = 250;
 
 // Whether someone is still writing the file (a copy to the drop box not finished): its size or time moves, or it
-// was written a moment ago (or by a clock ahead of this one).
-bool stillBeingWritten(const QString& path)
+// was written a moment ago by the share's clock (now, as the look's lock has it), or after that.
+bool stillBeingWritten(const QString& path, const QDateTime& now)
 {
     QFileInfo before(path);
     const QDateTime changed = before.lastModified();
-    if (!changed.isValid() || changed.msecsTo(QDateTime::currentDateTime()) < kSettleMs)
+    if (!changed.isValid() || changed.msecsTo(now) < kSettleMs)
         return true;
     QThread::msleep(kLookMs);
     QFileInfo after(path);
@@ -374,7 +374,7 @@ bool sameFile(const Seen& a, const Seen& b)
 
 // Working copies that a look killed before it ended left in the box: none is in use while this look holds the box.
 // One named as an earlier version named them (no process in the name) is left while it may still be written.
-void removeLeftWorkingCopies(const QDir& box)
+void removeLeftWorkingCopies(const QDir& box, const QDateTime& now)
 {
     const QStringList names = box.entryList({QStringLiteral(".*") + kApplying, QStringLiteral(".*") + kApplying +
                                              QStringLiteral("-journal")},
@@ -382,7 +382,7 @@ void removeLeftWorkingCopies(const QDir& box)
     const QRegularExpression ours(QStringLiteral("\\.\\d+-[0-9a-f]{8}([0-9a-f]{8})?\\.applying(-journal)?$"));
     for (const QString& n : names) {
         const QString path = box.filePath(n);
-        if (ours.match(n).hasMatch() || QFileInfo(path).lastModified().secsTo(QDateTime::currentDateTime()) > 600)
+        if (ours.match(n).hasMatch() || QFileInfo(path).lastModified().secsTo(now) > 600)
             QFile::remove(path);
     }
 }
@@ -843,7 +843,7 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
             *error = busy;
         return r;
     }
-    removeLeftWorkingCopies(box);
+    removeLeftWorkingCopies(box, look.shareNow());
     removeLeftPassingFiles(dropbox);
     // Every entry by a message's name, whatever it is: what is not a message file is told and left.
     const QStringList files = box.entryList({QLatin1Char('*') + kMessageSuffix},
@@ -863,7 +863,7 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
         const Checked checked = checkMessage(file);
         if (!checked.whole) {
             QString text;
-            if (!stillBeingWritten(file) && refuse(file, checked, synchronizer, managed, logFile, &text)) {
+            if (!stillBeingWritten(file, look.shareNow()) && refuse(file, checked, synchronizer, managed, logFile, &text)) {
                 last = Result::DamagedMessage;
                 lastText = text;
             }

@@ -388,6 +388,15 @@ void LookLock::touch()
         ::fdatasync(m_fd);
 }
 
+QDateTime LookLock::shareNow()
+{
+    touch();
+    struct stat st {};
+    if (m_fd >= 0 && ::fstat(m_fd, &st) == 0)
+        return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
+    return localNow();
+}
+
 void LookLock::release()
 {
     if (m_keeper) {

@@ -37,6 +37,7 @@
 #include "varnock_global.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <memory>
@@ -55,6 +56,8 @@ public:
     int take(const QString& box, QString* why);
     // Tells other computers that this look is still at work.
     void touch();
+    // The share's clock, as it stamped the lock just now; this computer's where the lock does not tell it.
+    QDateTime shareNow();
     void release();
 
 private:
