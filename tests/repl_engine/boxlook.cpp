@@ -1,15 +1,19 @@
 // One look at a drop box in a process of its own, as a second start of the program makes it:
 //   repl_engine_boxlook <synchronizer> <drop box> <replica> <log> [<step> kill|<milliseconds>]
 // At the step named it is killed, or holds that long (saying "at <step>" first). It prints the look's result, the
-// number of messages applied and the error text, one a line.
+// number of messages applied and the error text, one a line. BOXLOOK_CLOCK moves this computer's clock by that
+// many seconds; BOXLOOK_BIND lets file permissions bind also for root.
 #include <QCoreApplication>
 #include <QTextStream>
 #include <QThread>
 
 #include <csignal>
+#include <memory>
 #include <cstdio>
 
+#include "looklock.h"
 #include "maintenance.h"
+#include "permissionsbind.h"
 
 int main(int argc, char** argv)
 {
@@ -29,6 +33,10 @@ int main(int argc, char** argv)
             QThread::msleep(what.toULong());
         });
     }
+    Varnock::Store::setLocalClockOffset(qEnvironmentVariableIntValue("BOXLOOK_CLOCK"));
+    std::unique_ptr<PermissionsBind> bind;
+    if (qEnvironmentVariableIsSet("BOXLOOK_BIND"))
+        bind = std::make_unique<PermissionsBind>();
     int applied = -1;
     QString error;
     const int r = Varnock::Store::applyMessages(a[1], a[2], {a[3]}, a[4], &applied, &error);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QtTest>
 
+#include "plaindb.h"
 #include "replpair.h"
 
 inline void fivePanels(const QString& path)
@@ -25,4 +26,17 @@ inline void settle(const QString& path)
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadWrite));
     QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-120), QFileDevice::FileModificationTime));
+}
+
+// Every user table of a file, and the versions it set aside (as both files keep them), in a fixed order.
+inline QStringList wholeData(const QString& path)
+{
+    const QStringList tables = Plain(path).rows(QStringLiteral(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'repl\\_%' ESCAPE '\\' "
+        "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"));
+    QStringList out = tableContent(path, tables);
+    for (const QString& r : Plain(path).rows(QStringLiteral("SELECT tbl, hex(guid), reason, loser_deleted, row_data "
+                                                            "FROM repl_conflicts ORDER BY 1, 2, 3, 4, 5")))
+        out << QStringLiteral("set aside:") + r;
+    return out;
 }

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include "looklock.h"
 #include "maintenance.h"
 #include "messagefiles.h"
 #include "plaindb.h"
@@ -28,19 +29,6 @@ void copyInto(const QString& path, const QByteArray& bytes)
     }
     QFile::remove(path);
     QVERIFY(QFile::rename(passing, path));
-}
-
-// Every user table of a file, and the versions it set aside (as both files keep them), in a fixed order.
-QStringList wholeData(const QString& path)
-{
-    const QStringList tables = Plain(path).rows(QStringLiteral(
-        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'repl\\_%' ESCAPE '\\' "
-        "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"));
-    QStringList out = tableContent(path, tables);
-    for (const QString& r : Plain(path).rows(QStringLiteral("SELECT tbl, hex(guid), reason, loser_deleted, row_data "
-                                                            "FROM repl_conflicts ORDER BY 1, 2, 3, 4, 5")))
-        out << QStringLiteral("set aside:") + r;
-    return out;
 }
 
 QString panel(const QString& path, int id)
@@ -398,60 +386,109 @@ private slots:
         verifyQuiet(s);
     }
 
-    // A lock file a look left behind: of a process of this computer that is gone, it is taken over at once; of
-    // another computer, it holds while it was touched lately (the second look is told), and is taken over once it
-    // was not touched for half an hour.
+    // A lock file a look left behind, met by a look in a process of its own. Of this computer (its identity, not its
+    // name) and a process gone, it is taken over at once; of any other (another computer, another PC made from the
+    // same image with the same name, an earlier version's lock that names no identity), it holds while it was
+    // written lately (the second look is told) and is taken over once not written for half an hour, as the share's
+    // clock tells it: a clock of this computer ahead or behind changes nothing.
     void leftLockIsTakenOver_data()
     {
-        QTest::addColumn<QString>("computer");
+        QTest::addColumn<QString>("computer");   // empty: this computer's name
+        QTest::addColumn<QString>("identity");   // "this", "other" or "none" (an earlier version's lock)
         QTest::addColumn<int>("minutesOld");
+        QTest::addColumn<int>("clockMinutes");   // this computer's clock ahead (behind) of the share's
         QTest::addColumn<bool>("taken");
-        QTest::newRow("this computer, its process gone") << QString() << 0 << true;
-        QTest::newRow("another computer, touched lately") << QStringLiteral("surveyor-laptop") << 1 << false;
-        QTest::newRow("another computer, left an hour ago") << QStringLiteral("surveyor-laptop") << 60 << true;
+        QTest::newRow("this computer, its process gone") << QString() << "this" << 0 << 0 << true;
+        QTest::newRow("another computer, written lately") << "surveyor-laptop" << "other" << 1 << 0 << false;
+        QTest::newRow("another computer, left an hour ago") << "surveyor-laptop" << "other" << 60 << 0 << true;
+        QTest::newRow("another PC of one image, same name, written lately") << QString() << "other" << 1 << 0 << false;
+        QTest::newRow("an earlier version's lock of this name, written lately") << QString() << "none" << 1 << 0 << false;
+        QTest::newRow("this clock 40 minutes ahead, another computer's look at work")
+            << "surveyor-laptop" << "other" << 1 << 40 << false;
+        QTest::newRow("this clock two hours behind, another computer's lock left 40 minutes ago")
+            << "surveyor-laptop" << "other" << 40 << -120 << true;
     }
     void leftLockIsTakenOver()
     {
         QFETCH(QString, computer);
+        QFETCH(QString, identity);
         QFETCH(int, minutesOld);
+        QFETCH(int, clockMinutes);
         QFETCH(bool, taken);
         const Site s = site();
         editBoth(s);
-        QString id, error;
+        QString id;
         QCOMPARE(sendMessage(s.field, s.fieldSync, s.fieldBox, s.officeSync, s.officeBox, Direction::Both, &id), 0);
-        qint64 pid = 999999;
-        if (computer.isEmpty()) {
-            QProcess gone;
-            gone.start(QStringLiteral("sleep"), {QStringLiteral("0")});
-            QVERIFY(gone.waitForStarted());
-            pid = gone.processId();
-            QVERIFY(gone.waitForFinished());
+        QProcess gone;
+        gone.start(QStringLiteral("sleep"), {QStringLiteral("0")});
+        QVERIFY(gone.waitForStarted());
+        const qint64 pid = gone.processId();
+        QVERIFY(gone.waitForFinished());
+        if (computer.isEmpty())
             computer = QSysInfo::machineHostName();
-        }
         const QString lock = QDir(s.officeBox).filePath(QStringLiteral(".vmsg-look.lock"));
         {
             QFile f(lock);
             QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::NewOnly));
-            f.write(QStringLiteral("%1\n%2\n%3\n").arg(pid).arg(computer, QDateTime::currentDateTimeUtc().toString(Qt::ISODate)).toUtf8());
+            QString body = QStringLiteral("%1\n%2\n%3\n").arg(pid).arg(computer, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+            if (identity != QLatin1String("none"))
+                body += (identity == QLatin1String("this") ? computerIdentity() : QStringLiteral("0b7c2f1e-other/4026531836")) +
+                        QLatin1Char('\n');
+            f.write(body.toUtf8());
             QVERIFY(f.flush());
             QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-60 * minutesOld), QFileDevice::FileModificationTime));
         }
+        QProcess looked;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("BOXLOOK_CLOCK"), QString::number(60 * clockMinutes));
+        looked.setProcessEnvironment(env);
         QElapsedTimer took;
         took.start();
-        const int r = applyMessages(s.officeSync, s.officeBox, {s.office}, s.log, nullptr, &error);
+        looked.start(helper(), {s.officeSync, s.officeBox, s.office, s.log});
+        QVERIFY(looked.waitForFinished(60000));
+        const QStringList out = QString::fromUtf8(looked.readAllStandardOutput()).split(QLatin1Char('\n'));
+        QVERIFY(out.size() >= 3);
+        QVERIFY(took.elapsed() < 20000);
         if (taken) {
-            QCOMPARE(r, 0);
+            QCOMPARE(out[0], QStringLiteral("0"));
+            QCOMPARE(out[1], QStringLiteral("1"));
             QVERIFY(took.elapsed() < 8000);
             QVERIFY(!QFileInfo::exists(lock));
             QCOMPARE(look(s.fieldSync, s.fieldBox, s.field, s.log), 1);
             verifySame(s);
         } else {
-            QCOMPARE(r, Result::Locked);
-            QVERIFY2(error.contains(QLatin1String("Another look at the drop box")) && error.contains(computer), qPrintable(error));
+            QCOMPARE(out[0].toInt(), Result::Locked);
+            QVERIFY2(out[2].contains(QLatin1String("Another look at the drop box")) && out[2].contains(computer),
+                     qPrintable(out[2]));
             QVERIFY(QFileInfo::exists(lock));
             QCOMPARE(messages(s.officeBox).size(), 1);
             QVERIFY(QFile::remove(lock));
         }
+    }
+
+    // A look at work keeps its lock fresh however long one exchange takes, so another computer never takes it
+    // for left.
+    void lookAtWorkKeepsItsLockFresh()
+    {
+        const Site s = site();
+        editBoth(s);
+        QString id;
+        QCOMPARE(sendMessage(s.field, s.fieldSync, s.fieldBox, s.officeSync, s.officeBox, Direction::Both, &id), 0);
+        QProcess first;
+        first.start(helper(), {s.officeSync, s.officeBox, s.office, s.log, QStringLiteral("applied"), QStringLiteral("16000")});
+        QVERIFY(first.waitForReadyRead(60000));
+        const QString lock = QDir(s.officeBox).filePath(QStringLiteral(".vmsg-look.lock"));
+        {
+            QFile f(lock);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-40 * 60), QFileDevice::FileModificationTime));
+        }
+        QTest::qWait(12000);
+        QVERIFY(QFileInfo(lock).lastModified().secsTo(QDateTime::currentDateTime()) < 60);
+        QVERIFY(first.waitForFinished(60000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(look(s.fieldSync, s.fieldBox, s.field, s.log), 1);
+        verifySame(s);
     }
 
     // A sealed request that an earlier version of the program wrote into while failing to apply it (it learned the

@@ -11,7 +11,8 @@
 // it reads anything of the message; a message of the format before the seal is checked as far as SQLite can.
 // A message may be met again (copied twice, or left by a receiver killed before it removed it): it is applied again,
 // its answer replaces the older one, and the versions an application set aside are kept under the request's own id,
-// so every answer to it carries them. One look at a drop box at a time: a look holds the box's lock file.
+// so every answer to it carries them. One look at a drop box at a time: a look holds the box's lock (looklock.h).
+#include "looklock.h"
 #include "maintenance.h"
 #include "replshared.h"
 #include "sqlitedb.h"
@@ -19,24 +20,20 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSysInfo>
 #include <QThread>
 #include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,11 +155,25 @@ struct Checked {
     bool writtenHere = false;   // refused because this program wrote into it (an earlier version, applying it)
 };
 
+// Opens f, an entry of a drop box, to read as openBoxEntry does; false with why in what.
+bool openEntry(QFile& f, QString* what)
+{
+    const int fd = openBoxEntry(f.fileName(), what);
+    if (fd < 0)
+        return false;
+    if (f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+    *what = f.errorString();
+    return false;
+}
+
 // The header's file change counter of the SQLite database at path; -1 when it cannot be read.
 qint64 changeCounter(const QString& path)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QString what;
+    if (!openEntry(f, &what))
         return -1;
     const QByteArray header = f.read(100);
     if (header.size() < 100 || !header.startsWith(QByteArray("SQLite format 3\0", 16)))
@@ -215,8 +226,9 @@ Checked checkMessage(const QString& path)
 {
     Checked c;
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        c.why = QStringLiteral("it cannot be read: %1").arg(f.errorString());
+    QString what;
+    if (!openEntry(f, &what)) {
+        c.why = QStringLiteral("it is %1").arg(what);
         return c;
     }
     const qint64 size = f.size();
@@ -304,27 +316,16 @@ constexpr qint64 kSettleMs = 3000;
 constexpr int kLookMs = 250;
 
 // Whether someone is still writing the file (a copy to the drop box not finished): its size or time moves, or it
-// was written a moment ago (or by a clock ahead of this one).
-bool stillBeingWritten(const QString& path)
+// was written a moment ago by the share's clock (now, as the look's lock has it), or after that.
+bool stillBeingWritten(const QString& path, const QDateTime& now)
 {
     QFileInfo before(path);
     const QDateTime changed = before.lastModified();
-    if (!changed.isValid() || changed.msecsTo(QDateTime::currentDateTime()) < kSettleMs)
+    if (!changed.isValid() || changed.msecsTo(now) < kSettleMs)
         return true;
     QThread::msleep(kLookMs);
     QFileInfo after(path);
     return !after.exists() || after.size() != before.size() || after.lastModified() != changed;
-}
-
-// A passing name beside target that no other process uses: the process and a random number in it.
-QString passingName(const QString& target, const QString& suffix)
-{
-    const QFileInfo fi(target);
-    return fi.dir().filePath(QStringLiteral(".%1.%2-%3%4")
-                                 .arg(fi.fileName())
-                                 .arg(::getpid())
-                                 .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'))
-                                 .arg(suffix));
 }
 
 const QString kApplying = QStringLiteral(".applying");
@@ -338,8 +339,9 @@ bool copyChecked(const QString& from, const Checked& checked, const QString& to)
         return Failure{Result::AccessDenied,
                        QStringLiteral("The message %1 could not be read into %2: %3").arg(from, to, f.errorString())};
     };
-    if (!in.open(QIODevice::ReadOnly))
-        throw failed(in);
+    QString what;
+    if (!openEntry(in, &what))
+        throw Failure{Result::AccessDenied, QStringLiteral("The message %1 could not be read: %2").arg(from, what)};
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         throw failed(out);
     QCryptographicHash h(QCryptographicHash::Sha256);
@@ -377,154 +379,51 @@ bool sameFile(const Seen& a, const Seen& b)
            a.st.st_mtim.tv_nsec == b.st.st_mtim.tv_nsec;
 }
 
-// A look at a drop box holds the box's lock file, so two looks (the program started twice, or two computers on a
-// share) never work on the box at once. The file is made by an exclusive create, which network shares keep, and
-// held with flock where the share supports it; it names its process and computer. A lock left by a look that was
-// killed is taken over: on this computer once its flock is free or its process gone, from another computer once
-// it has not been touched for a long while (a look touches it at every message).
-class BoxLook {
-public:
-    BoxLook() = default;
-    BoxLook(const BoxLook&) = delete;
-    BoxLook& operator=(const BoxLook&) = delete;
-    ~BoxLook() { release(); }
-
-    // Ok when this look holds the box; else Locked (another look is at work) or AccessDenied, and why in plain words.
-    int take(const QString& box, QString* why)
-    {
-        m_path = QDir(box).filePath(QStringLiteral(".vmsg-look.lock"));
-        const QByteArray name = QFile::encodeName(m_path);
-        QElapsedTimer waited;
-        waited.start();
-        for (;;) {
-            const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                m_fd = fd;
-                ShareNewEntry(fd, m_path);
-                ::flock(fd, LOCK_EX | LOCK_NB);   // before the process is named: a named lock has been flocked
-                const QByteArray me = QByteArray::number(qint64(::getpid())) + '\n' +
-                                      QSysInfo::machineHostName().toUtf8() + '\n' +
-                                      QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8() + '\n';
-                if (::write(fd, me.constData(), size_t(me.size())) < 0) {
-                    // Unnamed, it is judged by its age alone.
-                }
-                return Result::Ok;
-            }
-            if (errno != EEXIST) {
-                *why = QStringLiteral("The drop box %1 cannot be used: its lock file %2 cannot be made (%3).")
-                           .arg(QDir::toNativeSeparators(box), QDir::toNativeSeparators(m_path),
-                                QString::fromLocal8Bit(std::strerror(errno)));
-                return Result::AccessDenied;
-            }
-            QString holder;
-            if (takeOverLeft(name, &holder))
-                continue;
-            if (waited.elapsed() >= kWaitMs) {
-                *why = QStringLiteral("Another look at the drop box %1 is at work (%2). The messages there wait for "
-                                      "the next look.")
-                           .arg(QDir::toNativeSeparators(box), holder);
-                return Result::Locked;
-            }
-            QThread::msleep(kPollMs);
-        }
-    }
-
-    // Tells other computers that this look is still at work.
-    void touch()
-    {
-        if (m_fd >= 0)
-            ::futimens(m_fd, nullptr);
-    }
-
-private:
-    static constexpr qint64 kWaitMs = 10000;
-    static constexpr unsigned long kPollMs = 200;
-    static constexpr qint64 kLeftAfterSecs = 30 * 60;   // a lock of another computer not touched so long is left
-    static constexpr qint64 kUnnamedAfterSecs = 60;     // a lock that names no process: its maker died making it
-
-    static bool alive(qint64 pid) { return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM); }
-
-    // Whether the lock at name was left by a look that is gone (then it is removed, and true); holder gets who holds it.
-    static bool takeOverLeft(const QByteArray& name, QString* holder)
-    {
-        // Read only: another user's lock is judged as well (flock needs no write).
-        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno == ENOENT)
-                return true;   // let go meanwhile
-            *holder = QStringLiteral("its lock file %1 cannot be read: %2")
-                          .arg(QFile::decodeName(name), QString::fromLocal8Bit(std::strerror(errno)));
-            struct stat st {};
-            const bool left = ::stat(name.constData(), &st) == 0 &&
-                              QDateTime::currentSecsSinceEpoch() - qint64(st.st_mtim.tv_sec) > kLeftAfterSecs;
-            if (left)
-                ::unlink(name.constData());
-            return left;
-        }
-        char buffer[512];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        const QStringList lines = QString::fromUtf8(buffer, n > 0 ? int(n) : 0).split(QLatin1Char('\n'));
-        const qint64 pid = lines.value(0).toLongLong();
-        const QString host = lines.value(1);
-        const QDateTime since = QDateTime::fromString(lines.value(2), Qt::ISODate);
-        *holder = pid > 0 ? QStringLiteral("the program's process %1 on the computer %2, since %3")
-                                .arg(pid)
-                                .arg(host, since.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))
-                          : QStringLiteral("its lock file %1 names no process").arg(QFile::decodeName(name));
-        struct stat own {};
-        const bool measured = ::fstat(fd, &own) == 0;
-        const int flocked = ::flock(fd, LOCK_EX | LOCK_NB);
-        const bool held = flocked != 0 && errno == EWOULDBLOCK;
-        const qint64 age = measured ? QDateTime::currentSecsSinceEpoch() - qint64(own.st_mtim.tv_sec) : 0;
-        bool left = false;
-        if (!held) {
-            if (pid <= 0)
-                left = age > kUnnamedAfterSecs;
-            else if (host == QSysInfo::machineHostName())
-                left = flocked == 0 || !alive(pid);
-            else
-                left = age > kLeftAfterSecs;
-        }
-        if (left) {
-            // Only the very file judged: another look may have made a new one meanwhile.
-            struct stat now {};
-            if (measured && ::stat(name.constData(), &now) == 0 && now.st_dev == own.st_dev && now.st_ino == own.st_ino)
-                ::unlink(name.constData());
-        }
-        ::close(fd);
-        return left;
-    }
-
-    void release()
-    {
-        if (m_fd < 0)
-            return;
-        struct stat own {}, now {};
-        const QByteArray name = QFile::encodeName(m_path);
-        if (::fstat(m_fd, &own) == 0 && ::stat(name.constData(), &now) == 0 && now.st_dev == own.st_dev &&
-            now.st_ino == own.st_ino)
-            ::unlink(name.constData());
-        ::close(m_fd);   // lets go of the flock
-        m_fd = -1;
-    }
-
-    QString m_path;
-    int m_fd = -1;
-};
-
 // Working copies that a look killed before it ended left in the box: none is in use while this look holds the box.
 // One named as an earlier version named them (no process in the name) is left while it may still be written.
-void removeLeftWorkingCopies(const QDir& box)
+void removeLeftWorkingCopies(const QDir& box, const QDateTime& now)
 {
     const QStringList names = box.entryList({QStringLiteral(".*") + kApplying, QStringLiteral(".*") + kApplying +
                                              QStringLiteral("-journal")},
                                             QDir::Files | QDir::Hidden | QDir::System);
-    const QRegularExpression ours(QStringLiteral("\\.\\d+-[0-9a-f]{8}\\.applying(-journal)?$"));
+    const QRegularExpression ours(QStringLiteral("\\.\\d+-[0-9a-f]{8}([0-9a-f]{8})?\\.applying(-journal)?$"));
     for (const QString& n : names) {
         const QString path = box.filePath(n);
-        if (ours.match(n).hasMatch() || QFileInfo(path).lastModified().secsTo(QDateTime::currentDateTime()) > 600)
+        if (ours.match(n).hasMatch() || QFileInfo(path).lastModified().secsTo(now) > 600)
             QFile::remove(path);
     }
+}
+
+// Why the entry at path of a drop box is left as it is: it is no plain file (a link, a pipe, a folder), or beside it
+// is a journal of SQLite's that is none. Empty for a file to look at.
+QString notAMessage(const QString& path)
+{
+    QString what;
+    struct stat st {};
+    const int fd = openBoxEntry(path, &what);
+    if (fd < 0 && !(::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode)))
+        return QStringLiteral("The drop box %1 holds %2, which is %3, not a message file. It was left as it is: remove "
+                              "it from the drop box.")
+            .arg(QDir::toNativeSeparators(QFileInfo(path).absolutePath()), QDir::toNativeSeparators(path), what);
+    if (fd >= 0)
+        ::close(fd);   // a plain file it may not read is refused by its check, as one damaged
+    for (const char* beside : {"-journal", "-wal"}) {
+        const QString other = path + QLatin1String(beside);
+        if (::lstat(QFile::encodeName(other).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+            return QStringLiteral("The drop box %1 holds %2 beside the message file %3, and it is not a plain file. The "
+                                  "message was left as it is: remove %2 from the drop box.")
+                .arg(QDir::toNativeSeparators(QFileInfo(path).absolutePath()), QDir::toNativeSeparators(other),
+                     QDir::toNativeSeparators(path));
+    }
+    return {};
+}
+
+// An exchange as this program names it: a GUID in braces. A name a message gives is checked before it names a file.
+bool isExchangeId(const QString& text)
+{
+    static const QRegularExpression guid(QStringLiteral(
+        "^\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}$"));
+    return guid.match(text).hasMatch();
 }
 
 bool readMessage(const QString& path, Message* m)
@@ -560,9 +459,16 @@ bool isAnswer(const Message& m)
     return m.kind == kReply || m.kind == kAck;
 }
 
+bool namesItsExchange(const Message& m)
+{
+    return isExchangeId(m.exchangeId) && (!isAnswer(m) || isExchangeId(m.replyTo));
+}
+
 QString messageFileName(const Message& m)
 {
     QString bare = isAnswer(m) ? m.replyTo : m.exchangeId;
+    if (!isExchangeId(bare))
+        throw Failure{Result::DamagedMessage, QStringLiteral("\"%1\" is not an exchange of this program.").arg(bare)};
     bare.remove(QLatin1Char('{')).remove(QLatin1Char('}'));
     return bare + (isAnswer(m) ? kAnswerMark : QString()) + kMessageSuffix;
 }
@@ -625,6 +531,7 @@ void writeMessage(const QString& path, Message m, const QString& outbox, const C
     if (!QFileInfo(outbox).isDir())
         throw Failure{Result::AccessDenied, QStringLiteral("The drop box %1 cannot be reached.").arg(outbox)};
     const QString target = QDir(outbox).filePath(messageFileName(m));
+    removeLeftPassingFiles(outbox);
     const QString temp = passingName(target, QStringLiteral(".part"));
     // Made new, never through a link; held open so only this very file is shared.
     const int made = CreateNewFile(temp, O_RDWR);
@@ -645,6 +552,7 @@ void writeMessage(const QString& path, Message m, const QString& outbox, const C
             if (carried)
                 carryConflicts(db, *carried);
             writeMessageRow(db, m);
+            reached("writing");
         } else {
             qint64 closed = 0;
             {
@@ -689,6 +597,7 @@ void writeMessage(const QString& path, Message m, const QString& outbox, const C
                 t.bind(1, m.fromSync).bind(2, m.fromDropbox).run();
             }
             writeMessageRow(db, m);
+            reached("writing");
             db.exec(QStringLiteral("COMMIT"));
         }
         seal(temp);
@@ -934,7 +843,7 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
         *applied = 0;
     if (!box.exists())
         return Result::Ok;
-    BoxLook look;
+    LookLock look;
     QString busy;
     if (const int r = look.take(dropbox, &busy); r < 0) {
         appendToLog(logFile, busy);
@@ -942,18 +851,27 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
             *error = busy;
         return r;
     }
-    removeLeftWorkingCopies(box);
-    const QStringList files =
-        box.entryList({QLatin1Char('*') + kMessageSuffix}, QDir::Files, QDir::Time | QDir::Reversed);
+    removeLeftWorkingCopies(box, look.shareNow());
+    removeLeftPassingFiles(dropbox);
+    // Every entry by a message's name, whatever it is: what is not a message file is told and left.
+    const QStringList files = box.entryList({QLatin1Char('*') + kMessageSuffix},
+                                            QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
+                                            QDir::Time | QDir::Reversed);
     for (const QString& name : files) {
         look.touch();
         const QString file = box.filePath(name);
+        if (QString left = notAMessage(file); !left.isEmpty()) {
+            appendToLog(logFile, left);
+            last = Result::AccessDenied;
+            lastText = left;
+            continue;
+        }
         const Seen before = seen(file);
         // Checked whole before anything of it is read: a copy still arriving is waited for, a damaged one refused.
         const Checked checked = checkMessage(file);
         if (!checked.whole) {
             QString text;
-            if (!stillBeingWritten(file) && refuse(file, checked, synchronizer, managed, logFile, &text)) {
+            if (!stillBeingWritten(file, look.shareNow()) && refuse(file, checked, synchronizer, managed, logFile, &text)) {
                 last = Result::DamagedMessage;
                 lastText = text;
             }
@@ -962,6 +880,14 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
         Message m;
         if (!readMessage(file, &m))
             continue;
+        if (!namesItsExchange(m)) {
+            lastText = QStringLiteral("The message file %1 names its exchange \"%2\", which is not an exchange of this "
+                                      "program. Nothing of it was applied; it stays in the drop box.")
+                           .arg(QDir::toNativeSeparators(file), isAnswer(m) ? m.replyTo : m.exchangeId);
+            appendToLog(logFile, lastText);
+            last = Result::DamagedMessage;
+            continue;
+        }
         if (!forThisSynchronizer(m, synchronizer)) {
             tellFormerSynchronizer(file, m, synchronizer, managed, logFile);
             continue;   // for another synchronizer sharing the folder

@@ -69,8 +69,9 @@ VARNOCK_EXPORT int sendMessage(const QString& path, const QString& fromSync, con
 VARNOCK_EXPORT int applyMessages(const QString& synchronizer, const QString& dropbox, const QStringList& managed,
                                  const QString& logFile = {}, int* applied = nullptr, QString* error = nullptr);
 // Tests only: called at each step of applying a message ("copied": its working copy is made; "applied": its
-// exchange is committed; "answered": its answer is in the sender's drop box, the message not yet removed), so a
-// test can stop, hold or kill a look there. An empty function: none.
+// exchange is committed; "writing": its answer is being written under its passing name; "answered": its answer is
+// in the sender's drop box, the message not yet removed), so a test can stop, hold or kill a look there. An empty
+// function: none.
 VARNOCK_EXPORT void setLookHook(const std::function<void(const char* step)>& hook);
 
 // Carries columns added to a replicated table at the Design Master into the other file (either way), so the

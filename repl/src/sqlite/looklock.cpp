@@ -1,0 +1,422 @@
+// The look lock of a drop box, the computer's identity, the share's clock and the passing files a look leaves.
+#include "looklock.h"
+#include "replstore.h"
+#include "../utilities.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QThread>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Varnock::Store {
+
+namespace {
+
+constexpr qint64 kWaitMs = 10000;                  // how long a look waits for another at work
+constexpr unsigned long kPollMs = 200;
+constexpr qint64 kLeftAfterSecs = 30 * 60;         // not written so long, a lock or passing file is left
+constexpr qint64 kUnnamedAfterSecs = 60;           // a lock that names no process: its maker died making it
+constexpr auto kKeepFresh = std::chrono::seconds(10);
+const char* const kLockName = ".vmsg-look.lock";
+
+std::atomic<qint64> g_clockOffset{0};
+
+QDateTime localNow()
+{
+    return QDateTime::currentDateTimeUtc().addSecs(g_clockOffset.load());
+}
+
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+QByteArray readSmall(const char* path)
+{
+    QFile f(QString::fromLatin1(path));
+    return f.open(QIODevice::ReadOnly) ? f.read(256).trimmed() : QByteArray();
+}
+
+// The first 8 hex digits of the identity's digest, as passing names carry it. Without an identity, one of this
+// process alone: its files are then judged by their age, as another computer's.
+QString identityTag()
+{
+    static const QString tag = computerIdentity().isEmpty()
+        ? QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'))
+        : QString::fromLatin1(
+              QCryptographicHash::hash(computerIdentity().toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
+    return tag;
+}
+
+bool alive(qint64 pid)
+{
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+// What an entry that is no regular file is, in words.
+QString kindOf(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return QStringLiteral("a link");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a pipe");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    return QStringLiteral("not a plain file");
+}
+
+// The share's clock: the time of a file made in folder just now. False where none can be made there.
+bool shareNow(const QString& folder, qint64* now)
+{
+    const QByteArray probe = QFile::encodeName(passingName(QDir(folder).filePath(QStringLiteral("look")),
+                                                           QStringLiteral(".clock")));
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const bool read = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    ::unlink(probe.constData());
+    if (read)
+        *now = qint64(st.st_mtim.tv_sec);
+    return read;
+}
+
+// Why this user may not make or remove (the entry st) path in its folder, in plain words, from errno.
+QString whyNotChanged(const QString& path, const struct stat* st, int error)
+{
+    if (error == EROFS)
+        return QStringLiteral("the drop box is on a disk that may only be read: a share mounted read-only, or a stick "
+                              "whose lock switch is set");
+    struct stat folder {};
+    if ((error == EACCES || error == EPERM) &&
+        ::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder) == 0 &&
+        st && (folder.st_mode & S_ISVTX) && st->st_uid != ::geteuid() && folder.st_uid != ::geteuid()) {
+        QString owner = QString::number(st->st_uid);
+        if (const passwd* p = ::getpwuid(st->st_uid))
+            owner = QString::fromLocal8Bit(p->pw_name);
+        return QStringLiteral("the file is the user %1's, and the folder (with the sticky bit) lets only a file's "
+                              "owner remove it")
+            .arg(owner);
+    }
+    if (error == EACCES || error == EPERM)
+        return QStringLiteral("this user may read the drop box but not change it");
+    return errorText(error);
+}
+
+}  // namespace
+
+void setLocalClockOffset(qint64 seconds)
+{
+    g_clockOffset = seconds;
+}
+
+QString computerIdentity()
+{
+    static const QString identity = [] {
+        const QByteArray boot = readSmall("/proc/sys/kernel/random/boot_id");
+        struct stat ns {};
+        if (boot.isEmpty() || ::stat("/proc/self/ns/pid", &ns) != 0)
+            return QString();
+        return QString::fromLatin1(boot) + QLatin1Char('/') + QString::number(quint64(ns.st_ino));
+    }();
+    return identity;
+}
+
+QString passingName(const QString& target, const QString& suffix)
+{
+    const QFileInfo fi(target);
+    return fi.dir().filePath(QStringLiteral(".%1.%2-%3%4%5")
+                                 .arg(fi.fileName())
+                                 .arg(::getpid())
+                                 .arg(identityTag())
+                                 .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'))
+                                 .arg(suffix));
+}
+
+void removeLeftPassingFiles(const QString& folder)
+{
+    static const QRegularExpression passing(
+        QStringLiteral("^\\..+\\.(\\d+)-([0-9a-f]{8})([0-9a-f]{8})?(\\.part|\\.part-journal|\\.clock)$"));
+    const QDir dir(folder);
+    qint64 now = 0;
+    bool timed = false;
+    bool asked = false;
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QRegularExpressionMatch m = passing.match(name);
+        if (!m.hasMatch())
+            continue;
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;   // not what a writer of ours makes: left as it is
+        // A name without a tag is an earlier version's: its computer is unknown.
+        const bool here = !m.captured(3).isEmpty() && m.captured(2) == identityTag();
+        bool left = here && !alive(m.captured(1).toLongLong());
+        if (!left) {
+            if (!asked) {
+                timed = shareNow(folder, &now);
+                asked = true;
+            }
+            left = timed && now - qint64(st.st_mtim.tv_sec) > kLeftAfterSecs;
+        }
+        if (left)
+            ::unlink(path.constData());
+    }
+}
+
+int openBoxEntry(const QString& path, QString* what)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+            *what = kindOf(st.st_mode);
+        else
+            *what = QStringLiteral("a file that cannot be read (%1)").arg(errorText(error));
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *what = kindOf(st.st_mode);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Keeps a held lock fresh from a thread of its own while the look works.
+struct LookLock::Keeper {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    std::thread thread;
+};
+
+namespace {
+
+// What the lock at name is, as a look that could not make it finds it.
+struct Judged {
+    enum { Gone, Held, Left, NoLock } state = Held;
+    QString holder;     // who holds it, in words
+    QString what;       // for NoLock: what the entry is
+    struct stat st {};
+    bool measured = false;
+};
+
+Judged judge(const QString& box, const QByteArray& name)
+{
+    Judged j;
+    // Asked only when the age counts: a look at work is met again at every poll of the wait.
+    const auto ageOf = [&](const struct stat& st) {
+        qint64 now = 0;
+        if (!shareNow(box, &now))
+            now = localNow().toSecsSinceEpoch();
+        return now - qint64(st.st_mtim.tv_sec);
+    };
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (::lstat(name.constData(), &j.st) != 0) {
+            j.state = Judged::Gone;   // let go meanwhile
+            return j;
+        }
+        j.measured = true;
+        if (!S_ISREG(j.st.st_mode)) {
+            j.state = Judged::NoLock;
+            j.what = kindOf(j.st.st_mode);
+            return j;
+        }
+        // Unreadable (another user's, kept to itself): judged by its age alone.
+        j.holder = QStringLiteral("its lock file cannot be read: %1").arg(errorText(error));
+        j.state = ageOf(j.st) > kLeftAfterSecs ? Judged::Left : Judged::Held;
+        return j;
+    }
+    j.measured = ::fstat(fd, &j.st) == 0;
+    if (!j.measured || !S_ISREG(j.st.st_mode)) {
+        j.state = Judged::NoLock;
+        j.what = kindOf(j.st.st_mode);
+        ::close(fd);
+        return j;
+    }
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const QStringList lines = QString::fromUtf8(buffer, n > 0 ? int(n) : 0).split(QLatin1Char('\n'));
+    const qint64 pid = lines.value(0).toLongLong();
+    const QString host = lines.value(1);
+    const QDateTime since = QDateTime::fromString(lines.value(2), Qt::ISODate);
+    const QString identity = lines.value(3).trimmed();
+    j.holder = pid > 0 ? QStringLiteral("the program's process %1 on the computer %2, since %3")
+                             .arg(pid)
+                             .arg(host, since.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))
+                       : QStringLiteral("its lock file %1 names no process").arg(native(QFile::decodeName(name)));
+    const int flocked = ::flock(fd, LOCK_EX | LOCK_NB);
+    const bool held = flocked != 0 && errno == EWOULDBLOCK;
+    bool left = false;
+    if (!held) {
+        if (pid <= 0)
+            left = ageOf(j.st) > kUnnamedAfterSecs;
+        else if (!identity.isEmpty() && identity == computerIdentity())
+            left = flocked == 0 || !alive(pid);
+        else
+            left = ageOf(j.st) > kLeftAfterSecs;
+    }
+    j.state = left ? Judged::Left : Judged::Held;
+    ::close(fd);
+    return j;
+}
+
+}  // namespace
+
+LookLock::LookLock() = default;
+
+LookLock::~LookLock()
+{
+    release();
+}
+
+int LookLock::take(const QString& box, QString* why)
+{
+    release();
+    m_path = QDir(box).filePath(QString::fromLatin1(kLockName));
+    const QByteArray name = QFile::encodeName(m_path);
+    const QString boxText = native(box), lockText = native(m_path);
+    const QString waits = QStringLiteral("The messages there wait for the next look.");
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            m_fd = fd;
+            ShareNewEntry(fd, m_path);
+            ::flock(fd, LOCK_EX | LOCK_NB);   // before the process is named: a named lock has been flocked
+            m_body = QByteArray::number(qint64(::getpid())) + '\n' + QSysInfo::machineHostName().toUtf8() + '\n' +
+                     localNow().toString(Qt::ISODate).toUtf8() + '\n' + computerIdentity().toUtf8() + '\n';
+            touch();
+            m_keeper = std::make_unique<Keeper>();
+            Keeper* k = m_keeper.get();
+            k->thread = std::thread([this, k] {
+                std::unique_lock<std::mutex> hold(k->mutex);
+                while (!k->wake.wait_for(hold, kKeepFresh, [k] { return k->stop; }))
+                    touch();
+            });
+            return Result::Ok;
+        }
+        if (errno != EEXIST) {
+            const QString reason = whyNotChanged(m_path, nullptr, errno);
+            *why = QStringLiteral("The drop box %1 cannot be used: its lock file %2 cannot be made (%3). Let this user "
+                                  "write in that folder, or choose another drop box. %4")
+                       .arg(boxText, lockText, reason, waits);
+            return Result::AccessDenied;
+        }
+        const Judged j = judge(box, name);
+        if (j.state == Judged::NoLock) {
+            *why = QStringLiteral("The drop box %1 cannot be looked at: %2 is not a lock file of this program but %3. "
+                                  "It was left as it is: remove it from the drop box. %4")
+                       .arg(boxText, lockText, j.what, waits);
+            return Result::AccessDenied;
+        }
+        if (j.state == Judged::Left) {
+            // Only the very file judged: another look may have made a new one meanwhile.
+            struct stat now {};
+            const bool same =
+                ::lstat(name.constData(), &now) == 0 && now.st_dev == j.st.st_dev && now.st_ino == j.st.st_ino;
+            if (same && ::unlink(name.constData()) != 0 && errno != ENOENT) {
+                const QString reason = whyNotChanged(m_path, &now, errno);
+                *why = QStringLiteral("The drop box %1 cannot be looked at: its lock file %2 was left by a look that "
+                                      "ended without letting go of it (%3), and this look may not remove it: %4. "
+                                      "Delete that file (its owner or the share's administrator may; unlock a stick "
+                                      "first). %5")
+                           .arg(boxText, lockText, j.holder, reason, waits);
+                return Result::AccessDenied;
+            }
+        }
+        if (j.state == Judged::Held) {
+            if (waited.elapsed() >= kWaitMs) {
+                *why = QStringLiteral("Another look at the drop box %1 is at work (%2). %3").arg(boxText, j.holder, waits);
+                return Result::Locked;
+            }
+            QThread::msleep(kPollMs);
+        } else if (waited.elapsed() >= 2 * kWaitMs) {
+            *why = QStringLiteral("The drop box %1 cannot be looked at now: its lock file %2 came and went all the "
+                                  "while, as other looks took it. %3")
+                       .arg(boxText, lockText, waits);
+            return Result::Locked;
+        } else {
+            QThread::msleep(10);   // gone or removed: made again at once, unless another look is quicker
+        }
+    }
+}
+
+void LookLock::touch()
+{
+    if (m_fd < 0)
+        return;
+    // A write, so the share stamps the time with its own clock. Unnamed, a lock is judged by its age alone.
+    if (::pwrite(m_fd, m_body.constData(), size_t(m_body.size()), 0) == m_body.size())
+        ::fdatasync(m_fd);
+}
+
+QDateTime LookLock::shareNow()
+{
+    touch();
+    struct stat st {};
+    if (m_fd >= 0 && ::fstat(m_fd, &st) == 0)
+        return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
+    return localNow();
+}
+
+void LookLock::release()
+{
+    if (m_keeper) {
+        {
+            std::lock_guard<std::mutex> hold(m_keeper->mutex);
+            m_keeper->stop = true;
+        }
+        m_keeper->wake.notify_all();
+        m_keeper->thread.join();
+        m_keeper.reset();
+    }
+    if (m_fd < 0)
+        return;
+    struct stat own {}, now {};
+    const QByteArray name = QFile::encodeName(m_path);
+    if (::fstat(m_fd, &own) == 0 && ::lstat(name.constData(), &now) == 0 && now.st_dev == own.st_dev &&
+        now.st_ino == own.st_ino)
+        ::unlink(name.constData());
+    ::close(m_fd);   // lets go of the flock
+    m_fd = -1;
+}
+
+}  // namespace Varnock::Store

@@ -1,0 +1,87 @@
+#pragma once
+// The look lock of a drop box, and what a look trusts of a box.
+//
+// A drop box is another party's folder: the partner's synchronizer writes its messages there, a copy job or a sync
+// tool puts its files beside them, and any user of a share may put anything there. So a look opens its entries
+// without following links and without blocking (a pipe would hold it for good), takes regular files only, and
+// tells anything else and leaves it.
+//
+// One look at a box at a time: a look holds the box's lock file ".vmsg-look.lock", made by an exclusive create
+// (which network shares keep) without following a link, and held with flock where the share supports it. The file
+// names the look's process, the computer's name (for people), when the look began, and the computer's identity.
+//
+// The identity is the kernel's boot id (/proc/sys/kernel/random/boot_id) with the look's process namespace
+// (/proc/self/ns/pid). A boot id is drawn at random at every start of a kernel, so two office PCs made from one
+// image never share it, where they do share a host name and often /etc/machine-id; and a process number means
+// something only under the same boot id and namespace. So only a lock of the same identity is judged by its
+// process (gone) and its flock (free); any other lock (another computer, a container, an earlier start of this one,
+// a lock of an earlier version that names no identity) is left once it has not been written for 30 minutes.
+//
+// That age is read on the share's own clock: the time of the lock file against the time of a file this look has
+// just made in the same box, both stamped by whatever stamps the box's files. This computer's clock is never
+// compared with a file's time (a clock half an hour ahead would take over a look at work; one behind would wait for
+// hours). Where the look cannot make a file in the box it cannot remove a lock either; its own clock then only
+// chooses the words it tells. A look at work keeps its lock fresh: it writes to it at every message and, from a
+// thread of its own, every few seconds between, however long one exchange takes.
+//
+// A lock left by a look that is gone is removed and the look goes on. Every look ends within its wait (10 seconds):
+// a lock of a look at work, a lock left that this look may not remove (a share mounted read-only, a stick's lock
+// switch, a folder the user may only read, another user's lock in a folder with the sticky bit), or an entry by
+// the lock's name that is no lock file (a link, a pipe) is told: the box, the lock and what to do. The messages wait
+// for the next look.
+//
+// Passing files (a message being written, a look's clock probe) carry their process and a tag of the identity in
+// their names. Those a killed look or writer left are removed by a later look at their folder, or the next writer
+// into it, by the lock's rule: of this computer once their process is gone, of any computer once not written for
+// 30 minutes.
+#include "varnock_global.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <memory>
+
+namespace Varnock::Store {
+
+class LookLock {
+public:
+    LookLock();
+    ~LookLock();
+    LookLock(const LookLock&) = delete;
+    LookLock& operator=(const LookLock&) = delete;
+
+    // Ok when this look holds box; else Locked (a look at work) or AccessDenied (a lock it may not remove or make,
+    // or no lock file), and why (the box, the lock, what to do) in plain words.
+    int take(const QString& box, QString* why);
+    // Tells other computers that this look is still at work.
+    void touch();
+    // The share's clock, as it stamped the lock just now; this computer's where the lock does not tell it.
+    QDateTime shareNow();
+    void release();
+
+private:
+    struct Keeper;
+    std::unique_ptr<Keeper> m_keeper;
+    QString m_path;
+    QByteArray m_body;   // the process, the computer's name, since when, the computer's identity
+    int m_fd = -1;
+};
+
+// This computer's identity, as a lock names it; empty where the system does not tell it.
+VARNOCK_EXPORT QString computerIdentity();
+
+// A name beside target that no other process on any computer uses: ".<target's name>.<process>-<tag><n><suffix>".
+QString passingName(const QString& target, const QString& suffix);
+
+// Removes the passing files (".part", its journal, ".clock") in folder that their look or writer left behind.
+void removeLeftPassingFiles(const QString& folder);
+
+// Opens an entry of a drop box to read: no link followed, no wait on a pipe, a regular file only. Its descriptor,
+// or -1 with what the entry is instead ("a link", "a pipe", ...) or why it cannot be read in what.
+int openBoxEntry(const QString& path, QString* what);
+
+// Tests only: moves this computer's clock by seconds, as a computer whose clock is wrong.
+VARNOCK_EXPORT void setLocalClockOffset(qint64 seconds);
+
+}  // namespace Varnock::Store
