@@ -139,6 +139,24 @@ class TstFieldStickEdits : public QObject, protected FieldSync {
         return out;
     }
 
+    // Both pictures kept after a run that could not tell which side's edit to take: in both
+    // databases the rows of name show the office's picture, those of second the replica's.
+    void expectBothKept(const QString& kind, const QString& name, const QString& second,
+                        const QByteArray& officePicture, const QByteArray& fieldPicture)
+    {
+        QCOMPARE(sync(), kSucceeded + QStringLiteral("; 1 %1 kept under a new name.").arg(kindWords(kind)));
+        QCOMPARE(m_prompt->messages(), QStringList());
+        verifyWhole();
+        const QMap<QString, QByteArray> want{{cell(kind) + ": " + name, md5Of(officePicture)},
+                                             {cell(kind) + ": " + second, md5Of(fieldPicture)},
+                                             {"posted " + cell(kind) + ": " + name, md5Of(officePicture)},
+                                             {"posted " + cell(kind) + ": " + second, md5Of(fieldPicture)}};
+        QCOMPARE(shownBy(gConn, kind, officeYear()), want);
+        Connection field(QStringLiteral("check"));
+        field.open(m_replica, true);
+        QCOMPARE(shownBy(field, kind, fieldYear()), want);
+    }
+
     static void addSticks(const std::function<void(const QString& stick)>& rows)
     {
         for (const QString& stick : kSticks)
@@ -267,19 +285,12 @@ private slots:
         m_stored[cell(kind)] = {md5Of(edit), md5Of(fieldPicture)};
         m_stored["posted " + cell(kind)] = {md5Of(edit), md5Of(fieldPicture)};
 
-        QCOMPARE(sync(), kSucceeded + QStringLiteral("; 1 %1 kept under a new name.").arg(kindWords(kind)));
-        QCOMPARE(m_prompt->messages(), QStringList());
-        verifyWhole();
-        // The row both held names the office's picture, the new one the replica's, in both databases.
-        const QMap<QString, QByteArray> want{{cell(kind) + ": " + name, md5Of(edit)},
-                                             {cell(kind) + ": " + second, md5Of(fieldPicture)},
-                                             {"posted " + cell(kind) + ": " + name, md5Of(edit)},
-                                             {"posted " + cell(kind) + ": " + second, md5Of(fieldPicture)}};
-        QCOMPARE(shownBy(gConn, kind, officeYear()), want);
+        expectBothKept(kind, name, second, edit, fieldPicture);
+        if (QTest::currentTestFailed())
+            return;
+        // The copy keeps what the row said of its picture.
         Connection field(QStringLiteral("check"));
         field.open(m_replica, true);
-        QCOMPARE(shownBy(field, kind, fieldYear()), want);
-        // The copy keeps what the row said of its picture.
         if (kind != "video")
             QCOMPARE(field.scalar("SELECT count(*) FROM ImagePaths WHERE ImagePath = ? AND Annotation = 'west wall'",
                                   {second})
@@ -344,18 +355,9 @@ private slots:
         }
         m_stored[cell(kind)] = m_stored["posted " + cell(kind)] = {md5Of(officeSide), md5Of(fieldSide)};
 
-        QCOMPARE(sync(), kSucceeded + QStringLiteral("; 1 %1 kept under a new name.").arg(kindWords(kind)));
-        QCOMPARE(m_prompt->messages(), QStringList());
-        verifyWhole();
-        const QMap<QString, QByteArray> want{{cell(kind) + ": " + name, md5Of(officeSide)},
-                                             {cell(kind) + ": " + second, md5Of(fieldSide)},
-                                             {"posted " + cell(kind) + ": " + name, md5Of(officeSide)},
-                                             {"posted " + cell(kind) + ": " + second, md5Of(fieldSide)}};
-        QCOMPARE(shownBy(gConn, kind, officeYear()), want);
-        Connection field(QStringLiteral("check"));
-        field.open(m_replica, true);
-        QCOMPARE(shownBy(field, kind, fieldYear()), want);
-        field.close();
+        expectBothKept(kind, name, second, officeSide, fieldSide);
+        if (QTest::currentTestFailed())
+            return;
         verifyQuiet();
     }
 
