@@ -1330,6 +1330,84 @@ QStringList FieldMedia::filesNotOnBothSides() const
     return out;
 }
 
+QVector<FieldMedia::NotFollowed> FieldMedia::notFollowed(const QString& key, qint32 inspectionId,
+                                                         const QString& officeFolder, const QString& replicaFolder) const
+{
+    // The names the rows of both databases give a file of the year, folded, by kind.
+    QHash<int, QSet<QString>> named;
+    bool anyRow = false;
+    for (const Kind kind : {Kind::Photo, Kind::Sketch, Kind::Video}) {
+        QSet<QString> folded;
+        for (const QString& name : namesInRows(gConn, inspectionId, kind) + namesInRows(m_replica, inspectionId, kind))
+            if (IsPlainFolderName(name))
+                folded.insert(fold(name));
+        anyRow = anyRow || !folded.isEmpty();
+        named.insert(int(kind), folded);
+    }
+    QVector<NotFollowed> out;
+    const auto add = [&](const QString& path, bool wholePair, bool isLink, bool blocking, bool file) {
+        NotFollowed n{path, wholePair, isLink, blocking, QString()};
+        const QString shown = QDir::toNativeSeparators(path);
+        if (blocking && file)
+            n.told = QStringLiteral("The file %1 is a link to another place, which the synchronization does not "
+                                    "follow: a row of %2 names it, and it was not synchronized.\nReplace the link by "
+                                    "the file itself, then synchronize again.")
+                         .arg(shown, key);
+        else if (blocking && isLink)
+            n.told = QStringLiteral("The folder %1 is a link to another place, which the synchronization does not "
+                                    "follow: the files that rows of %2 name in it were not synchronized.\nReplace the "
+                                    "link by a real folder of that name that holds those files, then synchronize "
+                                    "again.")
+                         .arg(shown, key);
+        else if (blocking)
+            n.told = QStringLiteral("%1 should be a folder, but it is no folder: the files that rows of %2 name in it "
+                                    "were not synchronized.\nReplace it by a real folder of that name that holds "
+                                    "those files, then synchronize again.")
+                         .arg(shown, key);
+        out << n;
+    };
+    for (const QString& side : {officeFolder, replicaFolder}) {
+        const QString year = QDir::cleanPath(side);
+        // The tunnel's folder and the year's: behind either lies every file of the pair.
+        bool whole = false;
+        for (const QString& folder : {QFileInfo(year).path(), year}) {
+            struct stat st {};
+            if (::lstat(QFile::encodeName(folder).constData(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+                add(folder, true, S_ISLNK(st.st_mode), anyRow, false);
+                whole = true;
+                break;
+            }
+        }
+        if (whole)
+            continue;
+        for (const Kind kind : {Kind::Photo, Kind::Sketch, Kind::Video}) {
+            const QSet<QString> names = named.value(int(kind));
+            const QString folder = year + QLatin1Char('/') + kindFolder(kind).chopped(1);
+            struct stat st {};
+            if (::lstat(QFile::encodeName(folder).constData(), &st) != 0)
+                continue;
+            if (!S_ISDIR(st.st_mode)) {
+                // The passes tell a folder they pass by; only one the rows need is told here.
+                if (!names.isEmpty())
+                    add(folder, false, S_ISLNK(st.st_mode), true, false);
+                continue;
+            }
+            if (names.isEmpty())
+                continue;
+            const QStringList entries =
+                QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+            for (const QString& entry : entries) {
+                if (!names.contains(fold(entry)))
+                    continue;
+                const QString path = folder + QLatin1Char('/') + entry;
+                if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode))
+                    add(path, false, true, true, true);
+            }
+        }
+    }
+    return out;
+}
+
 QStringList FieldMedia::rowsNamingNoFile() const
 {
     QStringList out;

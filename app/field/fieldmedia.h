@@ -118,6 +118,23 @@ public:
     // outside the trees. The run stops before anything is copied or exchanged.
     QStringList rowsNamingNoFile() const;
 
+    // What the passes of a year folder pair would meet and not follow, in either tree: a link (or
+    // what is no folder) as the tunnel's or the year's folder, or as its photo, sketch or clip
+    // folder, and a link as a file a row names. The field's tree is untrusted, and another user of
+    // a shared office tree may have made one. blocking: a row of either database (working or
+    // posted, of the pair's year) names a file behind it, which the run cannot carry; the run
+    // then stops before anything is copied or exchanged, and told says where and what to do.
+    // Otherwise it may be passed by with a line (where no row names a file, nothing is missing).
+    struct NotFollowed {
+        QString path;
+        bool wholePair = false;  // the tunnel's or the year's folder: the pair is not paired at all
+        bool link = true;        // else something that is no folder stands there
+        bool blocking = false;
+        QString told;
+    };
+    QVector<NotFollowed> notFollowed(const QString& key, qint32 inspectionId, const QString& officeFolder,
+                                     const QString& replicaFolder) const;
+
     // The files the passes of the pair prepared last could not put in place.
     void noteFailures(const std::vector<FolderSync::Failure>& failures);
 

@@ -54,22 +54,6 @@ const QString kClose = QStringLiteral("&Close");
 const QString kStopSync = QStringLiteral("Stop Sync");
 const QString kReady = QStringLiteral("Ready");
 
-// The first folder from base down to folder (the tunnel's, the year's) that is a symbolic link, ""
-// when there is none: the passes stay in the replica's tree and do not follow a link on the stick
-// to another place.
-QString firstLink(const QString& base, const QString& folder)
-{
-    QString path = base;
-    for (const QString& part : folder.mid(base.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (!path.isEmpty() && !path.endsWith(QLatin1Char('/')))
-            path += QLatin1Char('/');
-        path += part;
-        if (QFileInfo(path).isSymLink())
-            return path;
-    }
-    return QString();
-}
-
 // "1 photo kept under a new name", "2 photos and 1 video clip kept under new names"; "" when none.
 QString keptText(const FieldMedia& media)
 {
@@ -666,8 +650,16 @@ void frmSyncFS::endRun(const QString& status)
 void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
 {
     const ChooserReset reset{fsync};
-    media.begin(*fsync);
-    for (int i = 0; i < chkSyncTunnel.size() && !m_stop; ++i) {
+    // The year folder pairs of the ticked tunnels, each tree's as its rows look for it.
+    struct Pair {
+        qint32 inspectionId = 0;
+        QString key;
+        QString dataSide;
+        QString replicaSide;
+        bool passedBy = false;
+    };
+    QVector<Pair> pairs;
+    for (int i = 0; i < chkSyncTunnel.size(); ++i) {
         QComboBox* years = cboInspPD[i];
         if (!chkSyncTunnel[i]->isChecked() || years->currentIndex() < 0)
             continue;
@@ -697,33 +689,52 @@ void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
             m_leftOutNames << officeName;
             continue;
         }
-        const QString dataSide = media.officeInspectionFolder(tunnelId, inspectionId);
         // Where the replica's rows look: the tunnel's name there, which a rename not yet exchanged
         // leaves the old one.
         const QString replicaSide = GetFolderPart(replica) + replicaName + QLatin1Char('/') +
                                     QString::number(DbGetInspectionYear(inspectionId)) + QLatin1Char('/');
-        if (const QString link = firstLink(GetFolderPart(replica), replicaSide); !link.isEmpty()) {
-            fsync->addReportLine(QStringLiteral("LINK"), QStringLiteral("a link is not followed: ") + QDir::cleanPath(link),
-                                 QStringLiteral("R"));
-            MsgBox(QStringLiteral("The folder %1 on the replica's side is a link to another place.\n"
-                                  "Its files were not synchronized.")
-                       .arg(QDir::toNativeSeparators(QDir::cleanPath(replicaSide))),
-                   MsgButtons::Ok, MsgIcon::Warning);
-            continue;
+        pairs << Pair{inspectionId, QDir::cleanPath(replicaSide.mid(GetFolderPart(replica).size())),
+                      media.officeInspectionFolder(tunnelId, inspectionId), replicaSide};
+    }
+    // No pass follows a link, on the stick or in the office's tree: where a row names a file behind
+    // one, the run could not carry it, and stops before anything is copied or exchanged. One that
+    // no row needs is passed by with its line.
+    QStringList blocked;
+    for (Pair& pair : pairs) {
+        for (const FieldMedia::NotFollowed& n :
+             media.notFollowed(pair.key, pair.inspectionId, pair.dataSide, pair.replicaSide)) {
+            if (n.blocking) {
+                blocked << n.told;
+            } else if (n.wholePair) {
+                fsync->addReportLine(n.link ? QStringLiteral("LINK") : QStringLiteral("SKIP"),
+                                     (n.link ? QStringLiteral("a link is not followed: ")
+                                             : QStringLiteral("no folder, not used: ")) +
+                                         n.path,
+                                     QStringLiteral("R"));
+                pair.passedBy = true;
+            }
         }
-        fsync->setFromFolder(dataSide);
-        fsync->setToFolder(replicaSide);
+    }
+    if (!blocked.isEmpty())
+        throw RunRefused{blocked.join(QLatin1Char('\n'))};
+    media.begin(*fsync);
+    for (const Pair& pair : pairs) {
+        if (m_stop)
+            break;
+        if (pair.passedBy)
+            continue;
+        fsync->setFromFolder(pair.dataSide);
+        fsync->setToFolder(pair.replicaSide);
         // Two different files of one name are both kept before either pass could copy one over the other.
-        media.prepare(QDir::cleanPath(replicaSide.mid(GetFolderPart(replica).size())), inspectionId, dataSide,
-                      replicaSide, *fsync);
+        media.prepare(pair.key, pair.inspectionId, pair.dataSide, pair.replicaSide, *fsync);
         fsync->setFileChooser([&media](const QString& path) { return media.outward(path); });
         const bool out = fsync->syncFoldersNow();
         media.noteFailures(fsync->failures());
         QCoreApplication::processEvents();
         if (m_stop)
             break;
-        fsync->setFromFolder(replicaSide);
-        fsync->setToFolder(dataSide);
+        fsync->setFromFolder(pair.replicaSide);
+        fsync->setToFolder(pair.dataSide);
         fsync->setFileChooser([&media](const QString& path) { return media.homeward(path); });
         const bool back = fsync->syncFoldersNow();
         media.noteFailures(fsync->failures());

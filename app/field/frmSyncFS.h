@@ -27,7 +27,10 @@ class QTableWidget;
 // the log and the status say so. Rows wait for their files: when a picture could not be copied
 // across, no exchange runs. A run succeeds only when, after the exchange, both trees hold what the
 // media rows of both databases name; one that stops on an error fails with the reason shown. The
-// grid keeps the run's lines until the next run.
+// grid keeps the run's lines until the next run. No pass follows a link, in either tree: a link
+// (or what is no folder) as a tunnel's, a year's or a media folder, or as a file, where a row
+// names a file behind it, stops the run before anything is copied or exchanged, told with what to
+// do; one no row needs is passed by with its line.
 //
 // A run is one piece: while it lasts (exchange included) Synchronize is disabled and Close
 // only stops it. Stop Sync ends the folder passes and skips the exchange. No folder is copied

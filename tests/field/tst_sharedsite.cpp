@@ -379,6 +379,93 @@ private slots:
         const QByteArray log = m_master->install.read(QStringLiteral("err.log"));
         QVERIFY2(log.contains(QFile::encodeName(dbPath)) && !log.contains("2147216502"), log.constData());
     }
+
+    // Another user of the site puts a link in the office's shared tree, where rows name files (the
+    // tunnel's folder, a photo folder, a photo), leading to a folder of that user's own. A's run
+    // follows nothing: it fails, told, changing neither tree nor that folder; once the link is a
+    // real folder (or file) again, A's next run succeeds and the one after changes nothing.
+    void aLinkInTheSharedTreeIsNotFollowed_data()
+    {
+        QTest::addColumn<QString>("at");
+        QTest::newRow("tunnel folder") << "/North";
+        QTest::newRow("photo folder") << "/North/2024/photo";
+        QTest::newRow("a photo a row names") << "/North/2024/photo/crack.jpg";
+    }
+    void aLinkInTheSharedTreeIsNotFollowed()
+    {
+        QFETCH(QString, at);
+        QVERIFY(takeStick(QStringLiteral("folder")));
+        makeReplica();
+        inTheField([&] { store(false, "photo", m_master->northPanels[0], 2, "IMG_0100.jpg", kPhotoTime); });
+        store(true, "photo", m_master->northPanels[1], 1, "office.jpg", kPhotoTime);
+        giveOfficeToGroup();
+        const QString dbPath = m_master->install.dbPath();
+        const QString path = m_master->data + at;
+        const QString own = m_master->install.file(QStringLiteral("B's"));
+        const QString moved = own + QLatin1Char('/') + QFileInfo(path).fileName();
+        gConn.close();
+        // A's runs (in a child each, as every window of this test is shown): what each said, its
+        // status first, then what it told and the lines of its log that change something.
+        const auto runsByA = [&](int runs) {
+            const QString said = m_users->runAs(m_users->a(), [&]() -> QString {
+                gConn.open(dbPath);
+                gDbPath = dbPath;
+                QStringList all;
+                for (int i = 0; i < runs; ++i) {
+                    m_prompt->calls.clear();
+                    QStringList run{sync()};
+                    for (const QString& message : m_prompt->messages())
+                        run << QStringLiteral("told: ") + message;
+                    for (const QString& line : lastLog())
+                        if (line.contains(QRegularExpression("RENAME|REPL|NEW|ERR")))
+                            run << line;
+                    all << run.join(QLatin1Char('\n'));
+                }
+                gConn.close();
+                return all.join(QStringLiteral("\n===\n"));
+            });
+            return said.mid(said.indexOf(QStringLiteral(": ")) + 2).split(QStringLiteral("\n===\n"));
+        };
+        // The first run lays the year out on the stick and carries both photos.
+        const QString first = runsByA(1).join(QLatin1Char('\n'));
+        QVERIFY2(first.startsWith(cases::kSucceeded + "."), qPrintable(first));
+        inTheField([&] { store(false, "sketch", m_master->northPanels[1], 1, "survey.png", kPhotoTime); });
+        gConn.close();
+        const QString planted = m_users->runAs(m_users->b(), [&]() -> QString {
+            if (!QDir().mkpath(own) || !QDir().rename(path, moved) || !QFile::link(moved, path))
+                return QStringLiteral("no link planted");
+            return QString();
+        });
+        QVERIFY2(planted.isEmpty(), qPrintable(planted));
+        m_master->activate();
+        const auto office = mediacheck::contents(m_master->data), stick = mediacheck::filesInFolders(m_stick),
+                   theirs = mediacheck::contents(own);
+        const auto officeRows = mediacheck::mediaRows(gConn, m_master->northYear);
+        gConn.close();
+        const QString failed = runsByA(1).join(QLatin1Char('\n'));
+        QVERIFY2(failed.startsWith(cases::kFailed + "\ntold: ") &&
+                     failed.contains(QStringLiteral(" %1 is a link to another place").arg(path)) &&
+                     failed.contains(QStringLiteral("Replace the link by")),
+                 qPrintable(failed));
+        m_master->activate();
+        QCOMPARE(mediacheck::contents(m_master->data), office);
+        QCOMPARE(mediacheck::filesInFolders(m_stick), stick);
+        QCOMPARE(mediacheck::contents(own), theirs);
+        QCOMPARE(mediacheck::mediaRows(gConn, m_master->northYear), officeRows);
+        gConn.close();
+
+        const QString mended = m_users->runAs(m_users->b(), [&]() -> QString {
+            return QFile::remove(path) && QDir().rename(moved, path) ? QString() : QStringLiteral("not mended");
+        });
+        QVERIFY2(mended.isEmpty(), qPrintable(mended));
+        // The first run carries what waited, telling nothing; the second changes nothing.
+        const QStringList runs = runsByA(2);
+        QCOMPARE(runs.size(), 2);
+        QVERIFY2(runs[0].startsWith(cases::kSucceeded + ".") && !runs[0].contains("told: "), qPrintable(runs[0]));
+        QCOMPARE(runs[1], cases::kSucceeded + ".");
+        m_master->activate();
+        verifyWhole();
+    }
 };
 
 QTEST_MAIN(TstSharedSite)

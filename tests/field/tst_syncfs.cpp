@@ -633,7 +633,9 @@ private slots:
     }
 
     // A tunnel or year folder on the stick that is a link to another place is not followed:
-    // nothing comes from there and nothing goes there. The other tunnel still goes both ways.
+    // nothing comes from there and nothing goes there. The office's rows name a photo of that year
+    // that could not be carried, so the run fails before anything is copied or exchanged, saying
+    // which folder to replace; once it is a real folder the next run carries both tunnels.
     void aLinkOnTheStickIsNotFollowed_data()
     {
         QTest::addColumn<QString>("link");
@@ -652,17 +654,34 @@ private slots:
         QDir().mkpath(QFileInfo(m_stick + link).path());
         QVERIFY(QFile::link(m_master->install.file(target.mid(1)), m_stick + link));
         writeFile(m_stick + "/South/2024/photo/field.jpg", "field");
-        const auto office = tree(m_master->data + "/North"), outside = tree(elsewhere);
+        const auto office = tree(m_master->data), outside = tree(elsewhere);
         auto* w = screen(m_replica);
         w->cmdSync_Click();
         QCOMPARE(m_prompt->calls.size(), 1);
-        QVERIFY(m_prompt->calls[0].text.contains("is a link to another place"));
-        verifyIdle(w, kSucceeded);
-        QCOMPARE(logRecords(m_master->install.read(kSyncLogName)).filter(QRegularExpression("LINK: .*" + link + "$")).size(),
+        const QString told = m_prompt->calls[0].text;
+        QVERIFY2(told.contains("no data exchanged") &&
+                     told.contains("The folder " + QDir::toNativeSeparators(m_stick + link) +
+                                   " is a link to another place") &&
+                     told.contains("Replace the link by a real folder"),
+                 qPrintable(told));
+        verifyIdle(w, kFailed);
+        QCOMPARE(logRecords(m_master->install.read(kSyncLogName))
+                     .filter(QRegularExpression("ERR: .*" + link + " is a link to another place"))
+                     .size(),
                  1);
-        QCOMPARE(tree(m_master->data + "/North"), office);
+        QCOMPARE(tree(m_master->data), office);
         QCOMPARE(tree(elsewhere), outside);
+
+        // Replaced by a real folder: both tunnels go both ways, and nothing reaches the link's target.
+        QVERIFY(QFile::remove(m_stick + link));
+        QVERIFY(QDir().mkpath(m_stick + "/North/2024"));
+        m_prompt->calls.clear();
+        w->cmdSync_Click();
+        QCOMPARE(m_prompt->messages(), QStringList());
+        verifyIdle(w, kSucceeded);
         QVERIFY(tree(m_master->data + "/South/2024").contains("photo/field.jpg"));
+        QCOMPARE(tree(m_stick + "/North/2024"), tree(m_master->data + "/North/2024"));
+        QCOMPARE(tree(elsewhere), outside);
         QVERIFY(w->Unload());
     }
 
@@ -775,7 +794,8 @@ private slots:
     }
 
     // A link anywhere below a year folder, on the stick or in the office, a folder or a file, is
-    // skipped with its line in the grid and the log; the rest of both passes and the exchange go on.
+    // skipped with its line in the grid and the log; where no row names a file behind it the rest
+    // of both passes and the exchange go on.
     void aLinkBelowTheYearFolderIsSkipped_data()
     {
         QTest::addColumn<bool>("onStick");
@@ -825,19 +845,25 @@ private slots:
         auto office = tree(m_master->data), stick = media();
 
         w->cmdSync_Click();
+        QCOMPARE(tree(elsewhere), outside);
         if (link == "/2024/photo" && onStick) {
-            // The stick's photo folder leads elsewhere: the office's crack.jpg is not on the stick.
+            // The stick's photo folder leads elsewhere, and a row names the office's crack.jpg in
+            // it: the run stops before anything is copied or exchanged, saying what to do.
             verifyIdle(w, kFailed);
             QCOMPARE(m_prompt->messages().size(), 1);
-            QVERIFY2(m_prompt->messages()[0].contains("North/2024/photo/crack.jpg: not copied to the replica's folder "
-                                                      "(a link is there, which is not followed)"),
+            QVERIFY2(m_prompt->messages()[0].contains("The folder " + QDir::toNativeSeparators(at) +
+                                                      " is a link to another place") &&
+                         m_prompt->messages()[0].contains("Replace the link by a real folder"),
                      qPrintable(m_prompt->messages()[0]));
-        } else {
-            QCOMPARE(m_prompt->messages(), QStringList());
-            verifyIdle(w, kSucceeded);
+            QCOMPARE(DbGetRating(m_master->northYear, m_master->northPanels[1], 2), QString("7"));
+            QCOMPARE(tree(m_master->data), office);
+            QCOMPARE(media(), stick);
+            QVERIFY(w->Unload());
+            return;
         }
+        QCOMPARE(m_prompt->messages(), QStringList());
+        verifyIdle(w, kSucceeded);
         QCOMPARE(DbGetRating(m_master->northYear, m_master->northPanels[1], 2), QString("2"));
-        QCOMPARE(tree(elsewhere), outside);
         office.insert("North/2024/video/field.avi", stick.value("North/2024/video/field.avi"));
         stick.insert("North/2024/video/office.avi", office.value("North/2024/video/office.avi"));
         QCOMPARE(tree(m_master->data), office);
