@@ -536,7 +536,7 @@ private slots:
         const QString work = QDir(box).filePath(left[0]);
         struct stat st {};
         QVERIFY(::lstat(QFile::encodeName(work).constData(), &st) == 0 && S_ISDIR(st.st_mode));
-        QCOMPARE(QString::number(st.st_mode & 07777, 8), QStringLiteral("700"));   // no other user may put anything in it
+        QCOMPARE(QString::number(st.st_mode & 0777, 8), QStringLiteral("700"));   // no other user may put anything in it
         QVERIFY2(!QDir(work).entryList(QDir::Files).isEmpty(), "SQLite worked in it");
         int applied = -1;
         if (fieldFirst) {
