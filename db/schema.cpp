@@ -8,6 +8,12 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 static void initResources() { Q_INIT_RESOURCE(schema); }
 
 QStringList SchemaStatements(const QString& resource)
@@ -51,7 +57,14 @@ static bool createFromScript(const QString& path, const QString& resource, QStri
     if (statements.isEmpty())
         return fail(QStringLiteral("The schema %1 could not be read.").arg(resource));
 
-    const QString temp = target.absoluteFilePath() + ".new-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    // SQLite makes the file and its journal by name: where others may write the folder, a member could put a link or
+    // a file of theirs at that name first. So it works in a folder of this run alone (mkdir 0700) and the finished
+    // file is moved into place, never over a file.
+    const QString work = target.absolutePath() + "/." + target.fileName() + ".new-" +
+                         QUuid::createUuid().toString(QUuid::Id128).left(8);
+    if (::mkdir(QFile::encodeName(work).constData(), 0700) != 0)
+        return fail(QStringLiteral("%1 could not be written: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    const QString temp = work + "/" + target.fileName();
     const QString connName = "krv-schema-" + QUuid::createUuid().toString(QUuid::Id128);
     QString message;
     {
@@ -79,11 +92,11 @@ static bool createFromScript(const QString& path, const QString& resource, QStri
     QSqlDatabase::removeDatabase(connName);
     if (message.isEmpty() && !QFile::rename(temp, path))
         message = QStringLiteral("%1 could not be written.").arg(path);
-    if (!message.isEmpty()) {
-        QFile::remove(temp);
-        QFile::remove(temp + "-journal");
+    QFile::remove(temp);
+    QFile::remove(temp + "-journal");
+    ::rmdir(QFile::encodeName(work).constData());
+    if (!message.isEmpty())
         return fail(message);
-    }
     return true;
 }
 

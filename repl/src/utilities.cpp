@@ -426,21 +426,28 @@ bool hasUnixPermissions(int fd)
 
 } // namespace
 
-void ShareNewEntry(int fd, const QString& path)
+namespace {
+
+// Shares fd, just made as path, as a new entry of folder (path's own folder, or the folder it is about to be moved
+// into from a folder of this process alone).
+void shareEntry(int fd, const QString& path, const QString& folder)
 {
     const int saved = errno;
-    const QString folder = QFileInfo(path).absolutePath();
+    const auto openFolder = [](const QString& f) {
+        return ::open(QFile::encodeName(f.isEmpty() ? QStringLiteral(".") : f).constData(),
+                      O_PATH | O_DIRECTORY | O_CLOEXEC);
+    };
     const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
-    const int folderFd = ::open(QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder).constData(),
-                                O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int ownFd = openFolder(QFileInfo(path).absolutePath());
+    const int folderFd = openFolder(folder);
     struct stat parent {};
     struct stat st {};
     struct stat there {};
     // Only while the name is still this very file: not a link, a file of one name.
-    if (folderFd >= 0 && fd >= 0 && ::fstat(folderFd, &parent) == 0 && (parent.st_mode & S_IWGRP) &&
+    if (ownFd >= 0 && folderFd >= 0 && fd >= 0 && ::fstat(folderFd, &parent) == 0 && (parent.st_mode & S_IWGRP) &&
         hasUnixPermissions(folderFd) && ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
         st.st_uid == ::geteuid() && memberOf(parent.st_gid) &&
-        ::fstatat(folderFd, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == st.st_dev &&
+        ::fstatat(ownFd, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == st.st_dev &&
         there.st_ino == st.st_ino && (S_ISDIR(st.st_mode) || st.st_nlink == 1)) {
         // The folder's group works for a member of it; anyone else keeps what the system made.
         const bool grouped = st.st_gid == parent.st_gid ||
@@ -458,9 +465,22 @@ void ShareNewEntry(int fd, const QString& path)
                 (void)::fchmod(fd, wanted);
         }
     }
-    if (folderFd >= 0)
-        ::close(folderFd);
+    for (const int f : {ownFd, folderFd})
+        if (f >= 0)
+            ::close(f);
     errno = saved;
+}
+
+}  // namespace
+
+void ShareNewEntry(int fd, const QString& path)
+{
+    shareEntry(fd, path, QFileInfo(path).absolutePath());
+}
+
+void ShareNewEntryInto(int fd, const QString& path, const QString& folder)
+{
+    shareEntry(fd, path, QFileInfo(folder).absoluteFilePath());
 }
 
 void ShareWithFolderGroup(const QString& path)

@@ -46,6 +46,9 @@ VARNOCK_EXPORT bool IsWinNT();
 VARNOCK_EXPORT void ShareWithFolderGroup(const QString& path);
 // The open file fd, just made as path.
 VARNOCK_EXPORT void ShareNewEntry(int fd, const QString& path);
+// The open file fd, just made as path in a folder of this process alone, as a new entry of folder, where it is
+// moved next: it gets what a file made in folder gets.
+VARNOCK_EXPORT void ShareNewEntryInto(int fd, const QString& path, const QString& folder);
 // Makes path new (never through a link, never over a file; mode 0666 for the umask or default ACL to decide),
 // opened with flags and shared as above. -1 with errno.
 VARNOCK_EXPORT int CreateNewFile(const QString& path, int flags);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QtTest>
 
+#include "maintenance.h"
 #include "plaindb.h"
 #include "replpair.h"
 
@@ -39,4 +40,14 @@ inline QStringList wholeData(const QString& path)
                                                             "FROM repl_conflicts ORDER BY 1, 2, 3, 4, 5")))
         out << QStringLiteral("set aside:") + r;
     return out;
+}
+
+// Each synchronizer manages its replica with its drop box, and the two files learn each other's, as a direct
+// exchange between them tells them: an office answers a request only into a drop box it knows so.
+inline bool introduce(const QString& a, const QString& aSync, const QString& aBox, const QString& b,
+                      const QString& bSync, const QString& bBox)
+{
+    using namespace Varnock::Store;
+    return setManagingSynchronizer(a, aSync, aBox) == 0 && setManagingSynchronizer(b, bSync, bBox) == 0 &&
+           shareSynchronizers(a, b) == 0;
 }

@@ -115,6 +115,64 @@ void rewriteSealed(const QString& path, const QString& sql)
     settle(path);
 }
 
+// What a member of the group may do in a folder it may write, at the moments a test picks: every file that appeared
+// there becomes a link to victim, and a link to victim waits at the name of its journal. A folder that appeared must
+// let no other user in.
+struct Planter {
+    QString folder, victim;
+    QStringList before;
+    QStringList open;   // folders that appeared and let others in
+
+    Planter(const QString& f, const QString& v) : folder(f), victim(v), before(everything(f)) {}
+    void plant()
+    {
+        for (const QString& n : everything(folder)) {
+            const QString path = QDir(folder).filePath(n);
+            struct stat st {};
+            if (before.contains(n) || ::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISLNK(st.st_mode))
+                continue;
+            if (S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0)
+                open << n;
+            if (S_ISREG(st.st_mode) && QFile::remove(path))
+                QFile::link(victim, path);
+            if (kindOf(path + QStringLiteral("-journal")) == QLatin1String("none"))
+                QFile::link(victim, path + QStringLiteral("-journal"));
+        }
+    }
+    // Takes the links planted away again; what else is left there.
+    QStringList leftAfter()
+    {
+        QStringList left;
+        for (const QString& n : everything(folder)) {
+            if (before.contains(n))
+                continue;
+            if (kindOf(QDir(folder).filePath(n)) == QLatin1String("link"))
+                QFile::remove(QDir(folder).filePath(n));
+            else
+                left << n;
+        }
+        return left;
+    }
+};
+
+// A hot journal as a writer killed inside its transaction leaves it, made on a copy of the database of the message:
+// rolled back into the message it would put back the page where panel 4 reads "planted" and cut the file to the
+// copy's length, its seal with it.
+QByteArray hotJournalFor(const QString& message, const QString& scratch)
+{
+    QByteArray bytes = readAll(message);
+    bytes.chop(56);
+    writeFile(scratch, bytes);
+    Plain p(scratch);
+    if (p.exec(QStringLiteral("PRAGMA journal_mode = DELETE; UPDATE Panels SET PanelName = 'planted' WHERE PanelID = 4; "
+                              "PRAGMA cache_size = 2; BEGIN; UPDATE Panels SET PanelName = 'other' WHERE PanelID = 4; "
+                              "CREATE TABLE spill (x); INSERT INTO spill VALUES (randomblob(400000));")) != SQLITE_OK)
+        return {};
+    const QByteArray journal = readAll(scratch + QStringLiteral("-journal"));   // synced, as the cache spilled
+    p.exec(QStringLiteral("ROLLBACK"));
+    return journal;
+}
+
 }  // namespace
 
 class TstReplBoxLook : public QObject {
@@ -446,26 +504,40 @@ private slots:
         QCOMPARE(wholeData(s.field), field);
     }
 
-    // The office's look is killed while it writes its answer into the field's box: its passing file and journal are
-    // removed by the next look of either side, and the exchange goes through whole.
+    // The office's look is killed while it works on the request's copy, or while it writes its answer into the
+    // field's box: its private folder (and what SQLite made in it) is removed by the next look of either side, and
+    // the exchange goes through whole.
     void killedWritersPassingFile_data()
     {
+        QTest::addColumn<QString>("step");
         QTest::addColumn<bool>("fieldFirst");
-        QTest::newRow("the field's look comes next") << true;
-        QTest::newRow("the office's look comes next") << false;
+        QTest::newRow("writing the answer, the field's look comes next") << QStringLiteral("writing") << true;
+        QTest::newRow("writing the answer, the office's look comes next") << QStringLiteral("writing") << false;
+        QTest::newRow("applying the request's copy") << QStringLiteral("copied") << false;
     }
     void killedWritersPassingFile()
     {
+        QFETCH(QString, step);
         QFETCH(bool, fieldFirst);
         const Site s = site();
         QVERIFY(!editAndSend(s).isEmpty());
-        const Looked killed = lookApart(s.officeSync, s.officeBox, s.office, s.log,
-                                        {QStringLiteral("writing"), QStringLiteral("kill")});
+        const Looked killed = lookApart(s.officeSync, s.officeBox, s.office, s.log, {step, QStringLiteral("kill")});
         QVERIFY(killed.ended);
-        const QStringList left = everything(s.fieldBox);
-        QVERIFY2(left.size() == 2 && left[0].contains(QLatin1String(".answer.vmsg.")) && left[0].endsWith(QLatin1String(".part")) &&
-                     left[1] == left[0] + QLatin1String("-journal"),
+        const bool answering = step == QLatin1String("writing");
+        const QString box = answering ? s.fieldBox : s.officeBox;
+        QStringList left = everything(box);
+        if (!answering) {
+            left.removeAll(messages(box).value(0));   // the request waits for the next look
+            left.removeAll(QStringLiteral(".vmsg-look.lock"));   // taken over by the lock's own rule
+        }
+        QVERIFY2(left.size() == 1 && left[0].endsWith(QLatin1String(".work")) &&
+                     left[0].contains(QLatin1String(answering ? ".answer.vmsg." : ".look.")),
                  qPrintable(left.join(QLatin1Char(' '))));
+        const QString work = QDir(box).filePath(left[0]);
+        struct stat st {};
+        QVERIFY(::lstat(QFile::encodeName(work).constData(), &st) == 0 && S_ISDIR(st.st_mode));
+        QCOMPARE(QString::number(st.st_mode & 0777, 8), QStringLiteral("700"));   // no other user may put anything in it
+        QVERIFY2(!QDir(work).entryList(QDir::Files).isEmpty(), "SQLite worked in it");
         int applied = -1;
         if (fieldFirst) {
             QCOMPARE(applyMessages(s.fieldSync, s.fieldBox, {s.field}, s.log, &applied), 0);
@@ -477,43 +549,235 @@ private slots:
         QVERIFY2(everything(s.officeBox).isEmpty(), qPrintable(everything(s.officeBox).join(QLatin1Char(' '))));
     }
 
-    // Passing files in a box by the lock's rule: of this computer while their process lives, of another computer
-    // while written within the last half hour, they stay; else they go.
+    // SQLite makes and reopens its files by name (VACUUM INTO follows a link there). In a folder the group may write,
+    // a member swaps every file the program makes for a link to another user's file and puts a link at its
+    // journal's name: the link is never followed, the victim keeps its content, and the work goes through.
+    void noLinkAMemberPlantsIsFollowed_data()
+    {
+        QTest::addColumn<QString>("work");
+        QTest::newRow("a compaction") << QStringLiteral("compaction");
+        QTest::newRow("a new replica") << QStringLiteral("replica");
+        QTest::newRow("a look at a request and at its answer") << QStringLiteral("look");
+    }
+    void noLinkAMemberPlantsIsFollowed()
+    {
+        QFETCH(QString, work);
+        const Site s = site();
+        const QString home = m_pairs.dir.filePath(QStringLiteral("home%1").arg(m_pairs.serial));
+        const QString shared = m_pairs.dir.filePath(QStringLiteral("shared%1").arg(m_pairs.serial));
+        QVERIFY(QDir().mkpath(home) && QDir().mkpath(shared));
+        const QString victim = QDir(home).filePath(QStringLiteral("victim"));
+        writeFile(victim, QByteArray());
+        for (const QString& folder : {shared, s.officeBox, s.fieldBox})
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+        if (work == QLatin1String("look")) {
+            QVERIFY(!editAndSend(s).isEmpty());
+            Planter office(s.officeBox, victim), field(s.fieldBox, victim);
+            setLookHook([&](const char* step) {
+                if (qstrcmp(step, "copied") == 0 || qstrcmp(step, "writing") == 0) {
+                    office.plant();
+                    field.plant();
+                }
+            });
+            int applied = -1;
+            QString error;
+            const int r = applyMessages(s.officeSync, s.officeBox, {s.office}, s.log, &applied, &error);
+            const int r2 = applyMessages(s.fieldSync, s.fieldBox, {s.field}, s.log, &applied, &error);
+            setLookHook({});
+            QCOMPARE(r, 0);
+            QCOMPARE(r2, 0);
+            QCOMPARE(applied, 1);
+            QVERIFY2(office.open.isEmpty() && field.open.isEmpty(), qPrintable((office.open + field.open).join(QLatin1Char(' '))));
+            QCOMPARE(wholeData(s.field), wholeData(s.office));
+            QCOMPARE(one(s.office, QStringLiteral("SELECT PanelName FROM Panels WHERE PanelID = 2")), QStringLiteral("field two"));
+            QVERIFY2(office.leftAfter().isEmpty() && field.leftAfter().isEmpty(), "all the look made is gone");
+        } else {
+            Planter member(shared, victim);
+            const auto progress = [&](qint64, qint64) {
+                member.plant();
+                return true;
+            };
+            const QString target = QDir(shared).filePath(work + QStringLiteral(".db"));
+            QString error;
+            const int r = work == QLatin1String("compaction")
+                              ? compactDatabase(s.office, target, progress, &error)
+                              : makeReplica(s.office, target, QStringLiteral("Shared"), 80, 0, progress, &error);
+            QVERIFY2(r == 0, qPrintable(error));
+            QCOMPARE(kindOf(target), QStringLiteral("file"));
+            QCOMPARE(Plain(target).one(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+            QCOMPARE(tableContent(target, {QStringLiteral("Panels")}), tableContent(s.office, {QStringLiteral("Panels")}));
+            QVERIFY2(member.open.isEmpty(), qPrintable(member.open.join(QLatin1Char(' '))));
+            QCOMPARE(member.leftAfter(), QStringList{target.section(QLatin1Char('/'), -1)});
+        }
+        QCOMPARE(readAll(victim), QByteArray());
+        QCOMPARE(everything(home), QStringList{QStringLiteral("victim")});
+    }
+
+    // A plain hot journal another party put beside a message: SQLite never sees it beside what it reads, so it is
+    // never rolled into the message; the message is applied as its sender sealed it, and the journal is left as it is.
+    void hotJournalBesideAMessage_data()
+    {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("beside the request") << false;
+        QTest::newRow("beside the answer") << true;
+    }
+    void hotJournalBesideAMessage()
+    {
+        QFETCH(bool, answer);
+        const Site s = site();
+        QVERIFY(!editAndSend(s).isEmpty());
+        int applied = -1;
+        QString error;
+        if (answer)
+            QCOMPARE(applyMessages(s.officeSync, s.officeBox, {s.office}, s.log, &applied), 0);
+        const QString box = answer ? s.fieldBox : s.officeBox;
+        QCOMPARE(messages(box).size(), 1);
+        const QString message = QDir(box).filePath(messages(box).first());
+        const QByteArray sent = readAll(message);
+        const QByteArray journal = hotJournalFor(message, m_pairs.dir.filePath(QStringLiteral("scratch%1").arg(m_pairs.serial)));
+        // A real hot journal: its header written and synced (a record count), so SQLite would play it back.
+        QVERIFY(journal.size() > 28 && journal.startsWith(QByteArray::fromHex("d9d505f920a163d7")) &&
+                journal.mid(8, 4) != QByteArray(4, '\0'));
+        writeFile(message + QStringLiteral("-journal"), journal);
+        settle(message);
+        bool whole = false;
+        setLookHook([&](const char* step) {
+            if (qstrcmp(step, "copied") == 0)
+                whole = readAll(message) == sent;
+        });
+        const int r = answer ? applyMessages(s.fieldSync, s.fieldBox, {s.field}, s.log, &applied, &error)
+                             : applyMessages(s.officeSync, s.officeBox, {s.office}, s.log, &applied, &error);
+        setLookHook({});
+        QVERIFY2(r == 0, qPrintable(error));
+        QCOMPARE(applied, 1);
+        QVERIFY2(whole, "the message was changed before it was applied");
+        QCOMPARE(readAll(message + QStringLiteral("-journal")), journal);
+        QVERIFY(QFile::remove(message + QStringLiteral("-journal")));
+        if (!answer)
+            QCOMPARE(applyMessages(s.fieldSync, s.fieldBox, {s.field}, s.log, &applied), 0);
+        QCOMPARE(wholeData(s.field), wholeData(s.office));
+        QCOMPARE(one(s.office, QStringLiteral("SELECT PanelName FROM Panels WHERE PanelID = 2")), QStringLiteral("field two"));
+        QCOMPARE(one(s.field, QStringLiteral("SELECT PanelName FROM Panels WHERE PanelID = 4")), QStringLiteral("office four"));
+        QCOMPARE(one(s.field, QStringLiteral("SELECT count(*) FROM repl_conflicts")), QStringLiteral("1"));
+    }
+
+    // A request names the folder its answer goes to; the office writes an answer only into the drop box it knows
+    // for the sender. Another folder named (absolute, or relative and up out of the box) gets nothing: the answer
+    // goes to the known box, or, none known, the request is refused and told, and stays in the box.
+    void answerGoesOnlyToAKnownBox_data()
+    {
+        QTest::addColumn<QString>("named");   // "elsewhere": another folder; "up": ../ to it; "own": the field's box
+        QTest::addColumn<bool>("known");
+        QTest::newRow("another folder, the field's box known") << QStringLiteral("elsewhere") << true;
+        QTest::newRow("a relative path up and out, the field's box known") << QStringLiteral("up") << true;
+        QTest::newRow("another folder, no box known for the field") << QStringLiteral("elsewhere") << false;
+        QTest::newRow("the field's own box, but named only by the message") << QStringLiteral("own") << false;
+    }
+    void answerGoesOnlyToAKnownBox()
+    {
+        QFETCH(QString, named);
+        QFETCH(bool, known);
+        const Site s = site();
+        const QString elsewhere = m_pairs.dir.filePath(QStringLiteral("elsewhere%1").arg(m_pairs.serial));
+        QVERIFY(QDir().mkpath(elsewhere));
+        if (!known)
+            QCOMPARE(Plain(s.office).exec(QStringLiteral("DELETE FROM repl_transport WHERE upper(transporter_guid) = "
+                                                         "upper('%1')").arg(s.fieldSync)), SQLITE_OK);
+        QVERIFY(!editAndSend(s).isEmpty());
+        const QString request = QDir(s.officeBox).filePath(messages(s.officeBox).first());
+        const QString box = named == QLatin1String("own") ? s.fieldBox
+                            : named == QLatin1String("up") ? QStringLiteral("../") + QFileInfo(elsewhere).fileName()
+                                                           : elsewhere;
+        rewriteSealed(request, QStringLiteral("UPDATE repl_message SET from_dropbox = '%1'; "
+                                              "UPDATE repl_transport SET address = '%1'").arg(box));
+        const QByteArray sent = readAll(request);
+        const QStringList office = wholeData(s.office);
+        const QString cwd = QDir::currentPath();
+        QDir::setCurrent(s.officeBox);   // where a relative path would lead
+        int applied = -1;
+        QString error;
+        const int r = applyMessages(s.officeSync, s.officeBox, {s.office}, s.log, &applied, &error);
+        QDir::setCurrent(cwd);
+        QVERIFY2(everything(elsewhere).isEmpty(), qPrintable(everything(elsewhere).join(QLatin1Char(' '))));
+        if (known) {
+            QVERIFY2(r == 0, qPrintable(error));
+            QCOMPARE(applied, 1);
+            QCOMPARE(messages(s.fieldBox).size(), 1);
+            QCOMPARE(applyMessages(s.fieldSync, s.fieldBox, {s.field}, s.log, &applied), 0);
+            QCOMPARE(applied, 1);
+            QCOMPARE(wholeData(s.field), wholeData(s.office));
+            return;
+        }
+        QCOMPARE(r, Result::UnknownSynchronizer);
+        QCOMPARE(applied, 0);
+        QVERIFY2(error.contains(QDir::toNativeSeparators(request)) && error.contains(QLatin1String("not known")) &&
+                     error.contains(QLatin1String("stays in the drop box")),
+                 qPrintable(error));
+        QVERIFY(readAll(s.log).contains(error.toUtf8()));
+        QCOMPARE(readAll(request), sent);
+        QCOMPARE(wholeData(s.office), office);
+        QVERIFY(messages(s.fieldBox).isEmpty());
+        // Once a direct exchange told the office the field's box, the request goes through.
+        QCOMPARE(shareSynchronizers(s.office, s.field), 0);
+        goesThrough(s);
+    }
+
+    // Passing files and private folders in a box by the lock's rule: of this computer while their process lives, of
+    // another computer while written within the last half hour (a private folder: it or a file in it), they stay;
+    // else they go.
     void passingFilesByTheLocksRule_data()
     {
         QTest::addColumn<QString>("writer");
         QTest::addColumn<int>("minutesOld");
+        QTest::addColumn<QString>("kind");   // "part": a passing file of an earlier version; "work": a private folder
         QTest::addColumn<bool>("removed");
-        QTest::newRow("this computer, its process alive") << QStringLiteral("this") << 1 << false;
-        QTest::newRow("another computer, written lately") << QStringLiteral("other") << 1 << false;
-        QTest::newRow("another computer, left 40 minutes ago") << QStringLiteral("other") << 40 << true;
-        QTest::newRow("an earlier version's, left 40 minutes ago") << QStringLiteral("earlier") << 40 << true;
+        QTest::newRow("this computer, its process alive") << QStringLiteral("this") << 1 << QStringLiteral("part") << false;
+        QTest::newRow("another computer, written lately") << QStringLiteral("other") << 1 << QStringLiteral("part") << false;
+        QTest::newRow("another computer, left 40 minutes ago") << QStringLiteral("other") << 40 << QStringLiteral("part") << true;
+        QTest::newRow("an earlier version's, left 40 minutes ago") << QStringLiteral("earlier") << 40 << QStringLiteral("part") << true;
+        QTest::newRow("private folder, this computer, its process alive") << QStringLiteral("this") << 40 << QStringLiteral("work") << false;
+        QTest::newRow("private folder, this computer, its process gone") << QStringLiteral("gone") << 1 << QStringLiteral("work") << true;
+        QTest::newRow("private folder, another computer, a file in it written lately") << QStringLiteral("other") << 1 << QStringLiteral("work") << false;
+        QTest::newRow("private folder, another computer, left 40 minutes ago") << QStringLiteral("other") << 40 << QStringLiteral("work") << true;
     }
     void passingFilesByTheLocksRule()
     {
         QFETCH(QString, writer);
         QFETCH(int, minutesOld);
+        QFETCH(QString, kind);
         QFETCH(bool, removed);
         const Site s = site();
         const QString tag = QString::fromLatin1(
             QCryptographicHash::hash(computerIdentity().toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
-        const QString number = writer == QLatin1String("this") ? tag + QStringLiteral("0000abcd")
+        const bool here = writer == QLatin1String("this") || writer == QLatin1String("gone");
+        const QString number = here ? tag + QStringLiteral("0000abcd")
                                : writer == QLatin1String("other") ? QStringLiteral("ffff00000000abcd")
                                                                   : QStringLiteral("0000abcd");
-        const QString part = QDir(s.officeBox).filePath(QStringLiteral(".{%1}.answer.vmsg.%2-%3.part")
-                                                            .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper())
-                                                            .arg(writer == QLatin1String("this") ? ::getpid() : 4242)
-                                                            .arg(number));
-        writeFile(part, QByteArray(4096, 'x'));
+        const qint64 pid = writer == QLatin1String("this") ? qint64(::getpid())
+                           : writer == QLatin1String("gone") ? QByteArray(leftLockBody()).split('\n').value(0).toLongLong()
+                                                             : 4242;
+        const QString entry = QDir(s.officeBox).filePath(QStringLiteral(".{%1}.answer.vmsg.%2-%3.%4")
+                                                             .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper())
+                                                             .arg(pid)
+                                                             .arg(number, kind));
+        const QString file = kind == QLatin1String("work") ? entry + QStringLiteral("/message") : entry;
+        if (kind == QLatin1String("work"))
+            QVERIFY(QDir().mkdir(entry));
+        writeFile(file, QByteArray(4096, 'x'));
         {
-            QFile f(part);
+            QFile f(file);
             QVERIFY(f.open(QIODevice::ReadWrite));
             QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-60 * minutesOld), QFileDevice::FileModificationTime));
+        }
+        if (kind == QLatin1String("work")) {
+            // The folder itself untouched for 40 minutes; only the file in it tells whether it is at work.
+            const struct timespec old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 40 * 60, 0}};
+            QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(entry).constData(), old, 0) == 0);
         }
         const Looked l = lookApart(s.officeSync, s.officeBox, s.office, s.log);
         QVERIFY(l.ended);
         QCOMPARE(l.result, 0);
-        QCOMPARE(QFileInfo::exists(part), !removed);
+        QCOMPARE(QFileInfo::exists(entry), !removed);
     }
 };
 

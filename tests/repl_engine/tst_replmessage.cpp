@@ -51,6 +51,8 @@ class TstReplMessage : public QObject {
         l.log = m_pairs.dir.filePath(QStringLiteral("sync%1.log").arg(m_pairs.serial));
         QDir().mkpath(l.fieldBox);
         QDir().mkpath(l.siblingBox);
+        if (!introduce(l.field, l.fieldSync, l.fieldBox, l.sibling, l.siblingSync, l.siblingBox))
+            qWarning("no synchronizers");
         return l;
     }
 

@@ -449,6 +449,10 @@ private slots:
             const QString officeBox = m_pairs.dir.filePath(QStringLiteral("officebox%1").arg(m_pairs.serial)),
                           laptopBox = m_pairs.dir.filePath(QStringLiteral("laptopbox%1").arg(m_pairs.serial));
             QVERIFY(QDir().mkpath(officeBox) && QDir().mkpath(laptopBox));
+            // An answer goes only to a drop box a direct exchange told.
+            QCOMPARE(setManagingSynchronizer(office, officeSync, officeBox), 0);
+            QCOMPARE(setManagingSynchronizer(second, laptopSync, laptopBox), 0);
+            QCOMPARE(shareSynchronizers(office, second), 0);
             const bool fromLaptop = how == 1;
             QString id;
             int applied = 0;
@@ -591,6 +595,9 @@ private slots:
             const QString fieldBox = m_pairs.dir.filePath(QStringLiteral("fieldbox%1").arg(m_pairs.serial)),
                           siblingBox = m_pairs.dir.filePath(QStringLiteral("siblingbox%1").arg(m_pairs.serial));
             QVERIFY(QDir().mkpath(fieldBox) && QDir().mkpath(siblingBox));
+            QCOMPARE(setManagingSynchronizer(field, fieldSync, fieldBox), 0);
+            QCOMPARE(setManagingSynchronizer(sibling, siblingSync, siblingBox), 0);
+            QCOMPARE(shareSynchronizers(field, sibling), 0);
             QString id;
             int applied = 0;
             QCOMPARE(sendMessage(sibling, siblingSync, siblingBox, fieldSync, fieldBox, byMessage, &id), 0);

@@ -64,6 +64,7 @@ private slots:
         const QString log = m_pairs.dir.filePath(QStringLiteral("sync%1.log").arg(m_pairs.serial));
         QVERIFY(QDir().mkpath(fieldBox));
         QVERIFY(QDir().mkpath(siblingBox));
+        QVERIFY(introduce(field, fieldSync, fieldBox, sibling, siblingSync, siblingBox));
         QCOMPARE(one(field, QStringLiteral("UPDATE Panels SET PanelName = 'field four value' WHERE PanelID = 4")), QString());
         QCOMPARE(one(sibling, QStringLiteral("UPDATE Panels SET PanelName = 'sibling two value' WHERE PanelID = 2")), QString());
         QVERIFY(m_users->giveToGroup(m_pairs.dir.path()));

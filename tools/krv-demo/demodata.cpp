@@ -16,7 +16,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRandomGenerator>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -518,20 +524,27 @@ void Demo::run()
     MakeSharedPath(data());
     drawSystemMap();
 
-    // Built under another name and renamed at the end, so a failure never leaves half a demo.
-    const QString building = m_folder + QStringLiteral("/krv.db.building");
-    QFile::remove(building);
+    // Built in a folder of this run alone (mkdir 0700: no one else may put a link or a file of theirs where SQLite
+    // makes and reopens the file by name) and moved into place at the end, so a failure never leaves half a demo.
+    const QString work = m_folder + QStringLiteral("/.krv.db.building-%1")
+                                        .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+    if (::mkdir(QFile::encodeName(work).constData(), 0700) != 0)
+        throw KrvError(-1, QStringLiteral("%1 cannot be written: %2").arg(dbPath, QString::fromLocal8Bit(std::strerror(errno))));
+    const QString building = work + QStringLiteral("/krv.db");
+    const std::unique_ptr<const QString, void (*)(const QString*)> removeWork(&building, [](const QString* b) {
+        QFile::remove(*b);
+        QFile::remove(*b + QStringLiteral("-journal"));
+        ::rmdir(QFile::encodeName(QFileInfo(*b).absolutePath()).constData());
+    });
     QString error;
     if (!CreateTunnelDatabase(building, &error))
         throw KrvError(-1, error);
-    ShareWithFolderGroup(building);
     try {
         m_conn.open(building);
         fill();
         m_conn.close();
     } catch (...) {
         m_conn.close();
-        QFile::remove(building);
         throw;
     }
     const QString reportDb = m_folder + QStringLiteral("/ReportData.db");
@@ -553,6 +566,7 @@ void Demo::run()
     }
     if (!QFile::rename(building, dbPath))
         throw KrvError(-1, QStringLiteral("%1 cannot be written.").arg(dbPath));
+    ShareWithFolderGroup(dbPath);
 }
 
 }  // namespace

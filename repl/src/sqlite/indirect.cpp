@@ -12,6 +12,9 @@
 // A message may be met again (copied twice, or left by a receiver killed before it removed it): it is applied again,
 // its answer replaces the older one, and the versions an application set aside are kept under the request's own id,
 // so every answer to it carries them. One look at a drop box at a time: a look holds the box's lock (looklock.h).
+// A message is another party's file: SQLite reads only a copy of it made in a private folder of the look (what it
+// reads is what the seal covers, and no journal put beside the message is ever played into it), and an answer goes
+// only to the drop box a direct exchange told for the sender, never to a folder a message names.
 #include "looklock.h"
 #include "maintenance.h"
 #include "replshared.h"
@@ -220,9 +223,37 @@ bool writtenAfterSealing(const QString& path)
 const QString kWrittenHere = QStringLiteral("its database was written into after its sender sealed it, as an earlier "
                                             "version of this program did to a message it failed to apply");
 
+// The first length bytes of f (read from its start) into the new file to, and their SHA-256; empty when they cannot
+// all be read. A failed write throws: the disk here is full or may not be written.
+QByteArray copyInto(QFile& f, qint64 length, const QString& to)
+{
+    QFile out(to);
+    if (!f.seek(0) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw Failure{Result::AccessDenied,
+                      QStringLiteral("The message %1 could not be read: %2").arg(f.fileName(), out.errorString())};
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    for (qint64 left = length; left > 0;) {
+        const QByteArray chunk = f.read(std::min<qint64>(left, 1 << 20));
+        if (chunk.isEmpty())
+            return {};
+        h.addData(chunk);
+        if (out.write(chunk) != chunk.size())
+            throw Failure{Result::AccessDenied, QStringLiteral("The message %1 could not be read into %2: %3")
+                                                    .arg(f.fileName(), to, out.errorString())};
+        left -= chunk.size();
+    }
+    if (!out.flush())
+        throw Failure{Result::AccessDenied, QStringLiteral("The message %1 could not be read into %2: %3")
+                                                .arg(f.fileName(), to, out.errorString())};
+    return h.result();
+}
+
 // Checks a message file whole before anything of it is read as a database: its seal, or (a message of the form
-// before the seal) its header, its length and SQLite's own check of its pages.
-Checked checkMessage(const QString& path)
+// before the seal) its header, its length and SQLite's own check of its pages. The message is another party's file,
+// read once into copy (a new file in a folder of this look alone), and SQLite reads only that copy: what it reads is
+// what was checked, and no journal someone put beside the message is ever rolled into it. A sealed message's copy
+// holds its database alone; the exchange may write into it.
+Checked checkMessage(const QString& path, const QString& copy)
 {
     Checked c;
     QFile f(path);
@@ -236,31 +267,41 @@ Checked checkMessage(const QString& path)
         c.why = QStringLiteral("it is empty");
         return c;
     }
+    bool sealed = false;
+    qint64 length = size;
+    QByteArray trailer;
     if (size >= kSealSize && f.seek(size - kSealSize)) {
-        const QByteArray trailer = f.read(kSealSize);
-        if (trailer.size() == kSealSize && trailer.startsWith(kSealMark)) {
-            const qint64 length = qint64(readBigEndian(trailer, 16, 8));
-            if (length != size - kSealSize) {
-                c.why = QStringLiteral("it is %1 bytes long where its sender wrote %2").arg(size).arg(length + kSealSize);
-                return c;
-            }
-            if (digestOf(f, length) != trailer.mid(24)) {
-                f.close();
-                c.writtenHere = writtenAfterSealing(path);
-                c.why = c.writtenHere ? kWrittenHere
-                                      : QStringLiteral("its content is not what its sender wrote (changed on the way)");
-                return c;
-            }
-            c.whole = true;
-            c.length = length;
-            c.digest = trailer.mid(24);
+        trailer = f.read(kSealSize);
+        sealed = trailer.size() == kSealSize && trailer.startsWith(kSealMark);
+        if (sealed)
+            length = qint64(readBigEndian(trailer, 16, 8));
+    }
+    if (sealed && length != size - kSealSize) {
+        copyInto(f, size, copy);   // for the refusal to read what it can of its row
+        c.why = QStringLiteral("it is %1 bytes long where its sender wrote %2").arg(size).arg(length + kSealSize);
+        return c;
+    }
+    const QByteArray digest = copyInto(f, length, copy);
+    f.close();
+    if (sealed) {
+        if (digest != trailer.mid(24)) {
+            c.writtenHere = !digest.isEmpty() && writtenAfterSealing(copy);
+            c.why = c.writtenHere ? kWrittenHere
+                                  : QStringLiteral("its content is not what its sender wrote (changed on the way)");
             return c;
         }
+        c.whole = true;
+        c.length = length;
+        c.digest = digest;
+        return c;
     }
     // No seal: a message of the earlier form, or a sealed one cut short.
     QByteArray header;
-    if (f.seek(0))
-        header = f.read(100);
+    {
+        QFile read(copy);
+        if (!digest.isEmpty() && read.open(QIODevice::ReadOnly))
+            header = read.read(100);
+    }
     if (header.size() < 100 || !header.startsWith(QByteArray("SQLite format 3\0", 16))) {
         c.why = size < 100 ? QStringLiteral("it is cut short (%1 bytes)").arg(size)
                            : QStringLiteral("its header is not that of a message file");
@@ -283,15 +324,14 @@ Checked checkMessage(const QString& path)
         c.why = QStringLiteral("its length (%1 bytes) is not that of a message file").arg(size);
         return c;
     }
-    f.close();
     try {
         Db db;
-        db.open(path, true);
+        db.open(copy, true);
         const int format = formatOf(db);
         if (format >= kMessageFormat) {
             db.close();
             // Pages SQLite added write over the seal.
-            c.writtenHere = writtenAfterSealing(path);
+            c.writtenHere = writtenAfterSealing(copy);
             c.why = c.writtenHere ? kWrittenHere
                                   : QStringLiteral("it is cut short (the check its sender wrote at its end is missing)");
             return c;
@@ -303,7 +343,7 @@ Checked checkMessage(const QString& path)
             return c;
         }
     } catch (const Failure& e) {
-        c.why = QStringLiteral("SQLite cannot read it (%1)").arg(e.text);
+        c.why = QStringLiteral("SQLite cannot read it (%1)").arg(QString(e.text).replace(copy, path));
         return c;
     }
     c.whole = true;
@@ -330,35 +370,6 @@ bool stillBeingWritten(const QString& path, const QDateTime& now)
 
 const QString kApplying = QStringLiteral(".applying");
 
-// The first length bytes of a checked message, as a new file (made by an exclusive create) that the exchange may
-// write. False when they are no longer what was checked (the message was replaced meanwhile): nothing is applied.
-bool copyChecked(const QString& from, const Checked& checked, const QString& to)
-{
-    QFile in(from), out(to);
-    const auto failed = [&](const QFile& f) {
-        return Failure{Result::AccessDenied,
-                       QStringLiteral("The message %1 could not be read into %2: %3").arg(from, to, f.errorString())};
-    };
-    QString what;
-    if (!openEntry(in, &what))
-        throw Failure{Result::AccessDenied, QStringLiteral("The message %1 could not be read: %2").arg(from, what)};
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw failed(out);
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    for (qint64 left = checked.length; left > 0;) {
-        const QByteArray chunk = in.read(std::min<qint64>(left, 1 << 20));
-        if (chunk.isEmpty())
-            return false;
-        h.addData(chunk);
-        if (out.write(chunk) != chunk.size())
-            throw failed(out);
-        left -= chunk.size();
-    }
-    if (!out.flush())
-        throw failed(out);
-    return checked.digest.isEmpty() || h.result() == checked.digest;
-}
-
 // What a file is (device, inode, size, time), so a message is removed only when it is still the one applied.
 struct Seen {
     bool valid = false;
@@ -379,8 +390,9 @@ bool sameFile(const Seen& a, const Seen& b)
            a.st.st_mtim.tv_nsec == b.st.st_mtim.tv_nsec;
 }
 
-// Working copies that a look killed before it ended left in the box: none is in use while this look holds the box.
-// One named as an earlier version named them (no process in the name) is left while it may still be written.
+// Working copies that a look of an earlier version, killed before it ended, left in the box (a look now works in a
+// private folder, which removeLeftPassingFiles() takes): none is in use while this look holds the box. One named
+// without a process is left while it may still be written.
 void removeLeftWorkingCopies(const QDir& box, const QDateTime& now)
 {
     const QStringList names = box.entryList({QStringLiteral(".*") + kApplying, QStringLiteral(".*") + kApplying +
@@ -532,84 +544,85 @@ void writeMessage(const QString& path, Message m, const QString& outbox, const C
         throw Failure{Result::AccessDenied, QStringLiteral("The drop box %1 cannot be reached.").arg(outbox)};
     const QString target = QDir(outbox).filePath(messageFileName(m));
     removeLeftPassingFiles(outbox);
-    const QString temp = passingName(target, QStringLiteral(".part"));
-    // Made new, never through a link; held open so only this very file is shared.
+    // SQLite makes the message, reopens it and its journal by name: in a folder of this process alone, as the
+    // outbox is another party's.
+    PrivateFolder work;
+    if (!work.make(target))
+        throw Failure{Result::AccessDenied, QStringLiteral("%1 cannot be written: %2")
+                                                .arg(target, QString::fromLocal8Bit(std::strerror(errno)))};
+    const QString name = QFileInfo(target).fileName();
+    const QString temp = work.filePath(name);
+    // Made as a new file of the folder is; held open so only this very file is shared.
     const int made = CreateNewFile(temp, O_RDWR);
     if (made < 0)
         throw Failure{Result::AccessDenied,
-                      QStringLiteral("%1 cannot be written: %2").arg(temp, QString::fromLocal8Bit(std::strerror(errno)))};
+                      QStringLiteral("%1 cannot be written: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno)))};
     const std::unique_ptr<const int, void (*)(const int*)> closeMade(&made, [](const int* fd) { ::close(*fd); });
-    try {
-        if (m.kind == kAck) {
-            sqlite3* raw = nullptr;
-            const int rc = sqlite3_open_v2(QFile::encodeName(temp).constData(), &raw,
-                                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
-            sqlite3_close_v2(raw);
-            if (rc != SQLITE_OK)
-                throw Failure{Sql::resultOf(rc), QStringLiteral("%1 cannot be written.").arg(temp)};
-            Db db;
-            db.open(temp);
-            if (carried)
-                carryConflicts(db, *carried);
-            writeMessageRow(db, m);
-            reached("writing");
-        } else {
-            qint64 closed = 0;
+    if (m.kind == kAck) {
+        sqlite3* raw = nullptr;
+        const int rc = sqlite3_open_v2(QFile::encodeName(temp).constData(), &raw,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+        sqlite3_close_v2(raw);
+        if (rc != SQLITE_OK)
+            throw Failure{Sql::resultOf(rc), QStringLiteral("%1 cannot be written.").arg(target)};
+        Db db;
+        db.open(temp);
+        if (carried)
+            carryConflicts(db, *carried);
+        writeMessageRow(db, m);
+        reached("writing");
+    } else {
+        qint64 closed = 0;
+        {
+            // Close the generation: what the snapshot holds up to it is sent now, later changes next time.
+            Db src;
+            src.open(path);
+            bringUp(src);
             {
-                // Close the generation: what the snapshot holds up to it is sent now, later changes next time.
-                Db src;
-                src.open(path);
-                bringUp(src);
-                {
-                    // Its own block: VACUUM refuses to run while the reading statement is still open.
-                    Sql::Transaction tx(src);
-                    closed = src.scalarInt(QStringLiteral("SELECT generation FROM repl_info"));
-                    m.setId = QString();
-                    Stmt i(src, QStringLiteral("SELECT set_guid, replica_guid FROM repl_info"));
-                    if (i.step()) {
-                        m.setId = i.text(0);
-                        m.replicaId = i.text(1);
-                    }
-                    src.exec(QStringLiteral("UPDATE repl_info SET generation = generation + 1"));
-                    tx.commit();
+                // Its own block: VACUUM refuses to run while the reading statement is still open.
+                Sql::Transaction tx(src);
+                closed = src.scalarInt(QStringLiteral("SELECT generation FROM repl_info"));
+                m.setId = QString();
+                Stmt i(src, QStringLiteral("SELECT set_guid, replica_guid FROM repl_info"));
+                if (i.step()) {
+                    m.setId = i.text(0);
+                    m.replicaId = i.text(1);
                 }
-                Stmt v(src, QStringLiteral("VACUUM INTO ?"));
-                v.bind(1, temp).run();
+                src.exec(QStringLiteral("UPDATE repl_info SET generation = generation + 1"));
+                tx.commit();
             }
-            Db db;
-            db.open(temp);
-            db.exec(QStringLiteral("PRAGMA journal_mode = DELETE"));
-            if (carried)
-                carryConflicts(db, *carried);
-            db.exec(QStringLiteral("BEGIN IMMEDIATE"));
-            Stmt g(db, QStringLiteral("UPDATE repl_info SET generation = ?"));
-            g.bind(1, closed).run();
-            db.exec(QStringLiteral("PRAGMA user_version = 0"));
-            db.exec(QStringLiteral("PRAGMA application_id = 0"));
-            // The partner learns who manages the sender and where answers go.
-            Stmt r(db, QStringLiteral("UPDATE repl_replicas SET synchronizer_guid = ? "
-                                      "WHERE replica_guid = (SELECT replica_guid FROM repl_info)"));
-            r.bind(1, m.fromSync).run();
-            db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS repl_transport (transporter_guid TEXT PRIMARY KEY, "
-                                   "defunct INTEGER NOT NULL DEFAULT 0, address TEXT, name TEXT)"));
-            if (!m.fromDropbox.isEmpty()) {
-                Stmt t(db, QStringLiteral("INSERT OR REPLACE INTO repl_transport VALUES (upper(?), 0, ?, 'dropbox')"));
-                t.bind(1, m.fromSync).bind(2, m.fromDropbox).run();
-            }
-            writeMessageRow(db, m);
-            reached("writing");
-            db.exec(QStringLiteral("COMMIT"));
+            Stmt v(src, QStringLiteral("VACUUM INTO ?"));
+            v.bind(1, temp).run();
         }
-        seal(temp);
-        ShareNewEntry(made, temp);
-        // An answer to a request met again replaces the older answer: the newer holds all of it.
-        if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0)
-            throw Failure{Result::AccessDenied, QStringLiteral("%1 could not be written: %2")
-                                                    .arg(target, QString::fromLocal8Bit(std::strerror(errno)))};
-    } catch (...) {
-        Sql::removeWithJournal(temp);
-        throw;
+        Db db;
+        db.open(temp);
+        db.exec(QStringLiteral("PRAGMA journal_mode = DELETE"));
+        if (carried)
+            carryConflicts(db, *carried);
+        db.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        Stmt g(db, QStringLiteral("UPDATE repl_info SET generation = ?"));
+        g.bind(1, closed).run();
+        db.exec(QStringLiteral("PRAGMA user_version = 0"));
+        db.exec(QStringLiteral("PRAGMA application_id = 0"));
+        // The partner learns who manages the sender and where answers go.
+        Stmt r(db, QStringLiteral("UPDATE repl_replicas SET synchronizer_guid = ? "
+                                  "WHERE replica_guid = (SELECT replica_guid FROM repl_info)"));
+        r.bind(1, m.fromSync).run();
+        db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS repl_transport (transporter_guid TEXT PRIMARY KEY, "
+                               "defunct INTEGER NOT NULL DEFAULT 0, address TEXT, name TEXT)"));
+        if (!m.fromDropbox.isEmpty()) {
+            Stmt t(db, QStringLiteral("INSERT OR REPLACE INTO repl_transport VALUES (upper(?), 0, ?, 'dropbox')"));
+            t.bind(1, m.fromSync).bind(2, m.fromDropbox).run();
+        }
+        writeMessageRow(db, m);
+        reached("writing");
+        db.exec(QStringLiteral("COMMIT"));
     }
+    seal(temp);
+    // An answer to a request met again replaces the older answer: the newer holds all of it.
+    if (!work.moveInto(made, name, target, true))
+        throw Failure{Result::AccessDenied, QStringLiteral("%1 could not be written: %2")
+                                                .arg(target, QString::fromLocal8Bit(std::strerror(errno)))};
 }
 
 qint32 nicknameOfSynchronizer(const QString& path, const QString& sync)
@@ -709,11 +722,12 @@ bool forThisSynchronizer(const Message& m, const QString& synchronizer)
 }
 
 // A message refused by its check: recorded as a failed exchange in the history of the replica it is for (as far as
-// its own row can still be read; else, by its name, of the replica that asked for an answer, or of every managed
-// replica for a request), and logged. Nothing of it is applied; it stays in the drop box, so a copy made whole again
-// is applied later. False, and nothing recorded, when it is readably another synchronizer's.
-bool refuse(const QString& file, const Checked& checked, const QString& synchronizer, const QStringList& managed,
-            const QString& logFile, QString* text)
+// its own row can still be read from copy, what its check read of it; else, by its name, of the replica that asked
+// for an answer, or of every managed replica for a request), and logged. Nothing of it is applied; it stays in the
+// drop box, so a copy made whole again is applied later. False, and nothing recorded, when it is readably another
+// synchronizer's.
+bool refuse(const QString& file, const QString& copy, const Checked& checked, const QString& synchronizer,
+            const QStringList& managed, const QString& logFile, QString* text)
 {
     *text = QStringLiteral("The message file %1 %2: %3. Nothing of it was applied; it stays in the drop box until it "
                            "is sent again.")
@@ -728,7 +742,7 @@ bool refuse(const QString& file, const Checked& checked, const QString& synchron
     QStringList targets;
     Message m;
     bool answer = false;
-    if (readMessage(file, &m)) {
+    if (QFileInfo::exists(copy) && readMessage(copy, &m)) {
         if (!forThisSynchronizer(m, synchronizer))
             return false;
         const QString local = localFor(m, managed);
@@ -775,8 +789,8 @@ bool refuse(const QString& file, const Checked& checked, const QString& synchron
 // A request addressed to a synchronizer that no longer manages the replica it was for (the computer was set up again
 // and got a new synchronizer): the sender's file names the replica that synchronizer managed, and this synchronizer
 // manages that replica now. It is not this synchronizer's to apply, so it stays; it is told in the log once, and the
-// replica's history keeps a row that says why.
-void tellFormerSynchronizer(const QString& file, const Message& m, const QString& synchronizer,
+// replica's history keeps a row that says why. copy: the checked copy of the message.
+void tellFormerSynchronizer(const QString& file, const QString& copy, const Message& m, const QString& synchronizer,
                             const QStringList& managed, const QString& logFile)
 {
     if (m.kind != kRequest)
@@ -784,7 +798,7 @@ void tellFormerSynchronizer(const QString& file, const Message& m, const QString
     QStringList replicas;   // what the sender's file says the addressee manages
     try {
         Db db;
-        db.open(file, true);
+        db.open(copy, true);
         if (!db.tableExists(QStringLiteral("main"), QStringLiteral("repl_replicas")))
             return;
         Stmt s(db, QStringLiteral("SELECT replica_guid FROM repl_replicas WHERE upper(synchronizer_guid) = upper(?)"));
@@ -825,6 +839,38 @@ void tellFormerSynchronizer(const QString& file, const Message& m, const QString
     }
 }
 
+// The drop box an answer to request m for the replica local goes to: the one local already knows for the sender's
+// synchronizer (told by a direct exchange), never a folder named only by the message; a request from the field is
+// untrusted. Empty when none is known: then the request is not applied, it stays in the drop box, and it is told
+// (in the log once, in the replica's history, and in text).
+QString answerBox(const QString& file, const Message& m, const QString& local, const QString& logFile, QString* text)
+{
+    QString box;
+    if (dropboxOf(local, m.fromSync, &box) >= 0 && QDir::isAbsolutePath(box))
+        return box;
+    *text = QStringLiteral("The message file %1 asks for an answer from the synchronizer %2, whose drop box is not "
+                           "known here; the folder the message names (%3) is not taken for it. Nothing of it was "
+                           "applied; it stays in the drop box. Exchange %4 directly with that synchronizer's replica "
+                           "once, so each learns the other's drop box; then the message is applied.")
+                .arg(QDir::toNativeSeparators(file), m.fromSync, QDir::toNativeSeparators(m.fromDropbox),
+                     QDir::toNativeSeparators(local));
+    Exchange told;
+    if (historyItem(local, m.exchangeId, &told) >= 0 && told.errorCode == Result::UnknownSynchronizer)
+        return {};   // told at an earlier look
+    Exchange e;
+    e.exchangeId = m.exchangeId;
+    e.initiated = e.lastAction = QDateTime::currentDateTimeUtc();
+    e.connectionType = kIndirect;
+    e.direction = mirrored(m.direction);
+    e.status = Status::Failed;
+    e.errorCode = Result::UnknownSynchronizer;
+    e.partnerNickname = nicknameOfSynchronizer(local, m.fromSync);
+    e.errorText = *text;
+    recordExchange(local, e);
+    appendToLog(logFile, *text);
+    return {};
+}
+
 }  // namespace
 
 void setLookHook(const std::function<void(const char*)>& hook)
@@ -853,6 +899,17 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
     }
     removeLeftWorkingCopies(box, look.shareNow());
     removeLeftPassingFiles(dropbox);
+    // What SQLite reads of a message, and the working copy the exchange writes, are in a folder of this look alone.
+    PrivateFolder work;
+    if (!work.make(box.filePath(QStringLiteral("look")))) {
+        const QString text = QStringLiteral("The drop box %1 cannot be looked at: a working folder cannot be made in "
+                                            "it (%2). The messages there wait for the next look.")
+                                 .arg(QDir::toNativeSeparators(dropbox), QString::fromLocal8Bit(std::strerror(errno)));
+        appendToLog(logFile, text);
+        if (error)
+            *error = text;
+        return Result::AccessDenied;
+    }
     // Every entry by a message's name, whatever it is: what is not a message file is told and left.
     const QStringList files = box.entryList({QLatin1Char('*') + kMessageSuffix},
                                             QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
@@ -867,18 +924,32 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
             continue;
         }
         const Seen before = seen(file);
+        // The exchange writes into the message: it works on the checked copy, and the message stays as it came until
+        // it is applied.
+        const QString copy = work.filePath(name);
+        const std::unique_ptr<const QString, void (*)(const QString*)> dropCopy(
+            &copy, [](const QString* c) { Sql::removeWithJournal(*c); });
         // Checked whole before anything of it is read: a copy still arriving is waited for, a damaged one refused.
-        const Checked checked = checkMessage(file);
+        Checked checked;
+        try {
+            checked = checkMessage(file, copy);
+        } catch (const Failure& f) {
+            appendToLog(logFile, f.text);
+            last = f.result;
+            lastText = f.text;
+            continue;
+        }
         if (!checked.whole) {
             QString text;
-            if (!stillBeingWritten(file, look.shareNow()) && refuse(file, checked, synchronizer, managed, logFile, &text)) {
+            if (!stillBeingWritten(file, look.shareNow()) &&
+                refuse(file, copy, checked, synchronizer, managed, logFile, &text)) {
                 last = Result::DamagedMessage;
                 lastText = text;
             }
             continue;
         }
         Message m;
-        if (!readMessage(file, &m))
+        if (!readMessage(copy, &m))
             continue;
         if (!namesItsExchange(m)) {
             lastText = QStringLiteral("The message file %1 names its exchange \"%2\", which is not an exchange of this "
@@ -889,20 +960,23 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
             continue;
         }
         if (!forThisSynchronizer(m, synchronizer)) {
-            tellFormerSynchronizer(file, m, synchronizer, managed, logFile);
+            tellFormerSynchronizer(file, copy, m, synchronizer, managed, logFile);
             continue;   // for another synchronizer sharing the folder
         }
         const QString local = localFor(m, managed);
         if (local.isEmpty())
             continue;
-        // The exchange writes into the message: it works on a copy of what was checked, and the message stays as
-        // it came until it is applied.
-        const QString work = passingName(file, kApplying);
-        try {
-            if (!copyChecked(file, checked, work)) {
-                Sql::removeWithJournal(work);
-                continue;   // replaced while it was read: the next look takes it whole
+        QString outbox;
+        if (!isAnswer(m) && !m.fromDropbox.isEmpty()) {
+            QString text;
+            outbox = answerBox(file, m, local, logFile, &text);
+            if (outbox.isEmpty()) {
+                last = Result::UnknownSynchronizer;
+                lastText = text;
+                continue;
             }
+        }
+        try {
             reached("copied");
             QString text;
             Exchange e;
@@ -922,11 +996,11 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
             if (takenIn) {
                 e = done;
             } else if (importing) {
-                shareSynchronizers(local, work);
-                carryDesign(local, work);
+                learnManagerOf(local, copy);
+                carryDesign(local, copy);
                 // A request's exchange goes under the request's id, so what it sets aside is found again should
                 // the same request be applied again (copied twice, or this look killed before it removed it).
-                const int r = synchronizeAs(reply ? newGuidText() : m.exchangeId, local, work, Direction::Import, {},
+                const int r = synchronizeAs(reply ? newGuidText() : m.exchangeId, local, copy, Direction::Import, {},
                                             logFile, &e, &text);
                 if (r < 0) {
                     // The message stays for the next start; the history says why it was not applied.
@@ -947,7 +1021,7 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
             }
             const QString written = e.exchangeId;
             if (reply)
-                e.conflicts += keepCarried(local, work, m.replyTo);
+                e.conflicts += keepCarried(local, copy, m.replyTo);
             e.connectionType = kIndirect;
             e.status = Status::Completed;
             if (reply) {
@@ -967,7 +1041,7 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
                 if (importing)
                     e.conflicts = conflictsOf(local, m.exchangeId);   // also those of an earlier application
                 // The answer: this replica's changes when they are wanted, else a bare acknowledgement.
-                if (!m.fromDropbox.isEmpty()) {
+                if (!outbox.isEmpty()) {
                     Message answer;
                     answer.exchangeId = newGuidText();
                     answer.kind = m.direction & (Direction::Import | Direction::Both) ? kReply : kAck;
@@ -981,18 +1055,16 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
                     readIdentity(local, &own);
                     answer.replicaId = own.replicaId;
                     const Carried carried{local, m.exchangeId};
-                    writeMessage(local, answer, m.fromDropbox, importing ? &carried : nullptr);
+                    writeMessage(local, answer, outbox, importing ? &carried : nullptr);
                     reached("answered");
                 }
             }
             rewriteHistory(local, written, e);
-            Sql::removeWithJournal(work);
             // Only the message applied: a copy put in its place meanwhile waits for the next look.
             if (sameFile(before, seen(file)))
                 QFile::remove(file);
             ++count;
         } catch (const Failure& f) {
-            Sql::removeWithJournal(work);
             last = f.result;
             lastText = f.text;
         }

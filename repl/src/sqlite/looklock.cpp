@@ -19,10 +19,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -164,35 +166,140 @@ QString passingName(const QString& target, const QString& suffix)
                                  .arg(suffix));
 }
 
+namespace {
+
+const QString kPrivate = QStringLiteral(".work");
+
+// The files in the folder at name (opened without following a link) and the folder itself; a folder in it (none
+// of ours) keeps it.
+void removeFolder(const QByteArray& name)
+{
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (DIR* d = ::fdopendir(fd)) {
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                ::unlinkat(fd, e->d_name, 0);
+        ::closedir(d);
+    } else {
+        ::close(fd);
+    }
+    ::rmdir(name.constData());
+}
+
+// When the private folder at name or a file in it was last written.
+qint64 lastWritten(const QByteArray& name, const struct stat& folder)
+{
+    qint64 newest = qint64(folder.st_mtim.tv_sec);
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return newest;
+    if (DIR* d = ::fdopendir(fd)) {
+        while (const dirent* e = ::readdir(d)) {
+            struct stat st {};
+            if (std::strcmp(e->d_name, "..") != 0 && ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                newest = std::max(newest, qint64(st.st_mtim.tv_sec));
+        }
+        ::closedir(d);
+    } else {
+        ::close(fd);
+    }
+    return newest;
+}
+
+}  // namespace
+
 void removeLeftPassingFiles(const QString& folder)
 {
     static const QRegularExpression passing(
-        QStringLiteral("^\\..+\\.(\\d+)-([0-9a-f]{8})([0-9a-f]{8})?(\\.part|\\.part-journal|\\.clock)$"));
+        QStringLiteral("^\\..+\\.(\\d+)-([0-9a-f]{8})([0-9a-f]{8})?(\\.part|\\.part-journal|\\.clock|\\.work)$"));
     const QDir dir(folder);
     qint64 now = 0;
     bool timed = false;
     bool asked = false;
-    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System |
+                                             QDir::NoDotAndDotDot)) {
         const QRegularExpressionMatch m = passing.match(name);
         if (!m.hasMatch())
             continue;
         const QByteArray path = QFile::encodeName(dir.filePath(name));
+        const bool isPrivate = m.captured(4) == kPrivate;
         struct stat st {};
-        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (::lstat(path.constData(), &st) != 0 || !(isPrivate ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)))
             continue;   // not what a writer of ours makes: left as it is
         // A name without a tag is an earlier version's: its computer is unknown.
         const bool here = !m.captured(3).isEmpty() && m.captured(2) == identityTag();
+        // This computer's: by its process alone, as a lock is (a long exchange may leave a file untouched a while).
         bool left = here && !alive(m.captured(1).toLongLong());
-        if (!left) {
+        if (!here) {
             if (!asked) {
                 timed = shareNow(folder, &now);
                 asked = true;
             }
-            left = timed && now - qint64(st.st_mtim.tv_sec) > kLeftAfterSecs;
+            left = timed && now - (isPrivate ? lastWritten(path, st) : qint64(st.st_mtim.tv_sec)) > kLeftAfterSecs;
         }
-        if (left)
+        if (left && isPrivate)
+            removeFolder(path);
+        else if (left)
             ::unlink(path.constData());
     }
+}
+
+PrivateFolder::~PrivateFolder()
+{
+    remove();
+}
+
+bool PrivateFolder::make(const QString& target)
+{
+    remove();
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const QString path = passingName(QFileInfo(target).absoluteFilePath(), kPrivate);
+        // mkdir follows no link and makes nothing over an entry; 0700 lets no other user into it, whatever the umask
+        // or a default ACL of the folder give.
+        if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0) {
+            m_path = path;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+QString PrivateFolder::filePath(const QString& name) const
+{
+    return m_path + QLatin1Char('/') + name;
+}
+
+bool PrivateFolder::moveInto(int fd, const QString& name, const QString& target, bool replace)
+{
+    const QString from = filePath(name);
+    const QFileInfo to(target);
+    ShareNewEntryInto(fd, from, to.absolutePath());
+    const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to.absoluteFilePath());
+    if (replace)
+        return ::rename(a.constData(), b.constData()) == 0;
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system that cannot refuse a taken name as it renames (some shares): looked at just before.
+    struct stat st {};
+    if (::lstat(b.constData(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(a.constData(), b.constData()) == 0;
+}
+
+void PrivateFolder::remove()
+{
+    if (m_path.isEmpty())
+        return;
+    removeFolder(QFile::encodeName(m_path));
+    m_path.clear();
 }
 
 int openBoxEntry(const QString& path, QString* what)

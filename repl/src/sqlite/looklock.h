@@ -30,10 +30,17 @@
 // the lock's name that is no lock file (a link, a pipe) is told: the box, the lock and what to do. The messages wait
 // for the next look.
 //
-// Passing files (a message being written, a look's clock probe) carry their process and a tag of the identity in
-// their names. Those a killed look or writer left are removed by a later look at their folder, or the next writer
-// into it, by the lock's rule: of this computer once their process is gone, of any computer once not written for
-// 30 minutes.
+// Passing files (a look's clock probe, and the private folders below) carry their process and a tag of the identity
+// in their names. Those a killed look or writer left are removed by a later look at their folder, or the next writer
+// into it, by the lock's rule: of this computer once their process is gone, of another computer once not written for
+// 30 minutes (a private folder: neither it nor a file in it).
+//
+// SQLite makes and reopens its files by name (VACUUM INTO, a database it creates, every journal), and in a folder
+// others may write a member could put a link or a file of theirs at that name in between. So what SQLite makes for
+// us near another party's file (a message, its working copy, a compacted copy, a new replica) it makes in a private
+// folder: made by mkdir 0700 with a fresh passing name inside the target's folder, where no other user may put
+// anything. The finished file is shared as a new file of the target's folder would be, moved into place, and the
+// private folder removed with whatever SQLite left in it.
 #include "varnock_global.h"
 
 #include <QByteArray>
@@ -74,8 +81,29 @@ VARNOCK_EXPORT QString computerIdentity();
 // A name beside target that no other process on any computer uses: ".<target's name>.<process>-<tag><n><suffix>".
 QString passingName(const QString& target, const QString& suffix);
 
-// Removes the passing files (".part", its journal, ".clock") in folder that their look or writer left behind.
+// Removes the passing files (".part" and its journal of earlier versions, ".clock", private folders) in folder that
+// their look or writer left behind.
 void removeLeftPassingFiles(const QString& folder);
+
+// A private folder beside a target (see above). Removed, with the files in it, when it goes.
+class PrivateFolder {
+public:
+    PrivateFolder() = default;
+    ~PrivateFolder();
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    // Makes it in target's folder; false with errno.
+    bool make(const QString& target);
+    QString filePath(const QString& name) const;
+    // The finished file name in it, open as fd, given what a new file of target's folder gets and moved to target:
+    // over an older target when replace, else only where target is free (EEXIST). False with errno.
+    bool moveInto(int fd, const QString& name, const QString& target, bool replace);
+    void remove();
+
+private:
+    QString m_path;
+};
 
 // Opens an entry of a drop box to read: no link followed, no wait on a pipe, a regular file only. Its descriptor,
 // or -1 with what the entry is instead ("a link", "a pipe", ...) or why it cannot be read in what.

@@ -1,5 +1,6 @@
 // Compaction, moving, partial replicas, data-definition statements, schedules and managing synchronizers.
 #include "maintenance.h"
+#include "looklock.h"
 #include "replshared.h"
 #include "sqlitedb.h"
 #include "../utilities.h"
@@ -12,6 +13,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace Varnock::Store {
@@ -20,9 +23,7 @@ using Sql::Db;
 using Sql::fail;
 using Sql::Failure;
 using Sql::openReplicable;
-using Sql::removeWithJournal;
 using Sql::Stmt;
-using Sql::tempNameFor;
 
 namespace {
 
@@ -53,7 +54,7 @@ int progressHandler(void* p)
 
 int compactDatabase(const QString& source, const QString& destination, const Progress& progress, QString* error)
 {
-    const QString temp = tempNameFor(destination);
+    PrivateFolder work;
     int made = -1;
     const std::unique_ptr<int, void (*)(int*)> closeMade(&made, [](int* fd) {
         if (*fd >= 0)
@@ -64,12 +65,18 @@ int compactDatabase(const QString& source, const QString& destination, const Pro
             throw Failure{Result::TargetExists, QStringLiteral("%1 already exists.").arg(destination)};
         if (QFileInfo(source).absoluteFilePath() == QFileInfo(destination).absoluteFilePath())
             throw Failure{Result::TargetExists, QStringLiteral("%1 already exists.").arg(destination)};
-        if (QFileInfo::exists(temp) && !QFile::remove(temp))
-            throw Failure{Result::AccessDenied, QStringLiteral("%1 cannot be replaced.").arg(temp)};
-        // Made new, never through a link; the copy is written into this very file, which alone is shared.
+        const QString folder = QFileInfo(destination).absolutePath();
+        removeLeftPassingFiles(folder);
+        // VACUUM INTO opens the copy by name, and follows a link there: it is made where no one else may put one.
+        if (!work.make(destination))
+            throw Failure{Result::AccessDenied, QStringLiteral("%1 cannot be written: %2")
+                                                    .arg(destination, QString::fromLocal8Bit(std::strerror(errno)))};
+        const QString name = QFileInfo(destination).fileName();
+        const QString temp = work.filePath(name);
+        // Made as a new file of the folder is; the copy is written into this very file, which alone is shared.
         made = CreateNewFile(temp, O_RDWR);
         if (made < 0)
-            throw Failure{Result::AccessDenied, QStringLiteral("%1 cannot be written.").arg(temp)};
+            throw Failure{Result::AccessDenied, QStringLiteral("%1 cannot be written.").arg(destination)};
         Db src;
         src.open(source, true);
         ProgressState state;
@@ -105,12 +112,15 @@ int compactDatabase(const QString& source, const QString& destination, const Pro
         }
         if (progress && !progress(state.total, state.total))
             throw Failure{Result::Cancelled, QStringLiteral("The compaction was cancelled.")};
-        ShareNewEntry(made, temp);
-        if (!QFile::rename(temp, destination))
-            throw Failure{Result::AccessDenied, QStringLiteral("%1 could not be written.").arg(destination)};
+        if (!work.moveInto(made, name, destination, false)) {
+            const int e = errno;
+            if (e == EEXIST)
+                throw Failure{Result::TargetExists, QStringLiteral("%1 already exists.").arg(destination)};
+            throw Failure{Result::AccessDenied, QStringLiteral("%1 could not be written: %2")
+                                                    .arg(destination, QString::fromLocal8Bit(std::strerror(e)))};
+        }
         return Result::Ok;
     } catch (const Failure& f) {
-        removeWithJournal(temp);
         return fail(f, error);
     }
 }
@@ -392,18 +402,35 @@ int dropboxOf(const QString& path, const QString& synchronizer, QString* dropbox
 }
 
 namespace {
-// Into schema `to`: the managing synchronizer of `from`'s own replica and `from`'s drop boxes.
-void learnSynchronizers(Db& db, const QString& from, const QString& to)
+// Into schema `to`: the managing synchronizer of `from`'s own replica and, with addresses, `from`'s drop boxes.
+void learnSynchronizers(Db& db, const QString& from, const QString& to, bool addresses = true)
 {
     const QString f = Sql::ident(from), t = Sql::ident(to);
     db.exec(QStringLiteral("UPDATE %2.repl_replicas SET synchronizer_guid = (SELECT r.synchronizer_guid FROM "
                            "%1.repl_replicas r, %1.repl_info i WHERE r.replica_guid = i.replica_guid) "
                            "WHERE replica_guid = (SELECT replica_guid FROM %1.repl_info)")
                 .arg(f, t));
-    if (db.tableExists(from, QStringLiteral("repl_transport")))
+    if (addresses && db.tableExists(from, QStringLiteral("repl_transport")))
         db.exec(QStringLiteral("INSERT OR REPLACE INTO %2.repl_transport SELECT * FROM %1.repl_transport").arg(f, t));
 }
 }  // namespace
+
+int learnManagerOf(const QString& path, const QString& message, QString* error)
+{
+    try {
+        Db db;
+        openToWrite(db, path);
+        attachPartner(db, message);
+        bringUp(db, QStringLiteral("partner"));
+        Sql::Transaction tx(db);
+        ensureSynchronizerTables(db);
+        learnSynchronizers(db, QStringLiteral("partner"), QStringLiteral("main"), false);
+        tx.commit();
+        return Result::Ok;
+    } catch (const Failure& f) {
+        return fail(f, error);
+    }
+}
 
 int shareSynchronizers(const QString& a, const QString& b, QString* error)
 {

@@ -54,6 +54,9 @@ VARNOCK_EXPORT int dropboxOf(const QString& path, const QString& synchronizer, Q
                              QString* error = nullptr);
 // Each file learns the other's managing synchronizer and drop boxes (after a direct exchange).
 VARNOCK_EXPORT int shareSynchronizers(const QString& a, const QString& b, QString* error = nullptr);
+// path learns which synchronizer manages the replica a message (a copy of it) comes from; never a drop box: a
+// message may name any folder, and answers go only where a direct exchange told.
+int learnManagerOf(const QString& path, const QString& message, QString* error = nullptr);
 
 // Writes a message for the partner synchronizer into the folder outbox: a snapshot of path's replica
 // whose changes the partner takes, with a request for its own changes back when direction asks for
@@ -65,7 +68,9 @@ VARNOCK_EXPORT int sendMessage(const QString& path, const QString& fromSync, con
 
 // Applies the messages in dropbox addressed to synchronizer (or to any) to the managed replica of their set,
 // answering the requests that ask for a reply; the messages applied are deleted. applied gets their
-// number. A message for which no managed replica is here stays where it is.
+// number. A message for which no managed replica is here stays where it is. An answer goes only to the drop box the
+// replica knows for the sender (from a direct exchange), never to a folder the request names; a request whose
+// sender's box is not known stays and is told (UnknownSynchronizer).
 VARNOCK_EXPORT int applyMessages(const QString& synchronizer, const QString& dropbox, const QStringList& managed,
                                  const QString& logFile = {}, int* applied = nullptr, QString* error = nullptr);
 // Tests only: called at each step of applying a message ("copied": its working copy is made; "applied": its

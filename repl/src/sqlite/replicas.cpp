@@ -1,4 +1,5 @@
 // Making a replica (a page copy of a member that takes an identity of its own) and moving a replica file.
+#include "looklock.h"
 #include "replshared.h"
 #include "../utilities.h"
 
@@ -8,6 +9,12 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <memory>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Varnock::Store {
 
@@ -21,13 +28,30 @@ using Sql::Stmt;
 int makeReplica(const QString& source, const QString& target, const QString& description, int priority,
                 int flags, const Progress& progress, QString* error)
 {
-    const QString temp = target + QStringLiteral(".part");
+    // SQLite makes the copy and its journal by name, and reopens it: that happens where no one else may put a link
+    // or a file of theirs.
+    PrivateFolder work;
+    const QString name = QFileInfo(target).fileName();
+    QString temp;
+    int made = -1;
+    const std::unique_ptr<int, void (*)(int*)> closeMade(&made, [](int* fd) {
+        if (*fd >= 0)
+            ::close(*fd);
+    });
     QString newGuid;
     try {
         if (QFileInfo::exists(target))
             throw Failure{Result::TargetExists, QStringLiteral("%1 already exists.").arg(target), target};
-        if (QFileInfo::exists(temp) && !QFile::remove(temp))
-            throw Failure{Result::AccessDenied, QStringLiteral("%1 cannot be replaced.").arg(temp), target};
+        removeLeftPassingFiles(QFileInfo(target).absolutePath());
+        if (!work.make(target))
+            throw Failure{Result::AccessDenied, QStringLiteral("%1 cannot be written: %2.")
+                                                    .arg(target, QString::fromLocal8Bit(std::strerror(errno))), target};
+        temp = work.filePath(name);
+        // Made as a new file of the folder is (its umask or default ACL); the copy is written into this very file.
+        made = CreateNewFile(temp, O_RDWR);
+        if (made < 0)
+            throw Failure{Result::AccessDenied, QStringLiteral("%1 cannot be written: %2.")
+                                                    .arg(target, QString::fromLocal8Bit(std::strerror(errno))), target};
 
         Db src;
         openReplicable(src, source, false, Sql::Journal::Rollback);
@@ -76,13 +100,12 @@ int makeReplica(const QString& source, const QString& target, const QString& des
 
         try {
             sqlite3* dest = nullptr;
-            // Never through a link another user may have put in the replica's folder.
             int rc = sqlite3_open_v2(QFile::encodeName(temp).constData(), &dest,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
             if (rc != SQLITE_OK) {
                 const QString why = QString::fromUtf8(sqlite3_errstr(rc));
                 sqlite3_close_v2(dest);
-                throw Failure{Sql::resultOf(rc), QStringLiteral("%1 cannot be written: %2.").arg(temp, why), target};
+                throw Failure{Sql::resultOf(rc), QStringLiteral("%1 cannot be written: %2.").arg(target, why), target};
             }
             sqlite3_backup* b = sqlite3_backup_init(dest, "main", src.handle(), "main");
             if (!b) {
@@ -114,7 +137,7 @@ int makeReplica(const QString& source, const QString& target, const QString& des
             if (rc != SQLITE_DONE || frc != SQLITE_OK)
                 throw Failure{Sql::resultOf(rc != SQLITE_DONE ? rc : frc),
                               QStringLiteral("The database could not be copied to %1: %2.")
-                                  .arg(temp, QString::fromUtf8(sqlite3_errstr(rc != SQLITE_DONE ? rc : frc))),
+                                  .arg(target, QString::fromUtf8(sqlite3_errstr(rc != SQLITE_DONE ? rc : frc))),
                               target};
 
             // The copy's own identity. Its counter starts above every generation the copy holds, and the source
@@ -163,20 +186,21 @@ int makeReplica(const QString& source, const QString& target, const QString& des
                                            "ON CONFLICT (nickname) DO UPDATE SET generation = excluded.generation"));
                 w.bind(1, qint64(nick)).bind(2, top).run();
             }
-            ShareWithFolderGroup(temp);
-            QFile made(temp);
-            if (!made.rename(target))
-                throw Failure{Result::AccessDenied,
-                              QStringLiteral("%1 could not be written: %2.").arg(target, made.errorString()), target};
+            const bool moved = work.moveInto(made, name, target, false);
+            const int why = errno;
+            if (!moved)
+                throw Failure{why == EEXIST ? Result::TargetExists : Result::AccessDenied,
+                              why == EEXIST ? QStringLiteral("%1 already exists.").arg(target)
+                                            : QStringLiteral("%1 could not be written: %2.")
+                                                  .arg(target, QString::fromLocal8Bit(std::strerror(why))),
+                              target};
         } catch (Failure& f) {
             // The copy is named as the user named it: its temporary name is gone with it.
             if (f.file.isEmpty() || f.file == temp)
                 f.file = target;
-            Sql::removeWithJournal(temp);
             undoMember();
             throw;
         } catch (...) {
-            Sql::removeWithJournal(temp);
             undoMember();
             throw;
         }

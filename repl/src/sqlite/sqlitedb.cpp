@@ -480,12 +480,6 @@ void requireRollbackJournal(Db& db, const QString& schema, const QString& path)
         throw Failure{Result::Locked, walInUseText(path), path};
 }
 
-QString tempNameFor(const QString& target)
-{
-    const QFileInfo fi(target);
-    return fi.dir().filePath(QStringLiteral(".%1.part").arg(fi.fileName()));
-}
-
 void removeWithJournal(const QString& path)
 {
     QFile::remove(path);

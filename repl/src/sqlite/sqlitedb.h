@@ -112,8 +112,6 @@ void attach(Db& db, const QString& path, const QString& schema, Journal journal 
 // Opens a replica; NotReplicable for a database that is not one.
 void openReplicable(Db& db, const QString& path, bool readOnly = false, Journal journal = Journal::AsItIs);
 
-// A hidden sibling name for a file being written, so the real name appears only once the file is whole.
-QString tempNameFor(const QString& target);
 // A database file that is given up, with any journal left beside it.
 void removeWithJournal(const QString& path);
 
