@@ -786,6 +786,26 @@ bool refuse(const QString& file, const QString& copy, const Checked& checked, co
     return true;
 }
 
+// A request left in the drop box unapplied: a failed row in the replica's history and a line in the log, once
+// (a later look that meets it again finds the row and says nothing more).
+void tellRefusedOnce(const QString& path, const Message& m, int code, const QString& text, const QString& logFile)
+{
+    Exchange told;
+    if (historyItem(path, m.exchangeId, &told) >= 0 && told.errorCode == code)
+        return;
+    Exchange e;
+    e.exchangeId = m.exchangeId;
+    e.initiated = e.lastAction = QDateTime::currentDateTimeUtc();
+    e.connectionType = kIndirect;
+    e.direction = mirrored(m.direction);
+    e.status = Status::Failed;
+    e.errorCode = code;
+    e.partnerNickname = nicknameOfSynchronizer(path, m.fromSync);
+    e.errorText = text;
+    recordExchange(path, e);
+    appendToLog(logFile, text);
+}
+
 // A request addressed to a synchronizer that no longer manages the replica it was for (the computer was set up again
 // and got a new synchronizer): the sender's file names the replica that synchronizer managed, and this synchronizer
 // manages that replica now. It is not this synchronizer's to apply, so it stays; it is told in the log once, and the
@@ -815,26 +835,14 @@ void tellFormerSynchronizer(const QString& file, const QString& copy, const Mess
             !replicas.contains(id.replicaId, Qt::CaseInsensitive) || members(path, &list) < 0 || list.isEmpty() ||
             list.first().synchronizerId.compare(synchronizer, Qt::CaseInsensitive) != 0)
             continue;
-        Exchange told;
-        if (historyItem(path, m.exchangeId, &told) >= 0 && told.errorCode == Result::FormerSynchronizer)
-            return;   // told at an earlier look
-        Exchange e;
-        e.exchangeId = m.exchangeId;
-        e.initiated = e.lastAction = QDateTime::currentDateTimeUtc();
-        e.connectionType = kIndirect;
-        e.direction = mirrored(m.direction);
-        e.status = Status::Failed;
-        e.errorCode = Result::FormerSynchronizer;
-        e.partnerNickname = nicknameOfSynchronizer(path, m.fromSync);
-        e.errorText = QStringLiteral("The message file %1 asks for an exchange with the synchronizer %2, which no longer "
-                                     "manages the replica %3 here: its synchronizer is now %4, as after the computer "
-                                     "was set up again. Nothing of it was applied; it stays in the drop box. The "
-                                     "sender's changes come with its next exchange with this synchronizer (its file "
-                                     "learns it at a direct exchange or from a message of this one).")
-                          .arg(QDir::toNativeSeparators(file), m.toSync, QDir::toNativeSeparators(path),
-                               synchronizer.toUpper());
-        recordExchange(path, e);
-        appendToLog(logFile, e.errorText);
+        const QString text =
+            QStringLiteral("The message file %1 asks for an exchange with the synchronizer %2, which no longer "
+                           "manages the replica %3 here: its synchronizer is now %4, as after the computer "
+                           "was set up again. Nothing of it was applied; it stays in the drop box. The "
+                           "sender's changes come with its next exchange with this synchronizer (its file "
+                           "learns it at a direct exchange or from a message of this one).")
+                .arg(QDir::toNativeSeparators(file), m.toSync, QDir::toNativeSeparators(path), synchronizer.toUpper());
+        tellRefusedOnce(path, m, Result::FormerSynchronizer, text, logFile);
         return;
     }
 }
@@ -854,20 +862,7 @@ QString answerBox(const QString& file, const Message& m, const QString& local, c
                            "once, so each learns the other's drop box; then the message is applied.")
                 .arg(QDir::toNativeSeparators(file), m.fromSync, QDir::toNativeSeparators(m.fromDropbox),
                      QDir::toNativeSeparators(local));
-    Exchange told;
-    if (historyItem(local, m.exchangeId, &told) >= 0 && told.errorCode == Result::UnknownSynchronizer)
-        return {};   // told at an earlier look
-    Exchange e;
-    e.exchangeId = m.exchangeId;
-    e.initiated = e.lastAction = QDateTime::currentDateTimeUtc();
-    e.connectionType = kIndirect;
-    e.direction = mirrored(m.direction);
-    e.status = Status::Failed;
-    e.errorCode = Result::UnknownSynchronizer;
-    e.partnerNickname = nicknameOfSynchronizer(local, m.fromSync);
-    e.errorText = *text;
-    recordExchange(local, e);
-    appendToLog(logFile, *text);
+    tellRefusedOnce(local, m, Result::UnknownSynchronizer, *text, logFile);
     return {};
 }
 
