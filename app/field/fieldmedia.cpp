@@ -1348,7 +1348,12 @@ QVector<FieldMedia::NotFollowed> FieldMedia::notFollowed(const QString& key, qin
     const auto add = [&](const QString& path, bool wholePair, bool isLink, bool blocking, bool file) {
         NotFollowed n{path, wholePair, isLink, blocking, QString()};
         const QString shown = QDir::toNativeSeparators(path);
-        if (blocking && file)
+        if (blocking && file && !isLink)
+            n.told = QStringLiteral("%1 should be a file, but it is no plain file (a pipe, a device or a folder): a "
+                                    "row of %2 names it, and it was not synchronized.\nReplace it by the file itself, "
+                                    "then synchronize again.")
+                         .arg(shown, key);
+        else if (blocking && file)
             n.told = QStringLiteral("The file %1 is a link to another place, which the synchronization does not "
                                     "follow: a row of %2 names it, and it was not synchronized.\nReplace the link by "
                                     "the file itself, then synchronize again.")
@@ -1400,8 +1405,9 @@ QVector<FieldMedia::NotFollowed> FieldMedia::notFollowed(const QString& key, qin
                 if (!names.contains(fold(entry)))
                     continue;
                 const QString path = folder + QLatin1Char('/') + entry;
-                if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode))
-                    add(path, false, true, true, true);
+                // Nor is a pipe or a device read: a copy of it would wait for ever or never end.
+                if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+                    add(path, false, S_ISLNK(st.st_mode), true, true);
             }
         }
     }

@@ -120,7 +120,7 @@ public:
 
     // What the passes of a year folder pair would meet and not follow, in either tree: a link (or
     // what is no folder) as the tunnel's or the year's folder, or as its photo, sketch or clip
-    // folder, and a link as a file a row names. The field's tree is untrusted, and another user of
+    // folder, and a link, a pipe or a device as a file a row names. The field's tree is untrusted, and another user of
     // a shared office tree may have made one. blocking: a row of either database (working or
     // posted, of the pair's year) names a file behind it, which the run cannot carry; the run
     // then stops before anything is copied or exchanged, and told says where and what to do.

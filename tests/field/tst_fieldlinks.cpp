@@ -10,6 +10,9 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 using namespace fieldtest;
 using namespace fieldtest::cases;
 using namespace mediacheck;
@@ -115,6 +118,58 @@ private slots:
         m_prompt->calls.clear();
         QCOMPARE(sync(), kSucceeded + ".");
         QCOMPARE(m_prompt->messages(), QStringList());
+        verifyWhole();
+        verifyQuiet();
+    }
+
+    // A pipe or a device where a row names a photo: never read (a copy of it would wait for ever),
+    // the run fails before anything moves, told; with the file back the next run carries it.
+    void aPipeARowNamesFailsTheRun_data()
+    {
+        QTest::addColumn<bool>("onStick");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("stick: a pipe") << true << "a pipe";
+        QTest::newRow("office: a pipe") << false << "a pipe";
+        QTest::newRow("stick: a device") << true << "a device";
+    }
+    void aPipeARowNamesFailsTheRun()
+    {
+        QFETCH(bool, onStick);
+        QFETCH(QString, what);
+        QVERIFY(takeStick("folder"));
+        goOut();
+        const Master& m = *m_master;
+        if (onStick)
+            inTheField([&] { store(false, "photo", m.northPanels[0], 2, "IMG_0100.jpg", kTaken); });
+        else
+            store(true, "photo", m.northPanels[0], 2, "IMG_0100.jpg", kTaken);
+        const QString path = (onStick ? m_stick : m.data) + "/North/2024/photo/IMG_0100.jpg";
+        const QString aside = m_master->install.file("outside/IMG_0100.jpg");
+        QDir().mkpath(QFileInfo(aside).path());
+        QVERIFY(QDir().rename(path, aside));
+        const QByteArray special = QFile::encodeName(path);
+        if (what == "a pipe")
+            QCOMPARE(::mkfifo(special.constData(), 0666), 0);
+        else if (::mknod(special.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("no device can be made here (it takes root)");
+        const QMap<QString, QByteArray> office = contents(m.data), stick = filesInFolders(m_stick);
+        const QVector<MediaRow> officeRows = mediaRows(gConn, m.northYear), stickRows = fieldRows(m.northYear);
+
+        QCOMPARE(sync(), kFailed);
+        const QString told = m_prompt->messages().join("\n---\n");
+        QCOMPARE(m_prompt->messages().size(), 1);
+        QVERIFY2(told.contains("no file was copied and no data exchanged"), qPrintable(told));
+        QVERIFY2(told.contains(QDir::toNativeSeparators(path) + " should be a file, but it is no plain file"),
+                 qPrintable(told));
+        QCOMPARE(contents(m.data), office);
+        QCOMPARE(filesInFolders(m_stick), stick);
+        QCOMPARE(mediaRows(gConn, m.northYear), officeRows);
+        QCOMPARE(fieldRows(m.northYear), stickRows);
+
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().rename(aside, path));
+        m_prompt->calls.clear();
+        QCOMPARE(sync(), kSucceeded + ".");
         verifyWhole();
         verifyQuiet();
     }
