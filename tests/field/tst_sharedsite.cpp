@@ -56,6 +56,23 @@ class TstSharedSite : public QObject, public FieldSync {
         QVERIFY(m_users->giveToGroup(m_registry.path()));
     }
 
+    // One run on the office database at dbPath: its status unless it succeeded, what it told,
+    // and the lines of its log that match lines.
+    QString runSaying(const QString& dbPath, const QRegularExpression& lines)
+    {
+        gConn.open(dbPath);
+        gDbPath = dbPath;
+        const QString status = sync();
+        QStringList said = m_prompt->messages();
+        if (status != QLatin1String("Inspection Replica synchronization succeeded."))
+            said.prepend(status);
+        for (const QString& line : lastLog())
+            if (line.contains(lines))
+                said << line;
+        gConn.close();
+        return said.join(QLatin1Char('\n'));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -221,19 +238,7 @@ private slots:
         inTheField([&] { store(false, "sketch", m_master->northPanels[0], 2, "first.png", kPhotoTime); });
         giveOfficeToGroup();
         const QString dbPath = m_master->install.dbPath();
-        auto run = [&]() -> QString {
-            gConn.open(dbPath);
-            gDbPath = dbPath;
-            const QString status = sync();
-            QStringList said = m_prompt->messages();
-            if (status != QLatin1String("Inspection Replica synchronization succeeded."))
-                said.prepend(status);
-            for (const QString& line : lastLog())
-                if (line.contains(QLatin1String("ERR")) || line.contains(QLatin1String("could not")))
-                    said << line;
-            gConn.close();
-            return said.join(QLatin1Char('\n'));
-        };
+        auto run = [&] { return runSaying(dbPath, QRegularExpression(QStringLiteral("ERR|could not"))); };
         gConn.close();
         const QString byA = m_users->runAs(m_users->a(), run);
         QVERIFY2(byA.isEmpty(), qPrintable(byA));
@@ -301,18 +306,8 @@ private slots:
         // The next run finds the copies whose time could not be set alike by their content: nothing
         // goes across again, no picture is kept twice.
         gConn.close();
-        const QString again = m_users->runAs(m_users->a(), [&]() -> QString {
-            gConn.open(dbPath);
-            gDbPath = dbPath;
-            const QString status = sync();
-            QStringList said = m_prompt->messages();
-            if (status != QLatin1String("Inspection Replica synchronization succeeded."))
-                said.prepend(status);
-            for (const QString& line : lastLog())
-                if (line.contains(QLatin1String("RENAME")) || line.contains(QLatin1String("ERR")))
-                    said << line;
-            gConn.close();
-            return said.join(QLatin1Char('\n'));
+        const QString again = m_users->runAs(m_users->a(), [&] {
+            return runSaying(dbPath, QRegularExpression(QStringLiteral("RENAME|ERR")));
         });
         QVERIFY2(again.isEmpty(), qPrintable(again));
         m_master->activate();
