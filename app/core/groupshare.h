@@ -21,7 +21,8 @@ void ShareNewEntry(int fd, const QString& path);
 void ShareNewEntryAt(int folderFd, int fd, const char* name);
 
 // True when no one but this user (or root) may change folder's entries: no one else can put a
-// link there. False when it cannot be told.
+// link there. Its group's write counts only where the group is the user's private group (of the
+// user's name, no other member). False when it cannot be told.
 bool FolderOwnedAlone(const QString& folder);
 
 // Makes path as a new file, opened with flags (O_WRONLY or O_RDWR): never through a link, never

@@ -261,9 +261,11 @@ QString fromProgramFolder(const QString& value)
     return path;
 }
 
+// An entry left empty ("ErrorLogFile=") places nothing: the default holds.
 QString iniPath(const QString& key, const QString& fallback)
 {
-    return fromProgramFolder(ReadIniString(IniFilePath(), kSection, key, fallback));
+    const QString value = ReadIniString(IniFilePath(), kSection, key, QString());
+    return value.trimmed().isEmpty() ? fallback : fromProgramFolder(value);
 }
 
 }  // namespace

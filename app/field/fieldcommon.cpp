@@ -125,6 +125,9 @@ QString FieldFailureReason(const std::exception& error, const QString& file)
         return SqliteErrorReason(code, text, concerned);
     if (const int system = SystemErrorInText(text))
         return SystemErrorReason(system, concerned);
+    // The synchronizer's own sentence, where nothing plainer is known: a failure is never told without a cause.
+    if (dynamic_cast<const Varnock::SynchronizerError*>(&error))
+        return text;
     return QString();
 }
 

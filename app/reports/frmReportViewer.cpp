@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPointer>
 #include <QPrinter>
 #include <QScreen>
 #include <QWindow>
@@ -432,8 +433,19 @@ void frmReportViewer::cmdExport_Click()
                                              QStringLiteral("PDF files (*.pdf)"));
         if (path.isEmpty())
             return;
-        if (QFileInfo(path).suffix().isEmpty())
+        if (QFileInfo(path).suffix().isEmpty()) {
+            // The dialog asked about the name as typed: the completed name is asked about too.
             path += QStringLiteral(".pdf");
+            const QFileInfo completed(path);
+            if (completed.exists() || completed.isSymLink()) {
+                const QPointer<frmReportViewer> self(this);
+                const MsgAnswer answer =
+                    MsgBox(QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(completed.fileName()),
+                           MsgButtons::YesNo, MsgIcon::Warning, QStringLiteral("Export Report"), MsgAnswer::No);
+                if (!self || answer != MsgAnswer::Yes)
+                    return;
+            }
+        }
         WaitCursor wait;
         WriteReportPdf(*report, path);
     } catch (const ReportCancelled&) {

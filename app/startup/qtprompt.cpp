@@ -11,6 +11,7 @@
 #include <QColorDialog>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSpacerItem>
 
@@ -160,7 +162,19 @@ public:
     QString saveFileName(const QString& title, const QString& fileName, const QString& filter) override
     {
         const WidgetDeletionsHeld held;
-        return QFileDialog::getSaveFileName(dialogParent(), title, fileName, filter);
+        // The filter's extension completes a typed name before the dialog asks about replacing it.
+        const QPointer<QFileDialog> dialog = new QFileDialog(dialogParent(), title, QFileInfo(fileName).absolutePath(), filter);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        const QRegularExpressionMatch pattern = QRegularExpression(QStringLiteral("\\*\\.(\\w+)")).match(filter);
+        if (pattern.hasMatch())
+            dialog->setDefaultSuffix(pattern.captured(1));
+        dialog->selectFile(QFileInfo(fileName).fileName());
+        const bool accepted = dialog->exec() == QDialog::Accepted;
+        if (!dialog)
+            return QString();
+        const QStringList chosen = dialog->selectedFiles();
+        delete dialog.data();
+        return accepted && !chosen.isEmpty() ? chosen.first() : QString();
     }
 
     QString folderName(const QString& title, const QString& folder) override

@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sqlite3.h>
 
 namespace Varnock {
@@ -63,6 +65,21 @@ QString joinPath(const QString& base, const QString& sub)
     return parts.join(QLatin1Char('\\'));
 }
 
+QString& storeProblemText()
+{
+    static QString text;
+    return text;
+}
+
+// Why the store could not be used for writing, with what to do: told by the caller that fails for it.
+void noteStoreProblem(const QString& path, const QString& why)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    storeProblemText() = QStringLiteral("The synchronizer's settings store %1 cannot be written (%2). This user must "
+                                        "be able to make and write files in the folder %3.")
+                             .arg(QDir::toNativeSeparators(path), why, QDir::toNativeSeparators(folder));
+}
+
 // One connection per call: the store is tiny and other processes use it too.
 class Store {
 public:
@@ -71,12 +88,21 @@ public:
         const QString path = registryStorePath();
         if (!write && !QFileInfo::exists(path))
             return;
-        const bool existed = QFileInfo::exists(path);
         if (write)
-            MakeSharedPath(QFileInfo(path).absolutePath());
-        // Never through a link another user may have put in a shared folder.
+            storeProblemText().clear();
+        const bool existed = QFileInfo::exists(path);
+        if (write && !MakeSharedPath(QFileInfo(path).absolutePath())) {
+            noteStoreProblem(path, QString::fromLocal8Bit(std::strerror(errno)));
+            return;
+        }
+        // Never through a link another user may have put at its name.
         const int flags = (write ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW;
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, flags, nullptr) != SQLITE_OK) {
+        const int rc = sqlite3_open_v2(NoFollowSqliteName(path).constData(), &m_db, flags, nullptr);
+        if (rc != SQLITE_OK) {
+            if (write)
+                noteStoreProblem(path, rc == SQLITE_CANTOPEN && QFileInfo(path).isSymLink()
+                                           ? QStringLiteral("it is a link, which is not followed")
+                                           : QString::fromUtf8(sqlite3_errstr(rc)));
             sqlite3_close(m_db);
             m_db = nullptr;
             return;
@@ -92,6 +118,7 @@ public:
                          " name TEXT NOT NULL COLLATE NOCASE, type INTEGER NOT NULL, data BLOB,"
                          " PRIMARY KEY(root, path, name));",
                          nullptr, nullptr, nullptr) != SQLITE_OK) {
+            noteStoreProblem(path, QString::fromUtf8(sqlite3_errmsg(m_db)));
             sqlite3_close(m_db);
             m_db = nullptr;
         }
@@ -193,6 +220,12 @@ void setRegistryStorePath(const QString& path)
 {
     QMutexLocker lock(&storeMutex());
     storePathOverride() = path;
+}
+
+QString registryStoreProblem()
+{
+    const QMutexLocker lock(&storeMutex());
+    return storeProblemText();
 }
 
 QString registryStorePath()

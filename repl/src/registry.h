@@ -15,6 +15,8 @@ namespace Varnock {
 
 VARNOCK_EXPORT void setRegistryStorePath(const QString& path);   // empty: back to the default
 VARNOCK_EXPORT QString registryStorePath();
+// Why the store last failed to be written, with what to do; empty when it never did.
+VARNOCK_EXPORT QString registryStoreProblem();
 
 struct RegConstants {
     static constexpr std::int32_t HKEY_CLASSES_ROOT = std::int32_t(0x80000000u);

@@ -475,7 +475,16 @@ void Synchronizer::writeSynchronizer(std::int32_t propId, const QVariant& value)
         sent = GuidFromString(value.toString()).toByteArray();
     else if (value.typeId() == QMetaType::QString)
         sent = nonNull(value.toString());
-    CheckJetError(m_engine->ReplSetSynchronizerProperty(m_instance, propId, sent));
+    const JetResult result = m_engine->ReplSetSynchronizerProperty(m_instance, propId, sent);
+    // A store that cannot be written says where and why.
+    if (result == JetConst::errAccessDenied) {
+        if (const QString problem = registryStoreProblem(); !problem.isEmpty()) {
+            SynchronizerError error(ObjectErrorBase + 5002, problem, ProductName(), QString(), 0);
+            error.setFile(registryStorePath());
+            throw error;
+        }
+    }
+    CheckJetError(result);
 }
 
 QString Synchronizer::LogFile()

@@ -5,16 +5,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QUuid>
 #include <QMap>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <mutex>
 #include <cerrno>
 #include <vector>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -406,6 +410,44 @@ bool memberOf(gid_t gid)
     return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
 }
 
+// A user's private group: of the user's name, with no one else in it (by its list of members, or as
+// their own group). Its write is the user's alone.
+bool IsPrivateGroup(gid_t gid)
+{
+    // The caller's errno is kept: the user database's lookups set it.
+    const int savedErrno = errno;
+    const auto keep = qScopeGuard([savedErrno] { errno = savedErrno; });
+    const uid_t uid = ::geteuid();
+    std::vector<char> buf(16384);
+    passwd pw {};
+    passwd* me = nullptr;
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &me) != 0 || !me)
+        return false;
+    const QByteArray name(me->pw_name);
+    std::vector<char> gbuf(16384);
+    group gr {};
+    group* g = nullptr;
+    int rc = 0;
+    while ((rc = ::getgrgid_r(gid, &gr, gbuf.data(), gbuf.size(), &g)) == ERANGE && gbuf.size() < (1u << 24))
+        gbuf.resize(gbuf.size() * 4);
+    if (rc != 0 || !g || name != g->gr_name)
+        return false;
+    for (char** member = g->gr_mem; member && *member; ++member)
+        if (name != *member)
+            return false;
+    // The list of users is walked by one thread at a time.
+    static std::mutex walking;
+    const std::lock_guard<std::mutex> lock(walking);
+    bool alone = true;
+    ::setpwent();
+    passwd entry {};
+    passwd* e = nullptr;
+    while (alone && ::getpwent_r(&entry, buf.data(), buf.size(), &e) == 0 && e)
+        alone = !(e->pw_gid == gid && e->pw_uid != uid);
+    ::endpwent();
+    return alone;
+}
+
 // A stick's file systems keep no Unix owners or permissions.
 bool hasUnixPermissions(int fd)
 {
@@ -509,7 +551,19 @@ bool FolderOwnedAlone(const QString& folder)
     if (::stat(QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder).constData(), &st) != 0 ||
         !S_ISDIR(st.st_mode))
         return false;
-    return (st.st_uid == ::geteuid() || st.st_uid == 0) && !(st.st_mode & (S_IWGRP | S_IWOTH));
+    if ((st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & S_IWOTH))
+        return false;
+    return !(st.st_mode & S_IWGRP) || IsPrivateGroup(st.st_gid);
+}
+
+QByteArray NoFollowSqliteName(const QString& path)
+{
+    const QFileInfo file(path);
+    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    if (folder.isEmpty())
+        return QFile::encodeName(file.absoluteFilePath());
+    return QFile::encodeName(folder == QLatin1String("/") ? folder + file.fileName()
+                                                          : folder + QLatin1Char('/') + file.fileName());
 }
 
 int OpenToAppend(const QString& path, bool* made)

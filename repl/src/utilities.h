@@ -55,7 +55,14 @@ VARNOCK_EXPORT int CreateNewFile(const QString& path, int flags);
 // Opens path to add to its end, made new as above when missing; a link is followed only in a folder this user
 // owns alone (ELOOP otherwise), anything but a regular file of one name refused (EINVAL). -1 with errno.
 VARNOCK_EXPORT int OpenToAppend(const QString& path, bool* made);
+// True when no one but this user (or root) may change folder's entries, so no one else can put a link there: the
+// folder is this user's (or root's), others may not write it, and its group may not either unless the group is
+// the user's private group (of the user's name, no other member).
 VARNOCK_EXPORT bool FolderOwnedAlone(const QString& folder);
+// The name SQLite is given for path where SQLITE_OPEN_NOFOLLOW guards it: SQLite refuses a link anywhere on the
+// way, but only the last name is another party's to plant; the folders on the way are the user's own choice and
+// are resolved first.
+VARNOCK_EXPORT QByteArray NoFollowSqliteName(const QString& path);
 // Makes path and the folders missing above it, each shared; false with errno set.
 VARNOCK_EXPORT bool MakeSharedPath(const QString& path);
 

@@ -9,6 +9,8 @@
 #include "modkrv.h"
 #include "savefile.h"
 
+#include "utilities.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -318,6 +320,68 @@ private slots:
         } else {
             QVERIFY(!QFileInfo::exists(victim));
         }
+    }
+
+    // A user whose group is a private one (no other member), umask 002, keeps err.log, krv.ini or a
+    // PDF as a link in a folder of theirs (0775): no one else may change that folder, so the link is
+    // followed, by the core and by the replication library alike. The same folder given to a group with
+    // another member, or to others' write, still refuses it.
+    void aPrivateGroupIsTheUsers_data()
+    {
+        QTest::addColumn<QString>("folderGroup");  // "private", "site"
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("private group, 0775") << "private" << 0775 << true;
+        QTest::newRow("private group, setgid 2775") << "private" << 02775 << true;
+        QTest::newRow("site group, 0775") << "site" << 0775 << false;
+        QTest::newRow("private group, others may write") << "private" << 0777 << false;
+        QTest::newRow("private group, sticky, others may write") << "private" << 01777 << false;
+    }
+    void aPrivateGroupIsTheUsers()
+    {
+        QFETCH(QString, folderGroup);
+        QFETCH(int, mode);
+        QFETCH(bool, followed);
+        SiteUsers users;
+        if (!users.ready())
+            QSKIP(qPrintable(users.why()));
+        QTemporaryDir dir;
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        const QString folder = dir.filePath(QStringLiteral("mine"));
+        const QString kept = dir.filePath(QStringLiteral("dotfiles"));
+        QVERIFY(QDir().mkdir(folder) && QDir().mkdir(kept));
+        const gid_t gid = folderGroup == QLatin1String("private") ? users.a().gid : users.gid();
+        for (const QString& f : {folder, kept}) {
+            QCOMPARE(::chown(QFile::encodeName(f).constData(), users.a().uid, gid), 0);
+            QCOMPARE(::chmod(QFile::encodeName(f).constData(), f == folder ? mode_t(mode) : mode_t(0755)), 0);
+        }
+        const QString byA = users.runAs(users.a(), [&]() -> QString {
+            ::umask(002);
+            for (const char* name : {"err.log", "krv.ini", "report.pdf"})
+                if (!QFile::link(kept + QLatin1Char('/') + QLatin1String(name), folder + QLatin1Char('/') + QLatin1String(name)))
+                    return QStringLiteral("no link");
+            if (FolderOwnedAlone(folder) != followed || Varnock::FolderOwnedAlone(folder) != followed)
+                return QStringLiteral("the folder is judged %1").arg(followed ? "others'" : "the user's");
+            QString failure;
+            const bool appended = AppendToFile(folder + QStringLiteral("/err.log"), "an error\n", &failure);
+            const bool saved = SaveFileBytes(folder + QStringLiteral("/krv.ini"), "[KRV]\n", &failure, true);
+            const bool exported = SaveFileBytes(folder + QStringLiteral("/report.pdf"), smallPdf(), &failure, true);
+            bool made = false;
+            const int fd = Varnock::OpenToAppend(folder + QStringLiteral("/err.log"), &made);
+            if (fd >= 0)
+                ::close(fd);
+            if (appended != followed || saved != followed || exported != followed || (fd >= 0) != followed)
+                return QStringLiteral("append %1, krv.ini %2, PDF %3, library %4: %5")
+                    .arg(appended).arg(saved).arg(exported).arg(fd >= 0).arg(failure);
+            if (!followed && !failure.contains(QLatin1String("is a link in a folder other users may change")))
+                return failure;
+            return QString();
+        });
+        QVERIFY2(byA.isEmpty(), qPrintable(byA));
+        // Followed: the files are written at the link's end, the links kept.
+        QCOMPARE(QFileInfo::exists(kept + QStringLiteral("/err.log")), followed);
+        QCOMPARE(bytesOf(kept + QStringLiteral("/krv.ini")), followed ? QByteArray("[KRV]\n") : QByteArray("(none)"));
+        QVERIFY(QFileInfo(folder + QStringLiteral("/krv.ini")).isSymLink());
     }
 
     // A site that shares through a folder's default ACL: a stored photo, a copied map and a file

@@ -1,5 +1,7 @@
 #include "permissionsbind.h"
+#include "modkrv.h"
 #include "savefile.h"
+#include "scriptedprompt.h"
 #include "settings.h"
 #include "testinstall.h"
 #include "uihelpers.h"
@@ -54,7 +56,8 @@ private slots:
         QTest::newRow("percent and hash") << QByteArray("DatabaseFile=/x/100%;#1.db") << "/x/100%;#1.db";
         QTest::newRow("key in other case") << QByteArray("databasefile=/a.db") << "/a.db";
         QTest::newRow("quoted") << QByteArray("DatabaseFile=\"/with quotes.db\"") << "/with quotes.db";
-        QTest::newRow("empty") << QByteArray("DatabaseFile=") << "";
+        QTest::newRow("empty: the default") << QByteArray("DatabaseFile=") << "(default)";
+        QTest::newRow("blanks: the default") << QByteArray("DatabaseFile=   ") << "(default)";
         QTest::newRow("longer than 255 characters, whole") << "DatabaseFile=/" + QByteArray(300, 'x') + "/krv.db"
                                                            << "/" + QString(300, 'x') + "/krv.db";
     }
@@ -63,7 +66,27 @@ private slots:
         QFETCH(QByteArray, line);
         QFETCH(QString, expected);
         m_install->write("krv.ini", "; installation\r\n[Other]\r\nDatabaseFile=wrong\r\n[krv]\r\n" + line + "\r\n");
-        QCOMPARE(IniGetDatabaseFile(), expected);
+        QCOMPARE(IniGetDatabaseFile(), expected == "(default)" ? m_install->folder() + "/krv.db" : expected);
+    }
+
+    // An entry left empty places nothing: every file keeps its default place, and an error is logged
+    // in err.log beside the program.
+    void emptyEntriesPlaceNothing()
+    {
+        m_install->write("krv.ini", "[KRV]\nDatabaseFile=\nReportRatingsFile=\nSystemPath=\nFieldMediaFolder=\n"
+                                    "ErrorLogFile=\nSyncLogFile= \nReplicaLogFile=\n");
+        const QString folder = m_install->folder();
+        QCOMPARE(IniGetDatabaseFile(), folder + "/krv.db");
+        QCOMPARE(IniGetReportRatingsFile(), folder + "/ReportData.db");
+        QCOMPARE(IniGetSystemPath(), folder + "/Data/");
+        QCOMPARE(IniGetFieldMediaFolder(), folder + "/KRV_FieldMedia");
+        QCOMPARE(IniGetErrorLogFile(), folder + "/err.log");
+        QCOMPARE(IniGetSyncLogFile(), folder + "/KRV_SyncLog.txt");
+        QCOMPARE(IniGetReplicaLogFile(), folder + "/KRV_ReplicaLog.txt");
+        ScriptedPrompt prompt;
+        LogError(QStringLiteral("Something went wrong."), QStringLiteral("frmTest"));
+        QCOMPARE(prompt.messages(), QStringList{"Something went wrong."});
+        QVERIFY(m_install->read("err.log").contains("frmTest-Something went wrong."));
     }
 
     void writeChangesOnlyItsOwnLine()

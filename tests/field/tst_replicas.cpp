@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtTest>
 
@@ -452,6 +453,74 @@ private slots:
         QVERIFY(QFile(m_master->install.file(kReplicaLogName)).size() > 0);
         w->Unload();
         QVERIFY(!IsFormLoaded("frmSyncData"));
+    }
+
+    // Folders on the way are the user's own choice (a home or ~/.config moved to a bigger disk and
+    // linked back): the settings store and a replica folder reached through a link work as without.
+    void linksOnTheWayAreFollowed_data()
+    {
+        QTest::addColumn<bool>("storeLinked");
+        QTest::addColumn<bool>("folderLinked");
+        QTest::newRow("no link") << false << false;
+        QTest::newRow("settings store through a link") << true << false;
+        QTest::newRow("replica folder through a link") << false << true;
+        QTest::newRow("both through links") << true << true;
+    }
+    void linksOnTheWayAreFollowed()
+    {
+        QFETCH(bool, storeLinked);
+        QFETCH(bool, folderLinked);
+        QTemporaryDir home;
+        QVERIFY(QDir(home.path()).mkpath("disk/stick") && QDir(home.path()).mkpath("disk/config"));
+        QVERIFY(QFile::link(home.filePath("disk"), home.filePath("linked")));
+        const QString top = home.filePath(storeLinked ? "linked" : "disk");
+        const QByteArray registry = qgetenv("VARNOCK_REGISTRY");
+        qputenv("VARNOCK_REGISTRY", (top + "/config/Varnock/registry.db").toUtf8());
+        const auto restore = qScopeGuard([&] { qputenv("VARNOCK_REGISTRY", registry); });
+        const QString folder = home.filePath(folderLinked ? "linked/stick" : "disk/stick");
+
+        auto* c = creator("Field.db", "1");
+        c->setDirPath(folder);
+        c->cmdCreateRep_Click();
+        QCOMPARE(m_prompt->messages(), QStringList());
+        QCOMPARE(c->lblStatus->text(), "Replica creation complete: Field.db in " + folder + ".");
+        c->Unload();
+        QVERIFY(QFileInfo(home.filePath("disk/config/Varnock/registry.db")).isFile());
+
+        const QString replica = folder + "/Field.db";
+        {
+            FieldComputer field(replica);
+            field.activate();
+            DbSaveRating(m_master->southYear, m_master->southPanels[1], 2, "3");
+        }
+        m_master->activate();
+        auto* w = new frmSyncData;
+        QVERIFY(w->SYNCHRONIZE(replica));
+        QCOMPARE(m_prompt->messages(), QStringList());
+        QCOMPARE(DbGetRating(m_master->southYear, m_master->southPanels[1], 2), QString("3"));
+        w->Unload();
+    }
+
+    // A settings store that cannot be made fails the run saying where and why.
+    void anUnusableSettingsStoreIsNamed()
+    {
+        QTemporaryDir home;
+        QFile blocker(home.filePath("config"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QByteArray registry = qgetenv("VARNOCK_REGISTRY");
+        const QString store = home.filePath("config/Varnock/registry.db");
+        qputenv("VARNOCK_REGISTRY", store.toUtf8());
+        const auto restore = qScopeGuard([&] { qputenv("VARNOCK_REGISTRY", registry); });
+        auto* c = creator("Field.db", "1");
+        c->cmdCreateRep_Click();
+        QCOMPARE(c->lblStatus->text(), QString("Replica creation failed."));
+        QCOMPARE(m_prompt->messages().size(), 1);
+        QCOMPARE(m_prompt->messages()[0],
+                 "Error creating Inspection Replica.\nThe synchronizer's settings store " + store +
+                     " cannot be written (Not a directory). This user must be able to make and write files in the "
+                     "folder " + home.filePath("config/Varnock") + ".");
+        c->Unload();
     }
 
     // A replica is a file anyone can edit with any SQLite tool: its users and rights never reach the

@@ -37,7 +37,8 @@ class TstReplMessage : public QObject {
 
     OfficeAndField m_pairs;
 
-    Laptops laptops()
+    // boxes: the folder the two drop boxes are made in (the test's folder when none is given).
+    Laptops laptops(const QString& boxes = QString())
     {
         Laptops l;
         m_pairs.make(fivePanels, &l.master, &l.field);
@@ -46,8 +47,9 @@ class TstReplMessage : public QObject {
             qWarning("no sibling");
         l.fieldSync = QUuid::createUuid().toString().toUpper();
         l.siblingSync = QUuid::createUuid().toString().toUpper();
-        l.fieldBox = m_pairs.dir.filePath(QStringLiteral("fieldbox%1").arg(m_pairs.serial));
-        l.siblingBox = m_pairs.dir.filePath(QStringLiteral("siblingbox%1").arg(m_pairs.serial));
+        const QDir at(boxes.isEmpty() ? m_pairs.dir.path() : boxes);
+        l.fieldBox = at.filePath(QStringLiteral("fieldbox%1").arg(m_pairs.serial));
+        l.siblingBox = at.filePath(QStringLiteral("siblingbox%1").arg(m_pairs.serial));
         l.log = m_pairs.dir.filePath(QStringLiteral("sync%1.log").arg(m_pairs.serial));
         QDir().mkpath(l.fieldBox);
         QDir().mkpath(l.siblingBox);
@@ -146,6 +148,52 @@ private slots:
             QCOMPARE(one(f, QStringLiteral("SELECT count(*) FROM repl_conflicts")), QStringLiteral("0"));
         }
         QCOMPARE(tableContent(l.field, {QStringLiteral("Panels")}), tableContent(l.sibling, {QStringLiteral("Panels")}));
+    }
+
+    // Drop boxes reached through a link (a share mounted elsewhere and linked into place) are the user's own
+    // road: a request, its answer and the acknowledgement go through them as through plain folders.
+    void dropBoxesThroughALink_data()
+    {
+        QTest::addColumn<bool>("linked");
+        QTest::addColumn<int>("direction");
+        QTest::newRow("plain folders, answered") << false << Direction::Both;
+        QTest::newRow("through a link, answered") << true << Direction::Both;
+        QTest::newRow("plain folders, acknowledged") << false << Direction::Export;
+        QTest::newRow("through a link, acknowledged") << true << Direction::Export;
+    }
+    void dropBoxesThroughALink()
+    {
+        QFETCH(bool, linked);
+        QFETCH(int, direction);
+        const QString real = m_pairs.dir.filePath(QStringLiteral("share%1").arg(m_pairs.serial + 1));
+        const QString road = linked ? real + QStringLiteral(".link") : real;
+        QVERIFY(QDir().mkpath(real));
+        if (linked)
+            QVERIFY(QFile::link(real, road));
+        const Laptops l = laptops(road);
+        QCOMPARE(one(l.field, QStringLiteral("UPDATE Panels SET PanelName = 'field four value' WHERE PanelID = 4")), QString());
+        QString id, error;
+        int applied = -1;
+        QCOMPARE(sendMessage(l.field, l.fieldSync, l.fieldBox, l.siblingSync, l.siblingBox, direction, &id), 0);
+        for (const QString& box : {l.siblingBox, l.fieldBox})
+            for (const QString& m : messages(box))
+                settle(QDir(box).filePath(m));
+        QCOMPARE(one(l.sibling, QStringLiteral("UPDATE Panels SET PanelName = 'sibling two' WHERE PanelID = 2")), QString());
+        QCOMPARE(applyMessages(l.siblingSync, l.siblingBox, {l.sibling}, l.log, &applied, &error), 0);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(applied, 1);
+        QCOMPARE(panel4(l.sibling), QStringLiteral("field four value"));
+        for (const QString& m : messages(l.fieldBox))
+            settle(QDir(l.fieldBox).filePath(m));
+        QCOMPARE(applyMessages(l.fieldSync, l.fieldBox, {l.field}, l.log, &applied, &error), 0);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(applied, 1);
+        Exchange e;
+        QCOMPARE(historyItem(l.field, id, &e), 0);
+        QVERIFY2(e.errorText.isEmpty(), qPrintable(e.errorText));
+        QCOMPARE(one(l.field, QStringLiteral("SELECT PanelName FROM Panels WHERE PanelID = 2")),
+                 direction == Direction::Both ? QStringLiteral("sibling two") : QStringLiteral("P2"));
+        QCOMPARE(messages(l.fieldBox), QStringList());
     }
 
     // A message still being copied into the drop box (written a moment ago, or growing) is left for a later look,

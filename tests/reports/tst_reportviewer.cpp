@@ -284,6 +284,42 @@ private slots:
                                                    " could not be written: the folder does not exist."});
     }
 
+    // A name typed without ".pdf" is completed before it is asked about: an existing "survey.pdf" is
+    // replaced only when the user says so; a free completed name is written without a question.
+    void aCompletedNameIsAskedAbout_data()
+    {
+        QTest::addColumn<bool>("there");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("taken, kept") << true << int(MsgAnswer::No);
+        QTest::newRow("taken, replaced") << true << int(MsgAnswer::Yes);
+        QTest::newRow("free") << false << int(MsgAnswer::Default);
+    }
+    void aCompletedNameIsAskedAbout()
+    {
+        QFETCH(bool, there);
+        QFETCH(int, answer);
+        auto* v = new frmReportViewer;
+        v->SetReport(Pages(40));
+        const QString typed = m_install->file(QStringLiteral("survey"));
+        if (there)
+            m_install->write(QStringLiteral("survey.pdf"), "the old report");
+        m_prompt->answerText(typed);
+        if (there)
+            m_prompt->answer(MsgAnswer(answer));
+        v->cmdExport->click();
+        QCOMPARE(m_prompt->messages(),
+                 there ? QStringList{"survey.pdf already exists.\nDo you want to replace it?"} : QStringList());
+        if (there) {
+            QCOMPARE(m_prompt->calls.last().defaultButton, MsgAnswer::No);
+            QCOMPARE(m_prompt->calls.last().title, QStringLiteral("Export Report"));
+        }
+        const bool replaced = !there || MsgAnswer(answer) == MsgAnswer::Yes;
+        QCOMPARE(m_install->read(QStringLiteral("survey.pdf")) == "the old report", !replaced);
+        if (replaced)
+            QVERIFY(PdfPages(typed + QStringLiteral(".pdf")) > 0);
+        QVERIFY(!QFileInfo::exists(typed));
+    }
+
     // A disk with room for 95 % of the file (through the write seam): the export and the printer's
     // file each keep the old file whole, leave no cut file beside it, and say which file and why.
     void aFullDiskKeepsTheOldFile_data()

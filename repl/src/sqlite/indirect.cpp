@@ -560,7 +560,7 @@ void writeMessage(const QString& path, Message m, const QString& outbox, const C
     const std::unique_ptr<const int, void (*)(const int*)> closeMade(&made, [](const int* fd) { ::close(*fd); });
     if (m.kind == kAck) {
         sqlite3* raw = nullptr;
-        const int rc = sqlite3_open_v2(QFile::encodeName(temp).constData(), &raw,
+        const int rc = sqlite3_open_v2(NoFollowSqliteName(temp).constData(), &raw,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
         sqlite3_close_v2(raw);
         if (rc != SQLITE_OK)

@@ -100,7 +100,7 @@ int makeReplica(const QString& source, const QString& target, const QString& des
 
         try {
             sqlite3* dest = nullptr;
-            int rc = sqlite3_open_v2(QFile::encodeName(temp).constData(), &dest,
+            int rc = sqlite3_open_v2(NoFollowSqliteName(temp).constData(), &dest,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
             if (rc != SQLITE_OK) {
                 const QString why = QString::fromUtf8(sqlite3_errstr(rc));
