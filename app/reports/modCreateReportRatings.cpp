@@ -177,7 +177,7 @@ bool OpenReportConnection()
     }
 }
 
-bool CreateReportRatings(const ReportRatingsSelection& selection)
+bool CreateReportRatings(const ReportRatingsSelection& selection, const std::function<void()>& readInside)
 {
     if (!OpenReportConnection())
         return false;
@@ -194,6 +194,10 @@ bool CreateReportRatings(const ReportRatingsSelection& selection)
             return false;
         }
         fillGaps();
+        // Read before the transaction ends: the working tables are shared by every user of the
+        // file, and another user's report may fill them the moment this one commits.
+        if (readInside)
+            readInside();
         tx.commit();
         return true;
     } catch (const std::exception& e) {

@@ -535,23 +535,41 @@ private slots:
         QVERIFY(w->Unload());
     }
 
-    // Stop Sync ends the pass in progress, starts no other and skips the exchange.
+    // Stop Sync ends the pass in progress, starts no other and skips the exchange; the status bar
+    // says the run stopped. Enter pressed during the run (the focus wherever Synchronize left it)
+    // does not stop it.
     void stopSyncEndsTheRun()
     {
         makeReplica();
         DbSaveRating(m_master->southYear, m_master->southPanels[1], 1, "2");
         writeFile(m_master->data + "/North/2024/photo/wall.jpg", "wall");
         auto* w = screen(m_replica);
+        w->activateWindow();
+        w->cmdSync->setFocus();
         bool stopLive = false;
+        bool enterStopped = false;
+        bool stopFocused = false;
+        bool enterTried = false;
         connect(w->fsync, &FolderSync::Action, w, [&](const QString&, const QString& message) {
+            if (!enterTried && w->cmdClose->text() == "Stop Sync") {
+                enterTried = true;
+                stopFocused = w->focusWidget() == w->cmdClose || w->cmdClose->isDefault();
+                QTest::keyClick(w->focusWidget() ? w->focusWidget() : static_cast<QWidget*>(w), Qt::Key_Return);
+                QTest::keyClick(w, Qt::Key_Enter);
+                enterStopped = !w->cmdClose->isEnabled();
+            }
             if (message == "crack.jpg" && w->cmdClose->text() == "Stop Sync") {
                 QTest::mouseClick(w->cmdClose, Qt::LeftButton);
                 stopLive = w->isRunning() && !w->cmdSync->isEnabled();
             }
         });
         w->cmdSync_Click();
+        QVERIFY(enterTried);
+        QVERIFY(!stopFocused);
+        QVERIFY(!enterStopped);
         QVERIFY(stopLive);
-        verifyIdle(w, "Ready");
+        verifyIdle(w, "Inspection Replica synchronization stopped: no data was exchanged.  "
+                      "Synchronize again to finish it.");
         const QStringList records = logRecords(m_master->install.read(kSyncLogName));
         QCOMPARE(records.filter(QRegularExpression("\\d  FROM: ")).size(), 1);
         QVERIFY(records.at(records.size() - 2).endsWith(kCancelled));
@@ -1095,7 +1113,7 @@ private slots:
         }
         QProcess cp;
         cp.setWorkingDirectory(IniGetSystemPath());
-        cp.start("bash", {"-c", "cp --parents SystemMap.png */*.png \"$0\"/", m_stick});
+        cp.start("bash", {"-c", "find . -maxdepth 2 -type f -exec cp --parents -t \"$0\"/ {} +", m_stick});
         QVERIFY(cp.waitForFinished(30000));
         QVERIFY2(cp.exitCode() == 0, cp.readAllStandardError().constData());
         // The replica's log tells of that first exchange.
