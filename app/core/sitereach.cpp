@@ -158,7 +158,7 @@ QString DatabaseSideFileProblem(const QString& path)
         if (!what.isEmpty())
             return QStringLiteral("The database %1 was not opened: beside it, %2 is %3.  SQLite keeps the "
                                   "database's journal under that name only in a file of its own, and would open "
-                                  "what stands there.  Remove %2 (rm '%2'), then try again.")
+                                  "what stands there.  Remove it (rm '%2'), then try again.")
                 .arg(native(path), native(side), what);
     }
     return QString();
