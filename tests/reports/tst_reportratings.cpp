@@ -3,6 +3,7 @@
 #include "modCreateReportRatings.h"
 #include "schema.h"
 #include "scriptedprompt.h"
+#include "settings.h"
 #include "testinstall.h"
 
 #include <QDir>
@@ -128,6 +129,39 @@ private slots:
         QVERIFY(CreateReportRatings(selection(QString(), QStringLiteral("2022"))));
         QCOMPARE(reportRows(QStringLiteral("SELECT DISTINCT InspectionID FROM ReportRatings")),
                  QStringList{QString::number(i22)});
+        QVERIFY(m_prompt->messages().isEmpty());
+    }
+
+    // The working tables are shared by every user of the file: the rows a report prints are read
+    // in the transaction that filled them, so another user's report (another connection) can
+    // neither empty nor refill them in between; it waits, and fills its own selection after.
+    void theReportReadsWhatItsOwnFillWrote()
+    {
+        Connection other(QStringLiteral("another-users-report"));
+        other.open(gReportConn.isOpen() ? gReportConn.path() : IniGetReportRatingsFile(), false, 200);
+        QStringList read;
+        bool otherWrote = true;
+        // The other user's write gives up soon here; in use it waits, as any write does.
+        SetWriteWaitLimit(300);
+        struct Restore {
+            ~Restore() { SetWriteWaitLimit(30000); }
+        } restore;
+        QVERIFY(CreateReportRatings(selection(QStringLiteral("2020"), QString()), [&] {
+            try {
+                other.exec(QStringLiteral("DELETE FROM ReportRatings"));
+                other.exec(QStringLiteral("INSERT INTO ReportRatings (InspectionID, PanelID, ElementID, Rating) "
+                                          "VALUES (?, ?, ?, ?)"),
+                           {i22, d, 1, QStringLiteral(" 1")});
+            } catch (const DbError&) {
+                otherWrote = false;
+            }
+            read = ratings();
+        }));
+        QVERIFY(!otherWrote);
+        const QString y20 = QStringLiteral("2020|%1|");
+        QCOMPARE(read, (QStringList{y20.arg(a) + "1| 5", y20.arg(a) + "2|n/a", y20.arg(a) + "3| 0",
+                                    y20.arg(b) + "1| 2", y20.arg(b) + "2|n/a"}));
+        other.close();
         QVERIFY(m_prompt->messages().isEmpty());
     }
 
