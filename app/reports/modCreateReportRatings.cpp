@@ -4,6 +4,7 @@
 #include "dbbind.h"
 #include "modkrv.h"
 #include "settings.h"
+#include "sitereach.h"
 
 #include <QLocale>
 
@@ -35,6 +36,9 @@ double boundValue(const QString& text)
 struct Attached {
     explicit Attached(const QString& path)
     {
+        // SQLite opens the tunnel database a second time here, its journal with it: looked at first.
+        if (const QString side = DatabaseSideFileProblem(path); !side.isEmpty())
+            throw DbError(ErrNo::PermissionDenied, side);
         gReportConn.exec(QStringLiteral("ATTACH DATABASE ? AS krvsrc"), {path});
     }
     ~Attached()

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -163,6 +164,29 @@ private slots:
                                     y20.arg(b) + "1| 2", y20.arg(b) + "2|n/a"}));
         other.close();
         QVERIFY(m_prompt->messages().isEmpty());
+    }
+
+    // A pipe planted where SQLite keeps the journal of the shared working database, or of the
+    // tunnel database the fill reads through it, is refused by name: nothing waits on it, and no
+    // report is built.
+    void aPlantedJournalIsRefusedByName_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("ReportData.db-journal") << "ReportData.db";
+        QTest::newRow("krv.db-journal") << "krv.db";
+    }
+    void aPlantedJournalIsRefusedByName()
+    {
+        QFETCH(QString, file);
+        gReportConn.close();
+        const QString pipe = m_install->file(file + QStringLiteral("-journal"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        const bool made = CreateReportRatings(selection(QStringLiteral("2020"), QString()));
+        ::unlink(QFile::encodeName(pipe).constData());
+        QVERIFY(!made);
+        const QStringList told = m_prompt->messages();
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(pipe + QStringLiteral(" is a named pipe")), qPrintable(told.first()));
     }
 
     // A panel leaves with all its rows, in both periods, when one rating of a bounded element
