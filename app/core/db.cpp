@@ -194,23 +194,22 @@ void Connection::open(const QString& path, bool readOnly, int busyTimeoutMs)
     if (!fi.exists()) {
         // A folder on the way closed to this user hides a file that is there.
         if (const QString closed = UnreachableReason(path); !closed.isEmpty())
-            throw fail(ErrNo::PermissionDenied,
-                       QStringLiteral("The database file %1 cannot be reached. %2").arg(path, closed), EACCES);
+            throw fail(kAccessRefused,
+                       QStringLiteral("The database file %1 cannot be reached.  %2").arg(path, closed));
         throw fail(ErrNo::FileNotFound, QStringLiteral("The database file %1 does not exist.").arg(path), ENOENT);
     }
     if (!fi.isFile())
         throw fail(ErrNo::FileNotFound, QStringLiteral("%1 is not a database file.").arg(path),
                    fi.isDir() ? EISDIR : EINVAL);
     if (!fi.isReadable()) {
-        const QString closed = UnreachableReason(path);
-        throw fail(ErrNo::PermissionDenied,
-                   QStringLiteral("The database file %1 cannot be read.").arg(path) +
-                       (closed.isEmpty() ? QString() : QLatin1Char(' ') + closed),
-                   EACCES);
+        if (const QString closed = UnreachableReason(path); !closed.isEmpty())
+            throw fail(kAccessRefused,
+                       QStringLiteral("The database file %1 cannot be read.  %2").arg(path, closed));
+        throw fail(ErrNo::PermissionDenied, QStringLiteral("The database file %1 cannot be read.").arg(path), EACCES);
     }
     // SQLite opens the journal beside the file by name: what stands there is looked at first.
     if (const QString side = DatabaseSideFileProblem(path); !side.isEmpty())
-        throw fail(ErrNo::PermissionDenied, side);
+        throw fail(kAccessRefused, side);
 
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);

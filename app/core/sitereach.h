@@ -4,6 +4,10 @@
 // What a user of a site meets on the way to a database in a folder of the site's group, told
 // before SQLite opens anything.
 
+// The number of a DbError raised when either look below refuses a database before anything was
+// opened: its description says why in full and what to do, and is the reason a message adds.
+constexpr long kAccessRefused = 75;
+
 // SQLite opens a database's journal, log and shared memory by name beside it ("-journal", "-wal",
 // "-shm"). In a folder others may write each must be absent or a regular file of this name only:
 // through a link it would write another file, through a second name (a hard link) overwrite or

@@ -38,7 +38,7 @@ struct Attached {
     {
         // SQLite opens the tunnel database a second time here, its journal with it: looked at first.
         if (const QString side = DatabaseSideFileProblem(path); !side.isEmpty())
-            throw DbError(ErrNo::PermissionDenied, side);
+            throw DbError(kAccessRefused, side);
         gReportConn.exec(QStringLiteral("ATTACH DATABASE ? AS krvsrc"), {path});
     }
     ~Attached()

@@ -7,6 +7,7 @@
 #include "clicklabel.h"
 #include "fieldcommon.h"
 #include "fieldsync.h"
+#include "sitereach.h"
 #include "fieldforms.h"
 #include "frmCreateReplica.h"
 #include "frmSyncData.h"
@@ -722,6 +723,8 @@ private slots:
         QTest::newRow("a text file") << "/notes.db" << damaged << kFailed;
         QTest::newRow("a replica cut short") << "/Cut.db" << damaged << kFailed;
         QTest::newRow("a tunnel database that is no replica") << "/plain.db" << kNotMemberOfSet << kFailed;
+        // A pipe planted where SQLite keeps the replica's journal would hold the run in open() for good.
+        QTest::newRow("a pipe at the replica's journal") << "/Piped.db" << "SIDE" << kFailed;
         QTest::newRow("a replica another program holds")
             << "/Field.db" << "The selected database file is in use by another program.\n"
                               "Data synchronization was not performed." << kFailed;
@@ -741,6 +744,13 @@ private slots:
             locker = std::make_unique<Connection>("tst-locker");
             locker->open(m_replica);
             locker->exec("BEGIN EXCLUSIVE");
+        } else if (path == "/Piped.db") {
+            makeReplica();
+            QVERIFY(QFile::rename(m_replica, m_stick + path));
+            QCOMPARE(::mkfifo(QFile::encodeName(m_stick + path + "-journal").constData(), 0600), 0);
+            message = "The selected database file can not be used.  " + DatabaseSideFileProblem(m_stick + path) +
+                      "\nData synchronization was not performed.";
+            QVERIFY(message.contains(m_stick + path + "-journal is a named pipe"));
         } else if (path == "/Cut.db") {
             // Pulled out half way through its copy onto the stick.
             makeReplica();
