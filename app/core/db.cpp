@@ -3,6 +3,7 @@
 #include "failurereason.h"
 #include "helpers.h"
 #include "regularfiles.h"
+#include "sitereach.h"
 
 #include <QHash>
 #include <algorithm>
@@ -190,13 +191,25 @@ void Connection::open(const QString& path, bool readOnly, int busyTimeoutMs)
         return err;
     };
     const QFileInfo fi(path);
-    if (!fi.exists())
+    if (!fi.exists()) {
+        // A folder on the way closed to this user hides a file that is there.
+        if (const QString closed = UnreachableReason(path); !closed.isEmpty())
+            throw fail(kAccessRefused,
+                       QStringLiteral("The database file %1 cannot be reached.  %2").arg(path, closed));
         throw fail(ErrNo::FileNotFound, QStringLiteral("The database file %1 does not exist.").arg(path), ENOENT);
+    }
     if (!fi.isFile())
         throw fail(ErrNo::FileNotFound, QStringLiteral("%1 is not a database file.").arg(path),
                    fi.isDir() ? EISDIR : EINVAL);
-    if (!fi.isReadable())
+    if (!fi.isReadable()) {
+        if (const QString closed = UnreachableReason(path); !closed.isEmpty())
+            throw fail(kAccessRefused,
+                       QStringLiteral("The database file %1 cannot be read.  %2").arg(path, closed));
         throw fail(ErrNo::PermissionDenied, QStringLiteral("The database file %1 cannot be read.").arg(path), EACCES);
+    }
+    // SQLite opens the journal beside the file by name: what stands there is looked at first.
+    if (const QString side = DatabaseSideFileProblem(path); !side.isEmpty())
+        throw fail(kAccessRefused, side);
 
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
@@ -804,6 +817,9 @@ void recoverInterruptedWrite(const QString& path, int busyTimeoutMs)
 {
     if (!QFileInfo::exists(path + QStringLiteral("-journal")) && !QFileInfo::exists(path + QStringLiteral("-wal")))
         return;
+    // Only a journal of the file's own is rolled back; anything else there is refused by the open after.
+    if (!DatabaseSideFileProblem(path).isEmpty())
+        return;
     static int serial = 0;
     const QString name = QStringLiteral("krv-recover-%1").arg(++serial);
     {
@@ -826,8 +842,21 @@ void recoverInterruptedWrite(const QString& path, int busyTimeoutMs)
 
 DbFileState TunnelDatabaseState(const QString& path, QString* detail)
 {
-    if (path.isEmpty() || !QFileInfo(path).isFile())
+    if (path.isEmpty())
         return DbFileState::Missing;
+    // A file behind a folder closed to this user is there all the same: told, never taken as missing.
+    if (const QString closed = UnreachableReason(path); !closed.isEmpty()) {
+        if (detail)
+            *detail = closed;
+        return DbFileState::Unreachable;
+    }
+    if (!QFileInfo(path).isFile())
+        return DbFileState::Missing;
+    if (const QString side = DatabaseSideFileProblem(path); !side.isEmpty()) {
+        if (detail)
+            *detail = side;
+        return DbFileState::Refused;
+    }
     // A lock held longer than a moment is another program's, not a commit ending.
     constexpr int kBusyMs = 1000;
     recoverInterruptedWrite(path, kBusyMs);
@@ -868,7 +897,7 @@ DbFileState TunnelDatabaseState(const QString& path, QString* detail)
 
 bool IsDamagedDatabase(const QString& path)
 {
-    if (!IsRegularFile(path))
+    if (!IsRegularFile(path) || !DatabaseSideFileProblem(path).isEmpty())
         return false;
     // A write cut short by a crash is put back first: until then the file may look shorter than it is.
     recoverInterruptedWrite(path, 1000);
@@ -894,7 +923,7 @@ QString GetReplicaId(const QString& path)
 {
     // A read-only look, once an interrupted write is rolled back: a file that cannot be read, or a plain
     // tunnel database, has no identifier. Looking never makes a file replicable.
-    if (!QFileInfo(path).isFile())
+    if (!QFileInfo(path).isFile() || !DatabaseSideFileProblem(path).isEmpty())
         return QString();
     recoverInterruptedWrite(path, 5000);
     static int serial = 0;

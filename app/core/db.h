@@ -191,6 +191,8 @@ enum class DbFileState {
     InUse,              // another program holds it locked: it exists, but cannot be read now
     NotTunnelDatabase,  // no SQLite file, or one without the program's tables
     TunnelDatabase,
+    Unreachable,        // a folder on the way, or the file, is closed to this user: detail says which
+    Refused,            // a journal beside it is no file of its own (a link, a pipe, ...): detail names it
 };
 // detail, when given, gets the reason a user can act on, when there is one.
 DbFileState TunnelDatabaseState(const QString& path, QString* detail = nullptr);

@@ -2,6 +2,7 @@
 
 #include "krverror.h"
 #include "settings.h"
+#include "sitereach.h"
 
 #include <QDir>
 #include <QFile>
@@ -246,6 +247,8 @@ QString FailureReason(const std::exception& error)
         if (e->number() > 0 && primary >= SQLITE_ERROR && primary <= SQLITE_NOTADB && e->number() != kFileNotFound)
             return SqliteErrorReason(e->number(), e->description(), e->file(), e->systemError());
     }
+    if (e->number() == kAccessRefused)
+        return e->description();
     if (e->systemError() != 0)
         return SystemErrorReason(e->systemError(), e->file());
     if (e->number() == kFileNotFound && !e->file().isEmpty() && !QFileInfo::exists(e->file()))

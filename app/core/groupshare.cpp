@@ -253,22 +253,34 @@ int CopyToNewFile(const QString& source, const QString& path, bool* timeKept)
     QFile in;
     if (!OpenRegularFile(in, source))
         return errno ? errno : EINVAL;
+    return CopyOpenFileToNewFile(in.handle(), path, timeKept);
+}
+
+int CopyOpenFileToNewFile(int sourceFd, const QString& path, bool* timeKept)
+{
+    if (timeKept)
+        *timeKept = false;
     struct stat src {};
-    if (::fstat(in.handle(), &src) != 0)
+    if (::fstat(sourceFd, &src) != 0)
         return errno;
+    if (!S_ISREG(src.st_mode))
+        return EINVAL;
     const int out = CreateNewFile(path, O_WRONLY);
     if (out < 0)
         return errno;
     int error = 0;
     QByteArray chunk(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = in.read(chunk.data(), chunk.size());
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(sourceFd, chunk.data(), size_t(chunk.size()), at);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
-            error = EIO;
+            error = errno;
             break;
         }
         if (n == 0)
             break;
+        at += n;
         for (qint64 done = 0; done < n && !error;) {
             const ssize_t w = ::write(out, chunk.constData() + done, size_t(n - done));
             if (w < 0 && errno == EINTR)

@@ -41,6 +41,8 @@ int OpenToAppend(const QString& path, bool* made);
 // *timeKept false where it does not (a disk that keeps times for its owner alone). 0, or the
 // error; the new file is removed on an error.
 int CopyToNewFile(const QString& source, const QString& path, bool* timeKept = nullptr);
+// The same from a file this program opened (read from its start; left open).
+int CopyOpenFileToNewFile(int sourceFd, const QString& path, bool* timeKept = nullptr);
 
 // Makes the folder path (one level), shared as above. False with errno set; EEXIST when there.
 bool MakeSharedFolder(const QString& path);

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 QString NumberedFileName(const QString& name, int number)
 {
@@ -62,9 +63,33 @@ bool SameFileContent(const QString& a, const QString& b)
 
 namespace {
 
-// Copies source to target through a temporary name beside it; never replaces target.
+// True when other is a readable file holding the bytes of the open file fd.
+bool sameContentAs(int fd, const QString& other)
+{
+    QFile fb;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !OpenRegularFile(fb, other) || st.st_size != fb.size())
+        return false;
+    constexpr qint64 kChunk = 1 << 16;
+    QByteArray x(kChunk, Qt::Uninitialized);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, x.data(), size_t(kChunk), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        const QByteArray y = fb.read(kChunk);
+        if (y.size() != n || std::memcmp(x.constData(), y.constData(), size_t(n)) != 0)
+            return false;
+        if (n == 0)
+            return fb.atEnd();
+        at += n;
+    }
+}
+
+// Copies the open source to target through a temporary name beside it; never replaces target.
 // "" on success, else why not.
-QString copyWithoutReplacing(const QFileInfo& source, const QString& target, bool* targetAppeared)
+QString copyWithoutReplacing(int sourceFd, const QString& target, bool* targetAppeared)
 {
     *targetAppeared = false;
     const QString temp = target + QStringLiteral(".krv-copy");
@@ -74,7 +99,7 @@ QString copyWithoutReplacing(const QFileInfo& source, const QString& target, boo
         return QStringLiteral("%1 cannot be replaced").arg(QDir::toNativeSeparators(temp));
     // The copy gets what a new file of its folder gets (the umask, or the folder's default ACL),
     // never the camera's permissions; its time where the disk lets this user set it.
-    if (const int error = CopyToNewFile(source.filePath(), temp))
+    if (const int error = CopyOpenFileToNewFile(sourceFd, temp))
         return QString::fromLocal8Bit(std::strerror(error));
     // QFile::rename refuses an existing target: a file that appeared meanwhile stays.
     QFile copied(temp);
@@ -87,18 +112,12 @@ QString copyWithoutReplacing(const QFileInfo& source, const QString& target, boo
     return QString();
 }
 
-}  // namespace
-
-MediaPlacement PlaceMediaFile(const QString& source, const QString& folder,
-                              const std::function<bool(const QString&)>& taken)
+// Places the open file fd, known as source, into folder (see PlaceMediaFile).
+MediaPlacement placeOpenFile(int fd, const QString& source, const QString& folder,
+                             const std::function<bool(const QString&)>& taken)
 {
     MediaPlacement result;
     const QFileInfo src(source);
-    if (!IsRegularFile(source)) {
-        result.error = QStringLiteral("%1 is not a file").arg(QDir::toNativeSeparators(source));
-        result.reason = SystemErrorReason(src.exists() ? (src.isDir() ? EISDIR : EINVAL) : ENOENT, source);
-        return result;
-    }
     const QDir dir(folder);
     QString name = src.fileName();
     for (int n = 1; n < 10000; ++n) {
@@ -106,7 +125,7 @@ MediaPlacement PlaceMediaFile(const QString& source, const QString& folder,
         const QString target = dir.filePath(candidate);
         const QFileInfo there(target);
         if (there.exists() || there.isSymLink()) {
-            if (SameFileContent(source, target)) {
+            if (sameContentAs(fd, target)) {
                 result.name = candidate;
                 return result;
             }
@@ -115,7 +134,7 @@ MediaPlacement PlaceMediaFile(const QString& source, const QString& folder,
         if (taken && taken(candidate))
             continue;
         bool appeared = false;
-        const QString why = copyWithoutReplacing(src, target, &appeared);
+        const QString why = copyWithoutReplacing(fd, target, &appeared);
         if (why.isEmpty()) {
             result.name = candidate;
             result.copied = true;
@@ -136,5 +155,59 @@ MediaPlacement PlaceMediaFile(const QString& source, const QString& folder,
         }
     }
     result.error = QStringLiteral("No free name for %1").arg(name);
+    return result;
+}
+
+MediaPlacement notAFile(const QString& source, int error)
+{
+    MediaPlacement result;
+    result.error = QStringLiteral("%1 is not a file").arg(QDir::toNativeSeparators(source));
+    result.reason = SystemErrorReason(error, source);
+    return result;
+}
+
+// A file that is there but could not be opened for reading.
+MediaPlacement unreadable(const QString& source, int error)
+{
+    MediaPlacement result;
+    result.error = QString::fromLocal8Bit(std::strerror(error));
+    result.reason = SystemErrorReason(error, source);
+    return result;
+}
+
+}  // namespace
+
+MediaPlacement PlaceMediaFile(const QString& source, const QString& folder,
+                              const std::function<bool(const QString&)>& taken)
+{
+    // The user's choice: read where its links lead, but only a regular file.
+    if (!IsRegularFile(source)) {
+        const QFileInfo src(source);
+        return notAFile(source, src.exists() ? (src.isDir() ? EISDIR : EINVAL) : ENOENT);
+    }
+    QFile in;
+    if (!OpenRegularFile(in, source)) {
+        const int error = errno ? errno : EIO;
+        return error == EINVAL || error == EISDIR ? notAFile(source, error) : unreadable(source, error);
+    }
+    return placeOpenFile(in.handle(), source, folder, taken);
+}
+
+MediaPlacement PlaceOwnCopy(const QString& source, const QString& folder,
+                            const std::function<bool(const QString&)>& taken)
+{
+    const int fd = OpenOwnCopySource(source);
+    if (fd < 0) {
+        const int error = errno ? errno : EIO;
+        const QString what = PassedByText(error);
+        if (what.isEmpty())
+            return unreadable(source, error);
+        MediaPlacement result = notAFile(source, error);
+        result.passedBy = what;
+        result.error = QStringLiteral("%1 is %2; it was not copied").arg(QDir::toNativeSeparators(source), what);
+        return result;
+    }
+    MediaPlacement result = placeOpenFile(fd, source, folder, taken);
+    ::close(fd);
     return result;
 }

@@ -12,6 +12,8 @@ struct MediaPlacement {
     bool copied = false;  // false: a file of the same content was there already and is used
     QString error;        // why not, when name is empty
     QString reason;       // the same in plain words for a message's second line, where known
+    QString passedBy;     // PlaceOwnCopy: what stood at the source's name that is no file of its own
+                          // ("a link", ...); the source was not read
     bool ok() const { return !name.isEmpty(); }
 };
 
@@ -33,3 +35,10 @@ bool SameFileContent(const QString& a, const QString& b);
 // that refuses the name (a stick's, for a name it cannot hold) gets the file under StickName().
 MediaPlacement PlaceMediaFile(const QString& source, const QString& folder,
                               const std::function<bool(const QString&)>& taken = {});
+
+// The same for a copy the program makes on its own out of a folder others may write (the year
+// before's sketches): the source is read only at its own name, never through a link, and only a
+// regular file of that one name (OpenOwnCopySource); anything else is passed by unread, and
+// passedBy says what it was.
+MediaPlacement PlaceOwnCopy(const QString& source, const QString& folder,
+                            const std::function<bool(const QString&)>& taken = {});

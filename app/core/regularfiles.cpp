@@ -85,3 +85,38 @@ bool OpenRegularFile(QFile& file, const QString& path)
     }
     return true;
 }
+
+int OpenOwnCopySource(const QString& path)
+{
+    if (path.isEmpty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    const int fd = OpenRegularFileAt(AT_FDCWD, QFile::encodeName(path).constData(), O_NOFOLLOW);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_nlink != 1) {
+        const int why = st.st_nlink > 1 ? EMLINK : errno ? errno : EINVAL;
+        ::close(fd);
+        errno = why;
+        return -1;
+    }
+    return fd;
+}
+
+QString PassedByText(int error)
+{
+    switch (error) {
+    case ELOOP:
+        return QStringLiteral("a link");
+    case EMLINK:
+        return QStringLiteral("a file with more than one name (a hard link)");
+    case EISDIR:
+        return QStringLiteral("a folder");
+    case EINVAL:
+        return QStringLiteral("not a file (a pipe, a device or a socket)");
+    default:
+        return QString();
+    }
+}

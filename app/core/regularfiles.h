@@ -25,3 +25,14 @@ bool OpenRegularFile(QFile& file, const QString& path);
 // The same on a name in an open folder (openat): -1 with errno set, else the open descriptor.
 // flags are added to O_RDONLY | O_CLOEXEC (O_NOFOLLOW, say).
 int OpenRegularFileAt(int folderFd, const char* name, int flags = 0);
+
+// Opens path as the source of a copy the program makes on its own out of a folder others may
+// write (the user picked no file): the name itself only, never a link, never waiting on a pipe or
+// a device, and a regular file of this one name (a second name may be another user's hard link to
+// a file kept elsewhere). The descriptor, or -1 with errno: ELOOP for a link, EMLINK for a file of
+// more than one name, EISDIR for a folder, EINVAL for anything else that is no file.
+int OpenOwnCopySource(const QString& path);
+
+// What OpenOwnCopySource's errno says stood at the name, for a line that tells what was passed by
+// ("a link", "a file with more than one name (a hard link)", ...); "" for another error.
+QString PassedByText(int error);

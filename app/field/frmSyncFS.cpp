@@ -53,6 +53,8 @@ constexpr int kViewportHeight = 2400;
 const QString kClose = QStringLiteral("&Close");
 const QString kStopSync = QStringLiteral("Stop Sync");
 const QString kReady = QStringLiteral("Ready");
+const QString kSyncStopped = QStringLiteral("Inspection Replica synchronization stopped: no data was exchanged.  "
+                                            "Synchronize again to finish it.");
 
 // "1 photo kept under a new name", "2 photos and 1 video clip kept under new names"; "" when none.
 QString keptText(const FieldMedia& media)
@@ -406,6 +408,13 @@ void frmSyncFS::cmdSync_Click()
     m_leftOut.clear();
     m_leftOutNames.clear();
     m_syncLogTold = false;
+    // Enter during the run must not stop it: Stop Sync is clicked, never reached by focus (the
+    // focus leaving the disabled Synchronize would land on it).
+    cmdClose->setAutoDefault(false);
+    cmdClose->setDefault(false);
+    cmdClose->setFocusPolicy(Qt::NoFocus);
+    if (focusWidget() == cmdSync || focusWidget() == cmdClose)
+        msfReport->setFocus();
     cmdSync->setEnabled(false);
     cmdClose->setText(kStopSync);
     cmdClose->setEnabled(true);
@@ -633,6 +642,9 @@ void frmSyncFS::cmdSync_Click()
         if (!recordTold)
             MsgBox(media->recordProblem(), MsgButtons::Ok, MsgIcon::Warning);
     }
+    // A stopped run says so, never "Ready": the next run finishes it.
+    if (m_stop && status == kReady)
+        status = kSyncStopped;
     endRun(status);
 }
 
@@ -643,6 +655,7 @@ void frmSyncFS::endRun(const QString& status)
     cmdSync->setEnabled(true);
     cmdClose->setText(kClose);
     cmdClose->setEnabled(true);
+    cmdClose->setFocusPolicy(Qt::StrongFocus);
     setStatus(status);
     unsetCursor();
 }

@@ -776,6 +776,7 @@ void frmInspectionPd::addYear(QTreeWidgetItem* tunnelNode)
                       MsgButtons::YesNo, MsgIcon::None, QStringLiteral("Copy Sketches"), MsgAnswer::No)
                    == MsgAnswer::Yes) {
             QHash<QString, QString> placed;  // each sketch's name in the new folder
+            QStringList passedBy;            // what stood in the old folder that is no sketch of its own
             {
                 // The window keeps repainting during the copy, but nothing may change the tree.
                 m_busy = true;
@@ -796,9 +797,19 @@ void frmInspectionPd::addYear(QTreeWidgetItem* tunnelNode)
                     [] { QCoreApplication::processEvents(); }, &placed,
                     [inspectionId](const QString& name) {
                         return DbMediaFileInUse(inspectionId, MediaKind::Sketch, name);
-                    });
+                    },
+                    &passedBy);
             }
             copySketchRecords(sketches, inspectionId, y.year, placed);
+            // Told once the rows are written.
+            if (!passedBy.isEmpty())
+                MsgBox(QStringLiteral("These entries of the previous inspection's sketch folder %1 were not copied: "
+                                      "they are no sketch file of their own, and another user of the folder may "
+                                      "have put them there.\n%2\nReplace each by the sketch file itself if it "
+                                      "belongs to the inspection, or remove it.")
+                           .arg(QDir::toNativeSeparators(GetSketchFolder(tunnelId, otherId)),
+                                passedBy.join(QLatin1Char('\n'))),
+                       MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("Copy Sketches"));
         }
         // The new period's records and folders are made whether or not the window is still there.
         MakeFolderTree(yearFolder + QStringLiteral("photo"));

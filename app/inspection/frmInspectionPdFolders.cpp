@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 YearAnswer ReadYearAnswer(const QString& answer)
 {
     const QString text = answer.trimmed();
@@ -44,18 +46,28 @@ QString withSlash(QString folder)
 int CopySketchFiles(const QString& fromFolder, const QString& toFolder,
                     const std::function<void(const QString&, const QString&)>& failed,
                     const std::function<void()>& afterEach, QHash<QString, QString>* placed,
-                    const std::function<bool(const QString&)>& taken)
+                    const std::function<bool(const QString&)>& taken, QStringList* passedBy)
 {
     const QString from = withSlash(fromFolder);
     const QString to = withSlash(toFolder);
     int count = 0;
-    // Sketches are regular files: a pipe or a device named like one is no sketch to carry.
-    for (const QString& name : RegularFileNames(from, {}, QDir::Name, true)) {
-        const MediaPlacement done = PlaceMediaFile(from + name, to, taken);
+    // Every entry as it stands, links, pipes and devices included: other users may write the folder,
+    // so each is judged at its own name when it is opened, and what is no sketch of its own is told.
+    const QStringList names =
+        QDir(from).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) {
+        struct stat st {};
+        // A folder inside is no sketch, as before.
+        if (::lstat(QFile::encodeName(from + name).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        const MediaPlacement done = PlaceOwnCopy(from + name, to, taken);
         if (done.ok()) {
             ++count;
             if (placed)
                 placed->insert(name, done.name);
+        } else if (!done.passedBy.isEmpty()) {
+            if (passedBy)
+                *passedBy << QStringLiteral("%1 (%2)").arg(name, done.passedBy);
         } else if (failed) {
             failed(name, WithReason(done.error, done.reason));
         }

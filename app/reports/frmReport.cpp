@@ -618,9 +618,16 @@ void frmReport::cmdReport_Click()
             for (int i = 0; i < chkElement.size(); ++i)
                 selection.elements.append({chkElement[i]->property("ElementID").toInt(), chkElement[i]->isChecked(),
                                            txtRatingMin[i]->text(), txtRatingMax[i]->text()});
-            if (!CreateReportRatings(selection))
-                return;  // said already; no report of another build is shown
             fields = {QStringLiteral("*")};
+            QVariantList eceBinds;
+            const QString eceSql = BuildReportQuery(m_kind, tunnels, fields, terms, criteria, &eceBinds);
+            m_eceRows = RowSet();
+            m_eceTunnels = RowSet();
+            if (!CreateReportRatings(selection, [&] {
+                    m_eceRows = gReportConn.query(eceSql, eceBinds);
+                    m_eceTunnels = gReportConn.query(QStringLiteral("SELECT * FROM Tunnels"));
+                }))
+                return;  // said already; no report of another build is shown
         } else if (m_kind == QLatin1String("Defect")) {
             QVector<qint32> years;
             for (int i = 0; i < lvDefectDates->count(); ++i)
@@ -677,8 +684,7 @@ std::shared_ptr<Report> frmReport::BuildReport(const QString& sql, const QVarian
         if (m_kind.contains(QLatin1String("Expenditure")))
             report = BuildExpenditureReport(DataTable::fromQuery(gConn, sql, binds), grouping);
         else if (m_kind.contains(kEce))
-            report = BuildElementConditionReport(gReportConn.query(sql, binds),
-                                                 gReportConn.query(QStringLiteral("SELECT * FROM Tunnels")), m_kind);
+            report = BuildElementConditionReport(m_eceRows, m_eceTunnels, m_kind);
         else if (m_kind.contains(QLatin1String("PreDataPost")))
             return nullptr;
         else if (m_kind.contains(QLatin1String("Defect")))

@@ -1,4 +1,5 @@
 #pragma once
+#include "db.h"
 #include "forms.h"
 #include "modFilter.h"
 
@@ -148,6 +149,10 @@ private:
     bool askName(const char* load);
 
     QString m_kind;
+    // The element condition evaluation's rows, read in the transaction that filled the shared
+    // working tables (another user's report may fill them again once it ends).
+    RowSet m_eceRows;
+    RowSet m_eceTunnels;
     bool m_setUp = false;
     QDate m_picked[3];
     QString m_pickedText[3];

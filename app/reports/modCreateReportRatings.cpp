@@ -4,6 +4,7 @@
 #include "dbbind.h"
 #include "modkrv.h"
 #include "settings.h"
+#include "sitereach.h"
 
 #include <QLocale>
 
@@ -35,6 +36,9 @@ double boundValue(const QString& text)
 struct Attached {
     explicit Attached(const QString& path)
     {
+        // SQLite opens the tunnel database a second time here, its journal with it: looked at first.
+        if (const QString side = DatabaseSideFileProblem(path); !side.isEmpty())
+            throw DbError(kAccessRefused, side);
         gReportConn.exec(QStringLiteral("ATTACH DATABASE ? AS krvsrc"), {path});
     }
     ~Attached()
@@ -177,7 +181,7 @@ bool OpenReportConnection()
     }
 }
 
-bool CreateReportRatings(const ReportRatingsSelection& selection)
+bool CreateReportRatings(const ReportRatingsSelection& selection, const std::function<void()>& readInside)
 {
     if (!OpenReportConnection())
         return false;
@@ -194,6 +198,10 @@ bool CreateReportRatings(const ReportRatingsSelection& selection)
             return false;
         }
         fillGaps();
+        // Read before the transaction ends: the working tables are shared by every user of the
+        // file, and another user's report may fill them the moment this one commits.
+        if (readInside)
+            readInside();
         tx.commit();
         return true;
     } catch (const std::exception& e) {

@@ -2,6 +2,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 // The working database of the element condition evaluation report (ReportData.db on
 // gReportConn): the chosen tunnels, periods and elements copied from the tunnel database and
 // shaped there, so the report's query reads only what was chosen.
@@ -28,7 +30,10 @@ bool OpenReportConnection();
 // rating of a bounded element lies outside a bound leaves the report with all its rows; every
 // remaining (period, panel) pair gets one row per chosen element, "n/a" where it has no rating.
 // Answers false, after logging, when the data could not be made: no report is to be shown then.
-bool CreateReportRatings(const ReportRatingsSelection& selection);
+// Other users fill the same file's tables: readInside, when given, reads them in the transaction
+// that filled them, before another user's report can empty or fill them again; a failure it
+// throws is logged as one of making the data.
+bool CreateReportRatings(const ReportRatingsSelection& selection, const std::function<void()>& readInside = {});
 
 // Empties the working tables, closes the connection and compacts the configured file in place.
 // Logs "Error compacting ReportData.db" with the given source on failure.

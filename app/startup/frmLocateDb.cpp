@@ -26,7 +26,12 @@ frmLocateDb::frmLocateDb() : KrvForm<QWidget>(QStringLiteral("frmLocateDb"))
                             MsgButtons::RetryCancel, MsgIcon::Warning) != MsgAnswer::Retry;
             continue;
         }
-        const QString question = state == DbFileState::NotTunnelDatabase
+        const QString question = state == DbFileState::Unreachable
+                                     ? path + QStringLiteral(" cannot be reached.  ") + why +
+                                           QStringLiteral("  Locate another file?")
+                                 : state == DbFileState::Refused
+                                     ? why + QStringLiteral("  Locate another file?")
+                                 : state == DbFileState::NotTunnelDatabase
                                      ? path + QStringLiteral(" is not a tunnel database.") +
                                            (why.isEmpty() ? QString() : QStringLiteral("  ") + why) +
                                            QStringLiteral("  Locate another file?")

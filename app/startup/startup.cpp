@@ -104,6 +104,20 @@ void Main()
             }
             state = TunnelDatabaseState(gDbPath, &why);
         }
+        // A database this user cannot reach (a folder closed to the user, a group the user is not
+        // yet in), or one with something else than its own journal beside it, is there all the
+        // same: locating another would not help. Told with what to do, and the program ends.
+        if (state == DbFileState::Unreachable || state == DbFileState::Refused) {
+            MsgBox((state == DbFileState::Unreachable
+                        ? QStringLiteral("The tunnel database %1 cannot be reached.\n")
+                        : QStringLiteral("The tunnel database %1 cannot be opened.\n"))
+                           .arg(QDir::toNativeSeparators(gDbPath)) +
+                       why,
+                   MsgButtons::Ok, MsgIcon::Critical);
+            gLogonStatus = LogonStatus::Cancelled;
+            EndProgram();
+            return;
+        }
         // A stored file that is no tunnel database is located again, as a missing one is; the
         // message says which of the two it is.
         if (state != DbFileState::TunnelDatabase) {

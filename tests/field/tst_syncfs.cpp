@@ -7,6 +7,7 @@
 #include "clicklabel.h"
 #include "fieldcommon.h"
 #include "fieldsync.h"
+#include "sitereach.h"
 #include "fieldforms.h"
 #include "frmCreateReplica.h"
 #include "frmSyncData.h"
@@ -535,23 +536,41 @@ private slots:
         QVERIFY(w->Unload());
     }
 
-    // Stop Sync ends the pass in progress, starts no other and skips the exchange.
+    // Stop Sync ends the pass in progress, starts no other and skips the exchange; the status bar
+    // says the run stopped. Enter pressed during the run (the focus wherever Synchronize left it)
+    // does not stop it.
     void stopSyncEndsTheRun()
     {
         makeReplica();
         DbSaveRating(m_master->southYear, m_master->southPanels[1], 1, "2");
         writeFile(m_master->data + "/North/2024/photo/wall.jpg", "wall");
         auto* w = screen(m_replica);
+        w->activateWindow();
+        w->cmdSync->setFocus();
         bool stopLive = false;
+        bool enterStopped = false;
+        bool stopFocused = false;
+        bool enterTried = false;
         connect(w->fsync, &FolderSync::Action, w, [&](const QString&, const QString& message) {
+            if (!enterTried && w->cmdClose->text() == "Stop Sync") {
+                enterTried = true;
+                stopFocused = w->focusWidget() == w->cmdClose || w->cmdClose->isDefault();
+                QTest::keyClick(w->focusWidget() ? w->focusWidget() : static_cast<QWidget*>(w), Qt::Key_Return);
+                QTest::keyClick(w, Qt::Key_Enter);
+                enterStopped = !w->cmdClose->isEnabled();
+            }
             if (message == "crack.jpg" && w->cmdClose->text() == "Stop Sync") {
                 QTest::mouseClick(w->cmdClose, Qt::LeftButton);
                 stopLive = w->isRunning() && !w->cmdSync->isEnabled();
             }
         });
         w->cmdSync_Click();
+        QVERIFY(enterTried);
+        QVERIFY(!stopFocused);
+        QVERIFY(!enterStopped);
         QVERIFY(stopLive);
-        verifyIdle(w, "Ready");
+        verifyIdle(w, "Inspection Replica synchronization stopped: no data was exchanged.  "
+                      "Synchronize again to finish it.");
         const QStringList records = logRecords(m_master->install.read(kSyncLogName));
         QCOMPARE(records.filter(QRegularExpression("\\d  FROM: ")).size(), 1);
         QVERIFY(records.at(records.size() - 2).endsWith(kCancelled));
@@ -704,6 +723,8 @@ private slots:
         QTest::newRow("a text file") << "/notes.db" << damaged << kFailed;
         QTest::newRow("a replica cut short") << "/Cut.db" << damaged << kFailed;
         QTest::newRow("a tunnel database that is no replica") << "/plain.db" << kNotMemberOfSet << kFailed;
+        // A pipe planted where SQLite keeps the replica's journal would hold the run in open() for good.
+        QTest::newRow("a pipe at the replica's journal") << "/Piped.db" << "SIDE" << kFailed;
         QTest::newRow("a replica another program holds")
             << "/Field.db" << "The selected database file is in use by another program.\n"
                               "Data synchronization was not performed." << kFailed;
@@ -723,6 +744,13 @@ private slots:
             locker = std::make_unique<Connection>("tst-locker");
             locker->open(m_replica);
             locker->exec("BEGIN EXCLUSIVE");
+        } else if (path == "/Piped.db") {
+            makeReplica();
+            QVERIFY(QFile::rename(m_replica, m_stick + path));
+            QCOMPARE(::mkfifo(QFile::encodeName(m_stick + path + "-journal").constData(), 0600), 0);
+            message = "The selected database file can not be used.  " + DatabaseSideFileProblem(m_stick + path) +
+                      "\nData synchronization was not performed.";
+            QVERIFY(message.contains(m_stick + path + "-journal is a named pipe"));
         } else if (path == "/Cut.db") {
             // Pulled out half way through its copy onto the stick.
             makeReplica();
@@ -1095,7 +1123,7 @@ private slots:
         }
         QProcess cp;
         cp.setWorkingDirectory(IniGetSystemPath());
-        cp.start("bash", {"-c", "cp --parents SystemMap.png */*.png \"$0\"/", m_stick});
+        cp.start("bash", {"-c", "find . -maxdepth 2 -type f -exec cp --parents -t \"$0\"/ {} +", m_stick});
         QVERIFY(cp.waitForFinished(30000));
         QVERIFY2(cp.exitCode() == 0, cp.readAllStandardError().constData());
         // The replica's log tells of that first exchange.

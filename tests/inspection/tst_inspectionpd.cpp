@@ -13,9 +13,12 @@
 #include "inspectionforms.h"
 #include "krverror.h"
 #include "lookups.h"
+#include "mediafiles.h"
+#include "modkrv.h"
 #include "otherprogram.h"
 #include "scriptedprompt.h"
 #include "settings.h"
+#include "siteusers.h"
 #include "testinstall.h"
 
 #include <QApplication>
@@ -28,10 +31,14 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -681,6 +688,100 @@ private slots:
                               QStringLiteral("%1|3|s3.png|1||0").arg(panel)}));
         QCOMPARE(CountRows(QStringLiteral("ImagePaths"), QStringLiteral("InspectionID = ?"), {m_e2005}), 4);
         QVERIFY(QFileInfo(data(QStringLiteral("East/2003/video"))).isDir());
+    }
+
+    // Other users may write the year before's sketch folder: a link there (to a file of the user's
+    // that the group may not read), a second name of such a file, or a pipe is passed by unread and
+    // told by name; the sketch of its own is copied as before, and nothing waits.
+    void theYearBeforesSketchesFollowNoLink()
+    {
+        makeSystem();
+        const qint32 panel = DbAddPanel(m_east, QStringLiteral("P1"));
+        DbAddPanelElement(panel, 1);
+        FixturePicture(panel, 1, m_e2005, QStringLiteral("s1.png"), true);
+        const QString from = data(QStringLiteral("East/2005/sketch/"));
+        WriteFile(from + QStringLiteral("s1.png"), "one");
+        const QString home = m_install->file(QStringLiteral("home/.ssh"));
+        QVERIFY(QDir().mkpath(home));
+        QCOMPARE(::chmod(QFile::encodeName(home).constData(), 0700), 0);
+        WriteFile(home + QStringLiteral("/id_ed25519"), "a private key");
+        WriteFile(home + QStringLiteral("/notes.txt"), "private notes");
+        QVERIFY(QFile::link(home + QStringLiteral("/id_ed25519"), from + QStringLiteral("key.png")));
+        QCOMPARE(::link(QFile::encodeName(home + QStringLiteral("/notes.txt")).constData(),
+                        QFile::encodeName(from + QStringLiteral("notes.png")).constData()),
+                 0);
+        QCOMPARE(::mkfifo(QFile::encodeName(from + QStringLiteral("wait.png")).constData(), 0666), 0);
+
+        auto* w = open();
+        click(w, T(m_east));
+        m_prompt->answerText(QStringLiteral("2003"));
+        m_prompt->answer(MsgAnswer::Yes);
+        w->cmdAddYear_Click();
+
+        const QString to = data(QStringLiteral("East/2003/sketch/"));
+        QCOMPARE(QDir(to).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("s1.png")});
+        QCOMPARE(m_install->read(QStringLiteral("Data/East/2003/sketch/s1.png")), QByteArray("one"));
+        const QList<PromptCall>& calls = m_prompt->calls;
+        QCOMPARE(calls.size(), 3);
+        QCOMPARE(calls[2].title, QStringLiteral("Copy Sketches"));
+        QCOMPARE(calls[2].text,
+                 QStringLiteral("These entries of the previous inspection's sketch folder %1 were not copied: they are "
+                                "no sketch file of their own, and another user of the folder may have put them there.\n"
+                                "key.png (a link)\nnotes.png (a file with more than one name (a hard link))\n"
+                                "wait.png (not a file (a pipe, a device or a socket))\nReplace each by the sketch "
+                                "file itself if it belongs to the inspection, or remove it.")
+                     .arg(QDir::toNativeSeparators(GetSketchFolder(m_east, m_e2005))));
+    }
+
+    // The same with the site's users: member B links a file of member A's into the sketch folder;
+    // A's copy of the year's sketches never reads it, and a file A picks in a dialog is read where
+    // its link leads.
+    void aMembersLinkLeaksNothingToTheGroup()
+    {
+        SiteUsers users(2);
+        if (!users.ready())
+            QSKIP(qPrintable(users.why()));
+        QTemporaryDir dir;
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        const QString homeA = dir.filePath(QStringLiteral("a"));
+        QVERIFY(QDir().mkpath(homeA + QStringLiteral("/.ssh")));
+        const QString key = homeA + QStringLiteral("/.ssh/id_ed25519");
+        WriteFile(key, "A's private key");
+        for (const QString& p : {homeA, homeA + QStringLiteral("/.ssh"), key})
+            QCOMPARE(::chown(QFile::encodeName(p).constData(), users.a().uid, users.a().gid), 0);
+        QCOMPARE(::chmod(QFile::encodeName(homeA).constData(), 0700), 0);
+        QCOMPARE(::chmod(QFile::encodeName(key).constData(), 0600), 0);
+        const QString site = dir.filePath(QStringLiteral("Data"));
+        const QString from = site + QStringLiteral("/North/2030/sketch");
+        const QString to = site + QStringLiteral("/North/2031/sketch");
+        QVERIFY(QDir().mkpath(from) && QDir().mkpath(to));
+        WriteFile(from + QStringLiteral("/plan.png"), "B's sketch");
+        QVERIFY(users.giveToGroup(site));
+        const QString planted = users.runAs(users.b(), [&]() -> QString {
+            return QFile::link(key, from + QStringLiteral("/id_ed25519")) ? QString() : QStringLiteral("no link");
+        });
+        QVERIFY2(planted.isEmpty(), qPrintable(planted));
+
+        const QString byA = users.runAs(users.a(), [&]() -> QString {
+            QStringList passed;
+            QStringList failed;
+            CopySketchFiles(
+                from, to, [&](const QString& name, const QString& why) { failed << name + QStringLiteral(": ") + why; },
+                {}, nullptr, {}, &passed);
+            QStringList wrong = failed;
+            if (passed != QStringList{QStringLiteral("id_ed25519 (a link)")})
+                wrong << QStringLiteral("passed by: ") + passed.join(QStringLiteral(", "));
+            // A's own choice in a dialog (through the link) is read as before.
+            const QString picked = homeA + QStringLiteral("/picked");
+            QDir().mkdir(picked);
+            if (!PlaceMediaFile(from + QStringLiteral("/id_ed25519"), picked).ok())
+                wrong << QStringLiteral("a picked file through a link was not copied");
+            return wrong.join(QLatin1Char('\n'));
+        });
+        QVERIFY2(byA.isEmpty(), qPrintable(byA));
+        QCOMPARE(QDir(to).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("plan.png")});
     }
 
     void nothingChangesTheTreeWhileSketchesAreCopied()

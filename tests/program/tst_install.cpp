@@ -137,9 +137,16 @@ private slots:
 
     void theFolderHoldsWhatTheProgramNeeds()
     {
-        for (const char* name : {"krv", "help.html", "ReportData.db", "lib/libZVImaging.so.1", "lib/libVarnock.so.1"})
+        for (const char* name : {"krv", "krv-newdb", "help.html", "ReportData.db", "lib/libZVImaging.so.1",
+                                 "lib/libVarnock.so.1"})
             QVERIFY2(QFileInfo(m_folder + QLatin1Char('/') + QLatin1String(name)).isFile(), name);
         QVERIFY(QFileInfo(m_folder + QStringLiteral("/krv")).isExecutable());
+        // A site is set up with the installed tool: it runs from the moved folder.
+        QProcess newdb;
+        newdb.start(m_folder + QStringLiteral("/krv-newdb"), {m_dir.filePath(QStringLiteral("installed-new.db"))});
+        QVERIFY(newdb.waitForFinished(60000));
+        QVERIFY2(newdb.exitStatus() == QProcess::NormalExit && newdb.exitCode() == 0,
+                 newdb.readAllStandardError().constData());
         // The report working database is a real one, empty.
         Connection report(QStringLiteral("installed-report"));
         report.open(m_folder + QStringLiteral("/ReportData.db"), true);

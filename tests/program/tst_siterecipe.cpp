@@ -27,8 +27,8 @@
 
 namespace {
 
-// The shell blocks of the README's site recipe, in their order, as a reader copies them.
-QString recipeScript()
+// The README's site recipe section.
+QString recipeSection()
 {
     QFile f(QStringLiteral(KRV_SOURCE_DIR "/README.md"));
     if (!f.open(QIODevice::ReadOnly))
@@ -38,17 +38,52 @@ QString recipeScript()
     const qsizetype to = text.indexOf(QLatin1String("\n## "), from);
     if (from < 0 || to < 0)
         return QString();
-    const QString section = text.mid(from, to - from);
+    return text.mid(from, to - from);
+}
+
+// The shell blocks of the recipe, in their order, as a reader copies them.
+QStringList recipeBlocks()
+{
     static const QRegularExpression block(QStringLiteral("\\n( *)```sh\\n(.*?)\\n *```"),
                                           QRegularExpression::DotMatchesEverythingOption);
-    QString script;
-    for (auto it = block.globalMatch(section); it.hasNext();) {
+    QStringList blocks;
+    for (auto it = block.globalMatch(recipeSection()); it.hasNext();) {
         const auto m = it.next();
         const qsizetype indent = m.captured(1).size();
+        QString script;
         for (const QString& line : m.captured(2).split(QLatin1Char('\n')))
             script += line.mid(std::min(indent, qsizetype(line.size() - line.trimmed().size()))) + QLatin1Char('\n');
+        blocks << script;
     }
-    return script;
+    return blocks;
+}
+
+// The line that gives a folder holding files to the group once, as the recipe writes it.
+QString giveOnceLine()
+{
+    static const QRegularExpression line(QStringLiteral("`(find /srv/krv [^`]*)`"));
+    return line.match(recipeSection()).captured(1);
+}
+
+// Runs script with bash -e in folder: "" when it succeeded, else what it said.
+QString runScript(const QString& script, const QString& folder)
+{
+    QProcess shell;
+    shell.setWorkingDirectory(folder);
+    shell.start(QStringLiteral("bash"), {QStringLiteral("-e"), QStringLiteral("-c"), script});
+    if (!shell.waitForFinished(300000))
+        return QStringLiteral("did not finish: ") + script;
+    if (shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0)
+        return script + QString::fromLocal8Bit(shell.readAllStandardError());
+    return QString();
+}
+
+QString lookOf(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QStringLiteral("gone");
+    return QStringLiteral("%1:%2 %3").arg(st.st_uid).arg(st.st_gid).arg(st.st_mode & 07777, 0, 8);
 }
 
 bool mayWrite(const QString& path) { return ::access(QFile::encodeName(path).constData(), W_OK) == 0; }
@@ -66,22 +101,34 @@ private slots:
             QSKIP(qPrintable(users.why()));
         if (QStandardPaths::findExecutable(QStringLiteral("sg")).isEmpty())
             QSKIP("sg is not installed (package login)");
-        QString script = recipeScript();
-        QVERIFY2(script.contains(QLatin1String("krv-newdb")) && script.contains(QLatin1String("ErrorLogFile=")),
-                 qPrintable(script));
+        const QStringList blocks = recipeBlocks();
+        QVERIFY2(blocks.size() >= 4 && blocks.join(QString()).contains(QLatin1String("krv-newdb")) &&
+                     blocks.join(QString()).contains(QLatin1String("ErrorLogFile=")),
+                 qPrintable(blocks.join(QString())));
+        // The install is made in the built checkout; every later step runs from an empty folder with
+        // what the install put in place.
+        QVERIFY2(blocks.first().contains(QLatin1String("cmake --install build")), qPrintable(blocks.first()));
+        for (qsizetype i = 1; i < blocks.size(); ++i)
+            QVERIFY2(!blocks[i].contains(QLatin1String("build")), qPrintable(blocks[i]));
         QTemporaryDir dir;
         QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
         const QString opt = dir.filePath(QStringLiteral("opt/krv"));
         const QString srv = dir.filePath(QStringLiteral("srv/krv"));
-        script.replace(QLatin1String("/opt/krv"), opt).replace(QLatin1String("/srv/krv"), srv);
-        script.replace(QLatin1String("krvusers"), users.group());
+        const auto ours = [&](QString script) {
+            return script.replace(QLatin1String("/opt/krv"), opt)
+                .replace(QLatin1String("/srv/krv"), srv)
+                .replace(QLatin1String("krvusers"), users.group());
+        };
         QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("srv"))));
-        QVERIFY(QFile::link(QStringLiteral(KRV_BUILD_DIR), dir.filePath(QStringLiteral("build"))));
-        QProcess shell;
-        shell.setWorkingDirectory(dir.path());
-        shell.start(QStringLiteral("bash"), {QStringLiteral("-e"), QStringLiteral("-c"), script});
-        QVERIFY(shell.waitForFinished(300000));
-        QVERIFY2(shell.exitCode() == 0, qPrintable(script + QString::fromLocal8Bit(shell.readAllStandardError())));
+        const QString checkout = dir.filePath(QStringLiteral("checkout"));
+        const QString empty = dir.filePath(QStringLiteral("empty"));
+        QVERIFY(QDir().mkpath(checkout) && QDir().mkpath(empty));
+        QVERIFY(QFile::link(QStringLiteral(KRV_BUILD_DIR), checkout + QStringLiteral("/build")));
+        QString failed = runScript(ours(blocks.first()), checkout);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        failed = runScript(ours(blocks.mid(1).join(QString())), empty);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        QVERIFY(QDir(empty).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 
         const QString camera = dir.filePath(QStringLiteral("IMG_0001.jpg"));
         {
@@ -143,6 +190,55 @@ private slots:
         QCOMPARE(sync.readAll(), QByteArray("a run\na run\na run\n"));
         // The program wrote nothing beside itself.
         QVERIFY(!QFileInfo::exists(opt + QStringLiteral("/err.log")));
+    }
+
+    // The line that gives a folder already holding files to the group, run as root: what is the
+    // site's own takes the group; a link, and a file with a second name elsewhere (a member's hard
+    // link to root's file), are left as they were.
+    void givingOnceLeavesLinksAlone()
+    {
+        if (::geteuid() != 0)
+            QSKIP("the line is run as root");
+        SiteUsers users(1);
+        if (!users.ready())
+            QSKIP(qPrintable(users.why()));
+        const QString line = giveOnceLine();
+        QVERIFY2(line.contains(QLatin1String("krvusers")), qPrintable(line));
+        QTemporaryDir dir;
+        const QString srv = dir.filePath(QStringLiteral("srv/krv"));
+        const QString tunnel = srv + QStringLiteral("/Data/North");
+        QVERIFY(QDir().mkpath(tunnel));
+        const QString rootsOwn = dir.filePath(QStringLiteral("shadow"));
+        {
+            QFile f(rootsOwn);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("root's");
+        }
+        QCOMPARE(::chmod(QFile::encodeName(rootsOwn).constData(), 0600), 0);
+        {
+            QFile f(tunnel + QStringLiteral("/North.png"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("picture");
+        }
+        QCOMPARE(::chmod(QFile::encodeName(tunnel + QStringLiteral("/North.png")).constData(), 0600), 0);
+        QCOMPARE(::link(QFile::encodeName(rootsOwn).constData(),
+                        QFile::encodeName(tunnel + QStringLiteral("/hard.png")).constData()),
+                 0);
+        QVERIFY(QFile::link(rootsOwn, tunnel + QStringLiteral("/soft.png")));
+        const QString before = lookOf(rootsOwn);
+        QString script = line;
+        script.replace(QLatin1String("/srv/krv"), srv).replace(QLatin1String("krvusers"), users.group());
+        const QString failed = runScript(script, dir.path());
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        QCOMPARE(lookOf(rootsOwn), before);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(tunnel + QStringLiteral("/North.png")).constData(), &st), 0);
+        QCOMPARE(st.st_gid, users.gid());
+        QCOMPARE(st.st_mode & 07777, mode_t(0660));
+        QCOMPARE(::stat(QFile::encodeName(tunnel).constData(), &st), 0);
+        QCOMPARE(st.st_gid, users.gid());
+        QVERIFY(st.st_mode & S_ISGID);
+        QVERIFY(st.st_mode & S_IWGRP);
     }
 };
 

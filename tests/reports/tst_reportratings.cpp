@@ -3,12 +3,14 @@
 #include "modCreateReportRatings.h"
 #include "schema.h"
 #include "scriptedprompt.h"
+#include "settings.h"
 #include "testinstall.h"
 
 #include <QDir>
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -129,6 +131,62 @@ private slots:
         QCOMPARE(reportRows(QStringLiteral("SELECT DISTINCT InspectionID FROM ReportRatings")),
                  QStringList{QString::number(i22)});
         QVERIFY(m_prompt->messages().isEmpty());
+    }
+
+    // The working tables are shared by every user of the file: the rows a report prints are read
+    // in the transaction that filled them, so another user's report (another connection) can
+    // neither empty nor refill them in between; it waits, and fills its own selection after.
+    void theReportReadsWhatItsOwnFillWrote()
+    {
+        Connection other(QStringLiteral("another-users-report"));
+        other.open(gReportConn.isOpen() ? gReportConn.path() : IniGetReportRatingsFile(), false, 200);
+        QStringList read;
+        bool otherWrote = true;
+        // The other user's write gives up soon here; in use it waits, as any write does.
+        SetWriteWaitLimit(300);
+        struct Restore {
+            ~Restore() { SetWriteWaitLimit(30000); }
+        } restore;
+        QVERIFY(CreateReportRatings(selection(QStringLiteral("2020"), QString()), [&] {
+            try {
+                other.exec(QStringLiteral("DELETE FROM ReportRatings"));
+                other.exec(QStringLiteral("INSERT INTO ReportRatings (InspectionID, PanelID, ElementID, Rating) "
+                                          "VALUES (?, ?, ?, ?)"),
+                           {i22, d, 1, QStringLiteral(" 1")});
+            } catch (const DbError&) {
+                otherWrote = false;
+            }
+            read = ratings();
+        }));
+        QVERIFY(!otherWrote);
+        const QString y20 = QStringLiteral("2020|%1|");
+        QCOMPARE(read, (QStringList{y20.arg(a) + "1| 5", y20.arg(a) + "2|n/a", y20.arg(a) + "3| 0",
+                                    y20.arg(b) + "1| 2", y20.arg(b) + "2|n/a"}));
+        other.close();
+        QVERIFY(m_prompt->messages().isEmpty());
+    }
+
+    // A pipe planted where SQLite keeps the journal of the shared working database, or of the
+    // tunnel database the fill reads through it, is refused by name: nothing waits on it, and no
+    // report is built.
+    void aPlantedJournalIsRefusedByName_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("ReportData.db-journal") << "ReportData.db";
+        QTest::newRow("krv.db-journal") << "krv.db";
+    }
+    void aPlantedJournalIsRefusedByName()
+    {
+        QFETCH(QString, file);
+        gReportConn.close();
+        const QString pipe = m_install->file(file + QStringLiteral("-journal"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        const bool made = CreateReportRatings(selection(QStringLiteral("2020"), QString()));
+        ::unlink(QFile::encodeName(pipe).constData());
+        QVERIFY(!made);
+        const QStringList told = m_prompt->messages();
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(pipe + QStringLiteral(" is a named pipe")), qPrintable(told.first()));
     }
 
     // A panel leaves with all its rows, in both periods, when one rating of a bounded element

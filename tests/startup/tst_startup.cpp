@@ -18,6 +18,7 @@
 #include "schema.h"
 #include "scriptedprompt.h"
 #include "settings.h"
+#include "siteusers.h"
 #include "startup.h"
 #include "testinstall.h"
 #include "windowscript.h"
@@ -29,6 +30,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -38,6 +40,7 @@
 #include <optional>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -707,6 +710,88 @@ private slots:
         QVERIFY(!ProgramHasWindowToRun());
         QCOMPARE(m_install->read(QStringLiteral("notes.db")), before);
         QCOMPARE(iniDatabase(), stored);  // never the file that is no tunnel database
+    }
+
+    // A database with something planted where SQLite keeps its journal (a pipe would hold the start
+    // in open() for good), or one behind a folder closed to the user (outside the group, or added to
+    // it after logging on), is there all the same: told with what to do, never "Database not
+    // found", never located anew; the program ends with krv.ini as it was.
+    void aClosedOrGuardedDatabaseIsToldNotLocated_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("words");
+        QTest::newRow("pipe at krv.db-journal")
+            << "pipe" << QStringList{"cannot be opened.", "krv.db-journal is a named pipe", "Remove"};
+        QTest::newRow("link at krv.db-wal") << "link" << QStringList{"cannot be opened.", "krv.db-wal is a link"};
+        QTest::newRow("a user outside the group")
+            << "outsider" << QStringList{"cannot be reached.", "is closed to you", "you are not a member of it"};
+        QTest::newRow("a user added to the group since the logon")
+            << "added" << QStringList{"cannot be reached.", "is closed to you",
+                                      "a new membership takes effect at the next logon"};
+    }
+    void aClosedOrGuardedDatabaseIsToldNotLocated()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, words);
+        const bool asUser = kind == QLatin1String("outsider") || kind == QLatin1String("added");
+        std::unique_ptr<SiteUsers> users;
+        if (asUser) {
+            users = std::make_unique<SiteUsers>(1, true);
+            if (!users->ready())
+                QSKIP(qPrintable(users->why()));
+        }
+        DbAddUser(QStringLiteral("admin"), QStringLiteral("krvadmin"), true, false);
+        gConn.close();
+        // The site's folder, of its group, others may write.
+        const QString site = m_install->file(QStringLiteral("site"));
+        QVERIFY(QDir().mkdir(site));
+        const QString db = site + QStringLiteral("/krv.db");
+        QVERIFY(QFile::rename(m_install->dbPath(), db));
+        QCOMPARE(::chmod(QFile::encodeName(m_install->folder()).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(site).constData(), 02777), 0);
+        if (users) {
+            QCOMPARE(::chown(QFile::encodeName(site).constData(), 0, users->gid()), 0);
+            QCOMPARE(::chmod(QFile::encodeName(site).constData(), 02770), 0);
+        }
+        if (kind == QLatin1String("pipe"))
+            QCOMPARE(::mkfifo(QFile::encodeName(db + QStringLiteral("-journal")).constData(), 0600), 0);
+        if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(m_install->file(QStringLiteral("krv.ini")), db + QStringLiteral("-wal")));
+        writeIniDatabase(*m_install, db);
+        const QByteArray iniBefore = m_install->read(QStringLiteral("krv.ini"));
+
+        // What the start-up told, and whether it asked for a file and left windows.
+        const auto start = [this]() -> QString {
+            Main();
+            QStringList said = m_prompt->messages();
+            if (m_prompt->count(PromptCall::OpenFile) != 0)
+                said << QStringLiteral("(asked for a file)");
+            if (!LoadedForms().isEmpty() || !ProgramEnding())
+                said << QStringLiteral("(the program goes on)");
+            return QStringLiteral("told: ") + said.join(QLatin1Char('\n'));
+        };
+        QString told;
+        if (users) {
+            SiteUsers::User who = users->user(1);
+            if (kind == QLatin1String("added")) {
+                QProcess usermod;
+                usermod.start(QStringLiteral("usermod"), {QStringLiteral("-a"), QStringLiteral("-G"), users->group(),
+                                                          who.name});
+                QVERIFY(usermod.waitForFinished(30000) && usermod.exitCode() == 0);
+            }
+            told = users->runAs(who, start);
+            told = told.mid(told.indexOf(QStringLiteral("told: ")));
+        } else {
+            told = start();
+        }
+        QVERIFY2(told.startsWith(QStringLiteral("told: The tunnel database ") + db), qPrintable(told));
+        for (const QString& w : words)
+            QVERIFY2(told.contains(w), qPrintable(told + QStringLiteral("\nlacks: ") + w));
+        QVERIFY2(!told.contains(QLatin1String("not found")) && !told.contains(QLatin1String("does not exist")) &&
+                     !told.contains(QLatin1String("(asked for a file)")) &&
+                     !told.contains(QLatin1String("(the program goes on)")) && told.count(QLatin1Char('\n')) <= 1,
+                 qPrintable(told));
+        QCOMPARE(m_install->read(QStringLiteral("krv.ini")), iniBefore);
     }
 
     // A file that is no tunnel database is refused in the locate dialog; the next choice,

@@ -1,4 +1,5 @@
 #include "db.h"
+#include "dbusers.h"
 #include "demodata.h"
 #include "passwords.h"
 #include "settings.h"
@@ -10,6 +11,7 @@
 #include <QImageReader>
 #include <QDirIterator>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <grp.h>
@@ -63,6 +65,43 @@ private slots:
             ++seen;
         }
         QVERIFY(seen > 10);
+    }
+
+    // krv-newdb's first user takes the password the program's password boxes take: 1 to 8
+    // characters (the User Manager lets no more be typed), so the password can be set again there.
+    void newdbTakesTheProgramsPasswordRule_data()
+    {
+        QTest::addColumn<QByteArray>("password");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("none") << QByteArray("") << false;
+        QTest::newRow("one character") << QByteArray("k") << true;
+        QTest::newRow("eight, the box's most") << QByteArray("krvadmin") << true;
+        QTest::newRow("nine") << QByteArray("krvadmin9") << false;
+    }
+    void newdbTakesTheProgramsPasswordRule()
+    {
+        QFETCH(QByteArray, password);
+        QFETCH(bool, taken);
+        QCOMPARE(kMaxPasswordLength, 8);
+        QTemporaryDir dir;
+        const QString db = dir.filePath(QStringLiteral("krv.db"));
+        QProcess newdb;
+        newdb.start(QCoreApplication::applicationDirPath() + QStringLiteral("/krv-newdb"),
+                    {db, QStringLiteral("--wizard"), QStringLiteral("admin")});
+        newdb.write(password + '\n');
+        newdb.closeWriteChannel();
+        QVERIFY(newdb.waitForFinished(60000));
+        QCOMPARE(newdb.exitCode() == 0, taken);
+        QCOMPARE(QFileInfo::exists(db), taken);
+        if (!taken) {
+            QVERIFY(newdb.readAllStandardError().contains("1 to 8 characters"));
+            return;
+        }
+        SetProgramFolder(dir.path());
+        gConn.open(db);
+        QVERIFY(DbVerifyUserPassword(QStringLiteral("admin"), QString::fromLatin1(password)));
+        gConn.close();
+        SetProgramFolder(QString());
     }
 
     void demoInstallationIsComplete()

@@ -3,6 +3,7 @@
 // overwrites a file. What it writes is made as the program makes a file: in a folder of a site's
 // group, the group's to use too. With --wizard NAME the new database gets its first user, with
 // Wizard and Data entry rights, whose password is read from the standard input.
+#include "dbusers.h"
 #include "groupshare.h"
 #include "passwords.h"
 #include "schema.h"
@@ -64,9 +65,10 @@ int main(int argc, char** argv)
     QString password;
     if (!wizard.isEmpty()) {
         password = QTextStream(stdin).readLine();
-        if (password.size() < 8) {
-            std::fprintf(stderr, "krv-newdb: the password (read from the standard input) must have at least 8 "
-                                 "characters.\n");
+        // What the User Manager takes: a password, no longer than its boxes let a user type.
+        if (password.isEmpty() || password.size() > kMaxPasswordLength) {
+            std::fprintf(stderr, "krv-newdb: the password (read from the standard input) must have 1 to %d "
+                                 "characters, as the program's password boxes take.\n", kMaxPasswordLength);
             return 2;
         }
     }

@@ -1,0 +1,300 @@
+// A site's database in a folder of its group: what members plant beside it where SQLite keeps
+// its journal is refused by name before SQLite opens anything (and nothing waits on a pipe), and a
+// user the folder is closed to is told so, with the group, not that the database is missing.
+#include "db.h"
+#include "krverror.h"
+#include "schema.h"
+#include "siteusers.h"
+#include "sitereach.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// What a file is, to tell it was left alone: owner, group, mode and content.
+QString lookOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(encoded(path).constData(), &st) != 0)
+        return QStringLiteral("gone");
+    return QStringLiteral("%1:%2 %3 %4")
+        .arg(st.st_uid)
+        .arg(st.st_gid)
+        .arg(st.st_mode & 07777, 0, 8)
+        .arg(QString::fromLatin1(readFile(path).toHex()));
+}
+
+// What the user's start-up and a connection say about path: the state, its detail, and the
+// message of an open (empty when it opened).
+struct Look {
+    DbFileState state = DbFileState::Missing;
+    QString detail;
+    QString opened;
+};
+
+Look lookAt(const QString& path)
+{
+    Look l;
+    l.state = TunnelDatabaseState(path, &l.detail);
+    Connection c(QStringLiteral("site-probe"));
+    try {
+        c.open(path);
+    } catch (const DbError& e) {
+        l.opened = e.description();
+    }
+    c.close();
+    return l;
+}
+
+QString stateName(DbFileState s)
+{
+    switch (s) {
+    case DbFileState::Missing:
+        return QStringLiteral("Missing");
+    case DbFileState::InUse:
+        return QStringLiteral("InUse");
+    case DbFileState::NotTunnelDatabase:
+        return QStringLiteral("NotTunnelDatabase");
+    case DbFileState::TunnelDatabase:
+        return QStringLiteral("TunnelDatabase");
+    case DbFileState::Unreachable:
+        return QStringLiteral("Unreachable");
+    case DbFileState::Refused:
+        return QStringLiteral("Refused");
+    }
+    return QString();
+}
+
+bool runTool(const QString& program, const QStringList& args)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QProcess p;
+        p.start(program, args);
+        if (!p.waitForFinished(30000))
+            return false;
+        if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+            return true;
+        if (!p.readAllStandardError().contains("lock"))
+            return false;
+        ::usleep(250000);
+    }
+    return false;
+}
+
+}  // namespace
+
+class TestSiteReach : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SiteUsers> m_users;
+
+    // Runs work as member a of the site where users can be made, else as this process.
+    QString asMember(const std::function<QString()>& work)
+    {
+        if (m_users && m_users->ready())
+            return m_users->runAs(m_users->a(), work);
+        return work();
+    }
+
+private slots:
+    void initTestCase() { m_users = std::make_unique<SiteUsers>(2, true); }
+    void cleanupTestCase() { m_users.reset(); }
+
+    // Each entry a member may plant where SQLite keeps a database's journal, in the site's folder:
+    // refused before SQLite opens anything, naming the entry; the file a link or a second name
+    // leads to is left as it was. A journal of the database's own, or a link the user made in a
+    // folder no one else may change, is no refusal.
+    void plantedSideFilesAreRefused_data()
+    {
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("shared");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("pipe at krv.db-journal") << "krv.db" << "-journal" << "pipe" << true << true;
+        QTest::newRow("folder at krv.db-journal") << "krv.db" << "-journal" << "folder" << true << true;
+        QTest::newRow("link at krv.db-journal") << "krv.db" << "-journal" << "link" << true << true;
+        QTest::newRow("dangling link at krv.db-wal") << "krv.db" << "-wal" << "dangling" << true << true;
+        QTest::newRow("hard link at krv.db-journal") << "krv.db" << "-journal" << "hardlink" << true << true;
+        QTest::newRow("hard link at krv.db-shm") << "krv.db" << "-shm" << "hardlink" << true << true;
+        QTest::newRow("device at krv.db-journal") << "krv.db" << "-journal" << "device" << true << true;
+        QTest::newRow("pipe at ReportData.db-journal") << "ReportData.db" << "-journal" << "pipe" << true << true;
+        QTest::newRow("hard link at ReportData.db-journal")
+            << "ReportData.db" << "-journal" << "hardlink" << true << true;
+        QTest::newRow("pipe in a folder of one's own") << "krv.db" << "-journal" << "pipe" << false << true;
+        QTest::newRow("own journal") << "krv.db" << "-journal" << "file" << true << false;
+        QTest::newRow("own link in a folder of one's own") << "krv.db" << "-journal" << "ownlink" << false << false;
+    }
+
+    void plantedSideFilesAreRefused()
+    {
+        QFETCH(QString, database);
+        QFETCH(QString, suffix);
+        QFETCH(QString, kind);
+        QFETCH(bool, shared);
+        QFETCH(bool, refused);
+        if (kind == QLatin1String("device") && ::geteuid() != 0)
+            QSKIP("a device is made only as root");
+        QTemporaryDir dir;
+        QCOMPARE(::chmod(encoded(dir.path()).constData(), 0755), 0);
+        const QString site = dir.filePath(QStringLiteral("site"));
+        QVERIFY(QDir().mkdir(site));
+        const bool users = m_users->ready();
+        if (users) {
+            QCOMPARE(::chown(encoded(site).constData(), shared ? 0 : m_users->a().uid, m_users->gid()), 0);
+            QCOMPARE(::chmod(encoded(site).constData(), shared ? 02770 : 0700), 0);
+        } else {
+            QCOMPARE(::chmod(encoded(site).constData(), shared ? 0777 : 0700), 0);
+        }
+        // Another user's file, elsewhere, that a link or a second name would lead SQLite to.
+        const QString other = dir.filePath(QStringLiteral("theirs"));
+        QVERIFY(QDir().mkdir(other));
+        const QString secret = other + QStringLiteral("/id_ed25519");
+        QVERIFY(writeFile(secret, "a private key"));
+        QCOMPARE(::chmod(encoded(secret).constData(), 0600), 0);
+        if (users)
+            QCOMPARE(::chown(encoded(secret).constData(), m_users->b().uid, m_users->b().gid), 0);
+        const QString before = lookOf(secret);
+
+        const QString path = site + QLatin1Char('/') + database;
+        QString error;
+        QVERIFY2(database == QLatin1String("krv.db") ? CreateTunnelDatabase(path, &error)
+                                                     : CreateReportDatabase(path, &error),
+                 qPrintable(error));
+        if (users)
+            QCOMPARE(::chown(encoded(path).constData(), m_users->a().uid, m_users->gid()), 0);
+        QCOMPARE(::chmod(encoded(path).constData(), 0660), 0);
+        const QString side = path + suffix;
+        const QByteArray s = encoded(side);
+        if (kind == QLatin1String("pipe"))
+            QCOMPARE(::mkfifo(s.constData(), 0600), 0);
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(side));
+        else if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(secret, side));
+        else if (kind == QLatin1String("ownlink")) {
+            const QString mine = other + QStringLiteral("/mine");
+            QVERIFY(writeFile(mine, QByteArray()));
+            if (users)
+                QCOMPARE(::chown(encoded(mine).constData(), m_users->a().uid, m_users->a().gid), 0);
+            QVERIFY(QFile::link(mine, side));
+        } else if (kind == QLatin1String("dangling"))
+            QVERIFY(QFile::link(other + QStringLiteral("/none"), side));
+        else if (kind == QLatin1String("hardlink"))
+            QCOMPARE(::link(encoded(secret).constData(), s.constData()), 0);
+        else if (kind == QLatin1String("device"))
+            QCOMPARE(::mknod(s.constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        else
+            QVERIFY(writeFile(side, QByteArray()));
+        if (users && kind == QLatin1String("file"))
+            QCOMPARE(::chown(s.constData(), m_users->a().uid, m_users->gid()), 0);
+
+        const QString said = asMember([&]() -> QString {
+            const Look l = lookAt(path);
+            const bool wasRefused = l.state == DbFileState::Refused;
+            if (wasRefused != refused || (refused && !l.detail.contains(side)) ||
+                (refused && !l.detail.contains(QLatin1String("Remove"))) || l.opened.isEmpty() != !refused ||
+                (refused && !l.opened.contains(side)))
+                return stateName(l.state) + QStringLiteral(" | ") + l.detail + QStringLiteral(" | ") + l.opened;
+            return QString();
+        });
+        QVERIFY2(said.isEmpty(), qPrintable(said));
+        QCOMPARE(lookOf(secret), before);
+    }
+
+    // The database's folder closed to a user outside the group, and to one added to the group after
+    // logging on (the process has the old group list): told as closed, naming the folder, the group
+    // and what to do; never "does not exist". With the group in the process, it opens.
+    void aClosedFolderIsToldApartFromAMissingFile()
+    {
+        if (!m_users->ready())
+            QSKIP(qPrintable(m_users->why()));
+        QTemporaryDir dir;
+        QCOMPARE(::chmod(encoded(dir.path()).constData(), 0755), 0);
+        const QString site = dir.filePath(QStringLiteral("site"));
+        QVERIFY(QDir().mkdir(site));
+        QCOMPARE(::chown(encoded(site).constData(), 0, m_users->gid()), 0);
+        QCOMPARE(::chmod(encoded(site).constData(), 02770), 0);
+        const QString path = site + QStringLiteral("/krv.db");
+        QString error;
+        QVERIFY2(CreateTunnelDatabase(path, &error), qPrintable(error));
+        QCOMPARE(::chown(encoded(path).constData(), m_users->a().uid, m_users->gid()), 0);
+        QCOMPARE(::chmod(encoded(path).constData(), 0660), 0);
+        const QString missing = site + QStringLiteral("/none.db");
+
+        const auto closedTo = [&](const SiteUsers::User& who, const QString& words) {
+            return m_users->runAs(who, [&]() -> QString {
+                QStringList wrong;
+                for (const QString& p : {path, missing}) {
+                    const Look l = lookAt(p);
+                    if (l.state != DbFileState::Unreachable || !l.detail.contains(site) ||
+                        !l.detail.contains(m_users->group()) || !l.detail.contains(words) ||
+                        !l.opened.contains(QLatin1String("cannot be reached")) ||
+                        l.opened.contains(QLatin1String("does not exist")))
+                        wrong << stateName(l.state) + QStringLiteral(" | ") + l.detail + QStringLiteral(" | ") +
+                                     l.opened;
+                }
+                return wrong.join(QLatin1Char('\n'));
+            });
+        };
+        const SiteUsers::User outsider = m_users->user(2);
+        const QString outside = closedTo(outsider, QStringLiteral("you are not a member of it"));
+        QVERIFY2(outside.isEmpty(), qPrintable(outside));
+
+        // Added to the group now: the process started before keeps its old groups.
+        QVERIFY(runTool(QStringLiteral("usermod"), {QStringLiteral("-a"), QStringLiteral("-G"), m_users->group(),
+                                                    outsider.name}));
+        const QString notYet = closedTo(outsider, QStringLiteral("a new membership takes effect at the next logon"));
+        QVERIFY2(notYet.isEmpty(), qPrintable(notYet));
+
+        // Logged on again: the group is the process's, and the database opens; a missing one is missing.
+        SiteUsers::User again = outsider;
+        again.groups.push_back(m_users->gid());
+        const QString member = m_users->runAs(again, [&]() -> QString {
+            const Look l = lookAt(path);
+            if (l.state != DbFileState::TunnelDatabase || !l.opened.isEmpty())
+                return stateName(l.state) + QStringLiteral(" | ") + l.detail + QStringLiteral(" | ") + l.opened;
+            const Look gone = lookAt(missing);
+            if (gone.state != DbFileState::Missing || !gone.opened.contains(QLatin1String("does not exist")))
+                return stateName(gone.state) + QStringLiteral(" | ") + gone.opened;
+            return QString();
+        });
+        QVERIFY2(member.isEmpty(), qPrintable(member));
+
+        // The file itself closed to the group: named as the file, not a folder.
+        QCOMPARE(::chmod(encoded(path).constData(), 0600), 0);
+        const QString fileClosed = m_users->runAs(m_users->b(), [&]() -> QString {
+            const Look l = lookAt(path);
+            if (l.state != DbFileState::Unreachable || !l.detail.contains(QStringLiteral("The file %1").arg(path)))
+                return stateName(l.state) + QStringLiteral(" | ") + l.detail;
+            return QString();
+        });
+        QVERIFY2(fileClosed.isEmpty(), qPrintable(fileClosed));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSiteReach)
+#include "tst_sitereach.moc"
