@@ -251,6 +251,9 @@ QString logLine(const QString& local, const QString& partner, const Exchange& e)
     case Status::Cancelled:
         what = QStringLiteral("cancelled");
         break;
+    case Status::InProgress:
+        what = QStringLiteral("applied (its answer is still to be written)");
+        break;
     default:
         what = QStringLiteral("failed (%1: %2)").arg(e.errorCode).arg(e.errorText);
     }
@@ -781,7 +784,7 @@ int synchronize(const QString& local, const QString& partner, int direction, con
 }
 
 int synchronizeAs(const QString& exchangeId, const QString& local, const QString& partner, int direction,
-                  const Progress& progress, const QString& logFile, Exchange* out, QString* error)
+                  const Progress& progress, const QString& logFile, Exchange* out, QString* error, int localStatus)
 {
     Exchange e;
     e.exchangeId = exchangeId;
@@ -846,7 +849,7 @@ int synchronizeAs(const QString& exchangeId, const QString& local, const QString
         if (nothingToExchange(db, exporting, importing)) {
             Identity theirs = readInfo(db, QStringLiteral("partner"));
             e.partnerNickname = theirs.nickname;
-            e.status = Status::Completed;
+            e.status = localStatus;
             e.lastAction = QDateTime::currentDateTimeUtc();
             db.exec(QStringLiteral("DETACH DATABASE partner"));
             attached = false;
@@ -1014,7 +1017,7 @@ int synchronizeAs(const QString& exchangeId, const QString& local, const QString
             for (Side* s : {&sa, &sb})
                 db.exec(QStringLiteral("UPDATE %1.repl_info SET applying = 0").arg(ident(s->schema)));
 
-            e.status = Status::Completed;
+            e.status = localStatus;
             e.lastAction = QDateTime::currentDateTimeUtc();
             e.insertsReceived = sa.inserts;
             e.updatesReceived = sa.updates;
@@ -1026,6 +1029,7 @@ int synchronizeAs(const QString& exchangeId, const QString& local, const QString
             e.tableModifications = int((sa.tablesChanged + sb.tablesChanged).size());
             writeHistory(db, sa.schema, e);
             Exchange theirs = e;
+            theirs.status = Status::Completed;
             theirs.initiatedHere = false;
             theirs.partnerNickname = sa.id.nickname;
             theirs.direction = direction == Direction::Export   ? Direction::Import
