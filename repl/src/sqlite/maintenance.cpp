@@ -409,6 +409,11 @@ namespace {
 void learnSynchronizers(Db& db, const QString& from, const QString& to, bool addresses = true)
 {
     const QString f = Sql::ident(from), t = Sql::ident(to);
+    // The partner's own member, as a direct exchange lists it: a request names the replica it is sent to by it.
+    if (addresses)
+        db.exec(QStringLiteral("INSERT OR IGNORE INTO %2.repl_replicas SELECT * FROM %1.repl_replicas "
+                               "WHERE replica_guid = (SELECT replica_guid FROM %1.repl_info)")
+                    .arg(f, t));
     db.exec(QStringLiteral("UPDATE %2.repl_replicas SET synchronizer_guid = (SELECT r.synchronizer_guid FROM "
                            "%1.repl_replicas r, %1.repl_info i WHERE r.replica_guid = i.replica_guid) "
                            "WHERE replica_guid = (SELECT replica_guid FROM %1.repl_info)")
