@@ -942,9 +942,10 @@ QString Synchronizer::SynchIndirect2(const QString& ReplicaName, std::int32_t Sy
     const std::int32_t session = EnsureJetSession();
     const std::int32_t database = RequireOpenDatabase();
     Guid exchange;
-    CheckJetError(m_engine->ReplSynchIndirect(session, database, partner,
-                                              exchangeBits(SynchType) + JetConst::exchangeIndirect,
-                                              QByteArray(JetConst::exchangeTypeYouPick), exchange));
+    // A request that cannot be written says why, naming the drop box it could not reach.
+    raiseWithReason(session, m_engine->ReplSynchIndirect(session, database, partner,
+                                                         exchangeBits(SynchType) + JetConst::exchangeIndirect,
+                                                         QByteArray(JetConst::exchangeTypeYouPick), exchange));
     const QString id = GuidToString(exchange);
     NotifyRunningSynchronizer(m_databaseName);
     return id;

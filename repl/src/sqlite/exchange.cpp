@@ -784,7 +784,8 @@ int synchronize(const QString& local, const QString& partner, int direction, con
 }
 
 int synchronizeAs(const QString& exchangeId, const QString& local, const QString& partner, int direction,
-                  const Progress& progress, const QString& logFile, Exchange* out, QString* error, int localStatus)
+                  const Progress& progress, const QString& logFile, Exchange* out, QString* error, int localStatus,
+                  bool partnerIsMessage)
 {
     Exchange e;
     e.exchangeId = exchangeId;
@@ -892,6 +893,10 @@ int synchronizeAs(const QString& exchangeId, const QString& local, const QString
                 refuseMismatch(db, sa.id, sb.id);
                 for (Side* x : {&sa, &sb}) {
                     const Side* y = x == &sa ? &sb : &sa;
+                    // A message is a snapshot of its sender as it was when sent: one met after a later one of the same
+                    // sender is behind, not put back, and its versions are judged by their lineages alone.
+                    if (partnerIsMessage && x == &sb)
+                        continue;
                     if (!renumbered.contains(x->schema) &&
                         (putBack.contains(x->schema) || behindPartner(db, x->schema, x->id, y->schema))) {
                         renumberPutBack(db, x->schema, &x->id, y->schema);
@@ -949,6 +954,8 @@ int synchronizeAs(const QString& exchangeId, const QString& local, const QString
                     found += plans.back()->putBackFound();
                 }
                 found -= renumbered;
+                if (partnerIsMessage)
+                    found.remove(sb.schema);
                 if (found.isEmpty()) {
                     db.exec(QStringLiteral("RELEASE repl_plan"));
                     break;

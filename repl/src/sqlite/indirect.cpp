@@ -608,7 +608,9 @@ int keepCarried(const QString& path, const QString& message, const QString& exch
 void writeMessage(const QString& path, Message m, const QString& outbox, const Carried* carried = nullptr)
 {
     if (!QFileInfo(outbox).isDir())
-        throw Failure{Result::AccessDenied, QStringLiteral("The drop box %1 cannot be reached.").arg(outbox)};
+        throw Failure{Result::AccessDenied,
+                      QStringLiteral("The drop box %1 cannot be reached (it is no folder here).")
+                          .arg(QDir::toNativeSeparators(outbox))};
     const QString target = QDir(outbox).filePath(messageFileName(m));
     removeLeftPassingFiles(outbox);
     // SQLite makes the message, reopens it and its journal by name: in a folder of this process alone, as the
@@ -1036,7 +1038,7 @@ Exchange takeIn(const Look& look, const QString& copy, const QString& local, con
     carryDesign(local, copy);
     Exchange e;
     QString text;
-    const int r = synchronizeAs(exchangeId, local, copy, Direction::Import, {}, look.logFile, &e, &text, status);
+    const int r = synchronizeAs(exchangeId, local, copy, Direction::Import, {}, look.logFile, &e, &text, status, true);
     if (r < 0) {
         // The message stays for the next look; the history says why it was not applied.
         Exchange failed = e;
@@ -1236,6 +1238,11 @@ void lookAt(Look& look, LookLock& lock, const PrivateFolder& work, const QString
 }
 
 }  // namespace
+
+void lookReached(const char* step)
+{
+    reached(step);
+}
 
 void setLookHook(const std::function<void(const char*)>& hook)
 {

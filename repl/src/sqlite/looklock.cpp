@@ -522,6 +522,7 @@ int LookLock::take(const QString& box, QString* why)
             // Only the very file judged, and by one look at a time: a look that judged the same lock a moment ago
             // may have removed it and made its own since. The breaker, made exclusively, lets one look compare and
             // remove; the judged file, held open, keeps its inode from a new lock.
+            lookReached("judged");
             const int broken = breakLeftLock(box, name, j);
             if (broken > 0) {
                 const QString reason = whyNotChanged(m_path, &j.st, broken);

@@ -109,6 +109,9 @@ private:
 // or -1 with what the entry is instead ("a link", "a pipe", ...) or why it cannot be read in what.
 int openBoxEntry(const QString& path, QString* what);
 
+// A step of a look reached, for the tests' hook (setLookHook): "judged" is a left lock judged, not yet removed.
+void lookReached(const char* step);
+
 // Tests only: moves this computer's clock by seconds, as a computer whose clock is wrong.
 VARNOCK_EXPORT void setLocalClockOffset(qint64 seconds);
 

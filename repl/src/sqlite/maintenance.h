@@ -80,7 +80,8 @@ VARNOCK_EXPORT int applyMessages(const QString& synchronizer, const QString& dro
                                  const QString& logFile = {}, int* applied = nullptr, QString* error = nullptr);
 // Tests only: called at each step of applying a message ("copied": its working copy is made; "applied": its
 // exchange is committed; "writing": its answer is being written under its passing name; "answered": its answer is
-// in the sender's drop box, the message not yet removed), so a test can stop, hold or kill a look there. An empty
+// in the sender's drop box, the message not yet removed; "judged": a lock left in the box is judged, not yet
+// removed), so a test can stop, hold or kill a look there. An empty
 // function: none.
 VARNOCK_EXPORT void setLookHook(const std::function<void(const char* step)>& hook);
 
