@@ -821,28 +821,39 @@ private slots:
         QCOMPARE(wholeData(s.field), wholeData(s.office));
     }
 
-    // Two looks judge the same left lock: the first is held between judging and removing while the second removes
-    // it, makes its own and works. The first never removes the second's lock: it waits for it and finds nothing left
-    // to do; the request is applied once.
+    // Two looks judge the same left lock, the first held between judging and removing it while the second comes.
+    // The judgement and the removal are one step: one look removes the lock and works, the other waits for it and
+    // finds nothing left to do (never removing the working look's lock); the request is applied once.
+    void leftLockJudgedByTwoLooks_data()
+    {
+        QTest::addColumn<bool>("here");
+        QTest::newRow("left by a look of this computer") << true;
+        QTest::newRow("left by another computer's look an hour ago") << false;
+    }
     void leftLockJudgedByTwoLooks()
     {
+        QFETCH(bool, here);
         const Site s = site();
         QVERIFY(!editAndSend(s).isEmpty());
-        writeFile(lockOf(s.officeBox), leftLockBody());
+        QByteArray body = leftLockBody();
+        if (!here)
+            body.replace(computerIdentity().toUtf8(), "0f0f0f0f-0000-4000-8000-000000000000/4026531836");
+        writeFile(lockOf(s.officeBox), body);
+        if (!here) {
+            QFile f(lockOf(s.officeBox));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        }
         QProcess first;
         first.start(helper(), {s.officeSync, s.officeBox, s.office, s.log, QStringLiteral("judged"), QStringLiteral("3000")});
         QVERIFY(first.waitForReadyRead(10000));
         QCOMPARE(first.readLine().trimmed(), QByteArray("at judged"));
-        const Looked second = lookApart(s.officeSync, s.officeBox, s.office, s.log,
-                                        {QStringLiteral("copied"), QStringLiteral("4000")});
-        const bool firstStillThere = first.state() != QProcess::NotRunning;
+        const Looked second = lookApart(s.officeSync, s.officeBox, s.office, s.log);
         QVERIFY(first.waitForFinished(60000));
-        QVERIFY(firstStillThere);   // it waited for the second look
         const QStringList out = QString::fromUtf8(first.readAllStandardOutput()).split(QLatin1Char('\n'));
-        QCOMPARE(second.result, 0);
-        QCOMPARE(second.applied, 1);
+        QVERIFY2(second.ended && second.result == 0, qPrintable(second.error));
         QCOMPARE(out.value(0), QStringLiteral("0"));
-        QCOMPARE(out.value(1), QStringLiteral("0"));
+        QCOMPARE(second.applied + out.value(1).toInt(), 1);
         QVERIFY(messages(s.officeBox).isEmpty());
         QVERIFY(!QFileInfo::exists(lockOf(s.officeBox)));
         int applied = -1;
@@ -906,8 +917,9 @@ private slots:
                                        .arg(whole.size() + 256 * 1024)
                                        .arg(saved, QFileInfo(request).fileName()),
                                    s.officeBox};
-            QProcess probe;
-            probe.start(wrap.first(), QStringList(wrap.mid(1, 4)) << QStringLiteral("true"));
+            QProcess probe;   // a container may refuse mounts even to root
+            probe.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                                    QStringLiteral("mount -t tmpfs -o size=1m tmpfs \"$0\""), s.officeBox});
             if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
                 QSKIP("no mount can be made here");
             l = lookApart(s.officeSync, s.officeBox, s.office, s.log, {}, wrap);
