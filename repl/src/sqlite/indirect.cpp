@@ -878,24 +878,25 @@ void tellRefusedOnce(const QString& path, const Message& m, int code, const QStr
 // A request addressed to a synchronizer that no longer manages the replica it was for (the computer was set up again
 // and got a new synchronizer): the sender's file names the replica that synchronizer managed, and this synchronizer
 // manages that replica now. It is not this synchronizer's to apply, so it stays; it is told in the log once, and the
-// replica's history keeps a row that says why. copy: the checked copy of the message.
-void tellFormerSynchronizer(const QString& file, const QString& copy, const Message& m, const QString& synchronizer,
-                            const QStringList& managed, const QString& logFile)
+// replica's history keeps a row that says why. copy: the checked copy of the message. What is told, for the host at
+// every look; empty where the message is simply another synchronizer's.
+QString tellFormerSynchronizer(const QString& file, const QString& copy, const Message& m, const QString& synchronizer,
+                               const QStringList& managed, const QString& logFile)
 {
     if (m.kind != kRequest)
-        return;
+        return {};
     QStringList replicas;   // what the sender's file says the addressee manages
     try {
         Db db;
         db.open(copy, true);
         if (!db.tableExists(QStringLiteral("main"), QStringLiteral("repl_replicas")))
-            return;
+            return {};
         Stmt s(db, QStringLiteral("SELECT replica_guid FROM repl_replicas WHERE upper(synchronizer_guid) = upper(?)"));
         s.bind(1, m.toSync);
         while (s.step())
             replicas << s.text(0);
     } catch (const Failure&) {
-        return;
+        return {};
     }
     for (const QString& path : managed) {
         Identity id;
@@ -912,8 +913,9 @@ void tellFormerSynchronizer(const QString& file, const QString& copy, const Mess
                            "learns it at a direct exchange or from a message of this one).")
                 .arg(QDir::toNativeSeparators(file), m.toSync, QDir::toNativeSeparators(path), synchronizer.toUpper());
         tellRefusedOnce(path, m, Result::FormerSynchronizer, text, logFile);
-        return;
+        return text;
     }
+    return {};
 }
 
 // The drop box an answer to request m for the replica local goes to: the one local already knows for the sender's
@@ -1201,8 +1203,11 @@ void lookAt(Look& look, LookLock& lock, const PrivateFolder& work, const QString
         return;
     }
     if (!forThisSynchronizer(m, look.synchronizer)) {
-        tellFormerSynchronizer(file, copy, m, look.synchronizer, look.managed, look.logFile);
-        return;   // for another synchronizer sharing the folder
+        // A former synchronizer's request waits, told; one for another synchronizer sharing the folder is left.
+        const QString former = tellFormerSynchronizer(file, copy, m, look.synchronizer, look.managed, look.logFile);
+        if (!former.isEmpty())
+            look.failed(Result::FormerSynchronizer, former);
+        return;
     }
     const QString local = localFor(m, look.managed);
     if (local.isEmpty())
