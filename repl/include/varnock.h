@@ -318,6 +318,10 @@ public:
     // written: the disk is full."); empty when it did. The log keeps its old lines whole either way, and the
     // exchange's own result does not depend on it.
     QString LogFileProblem() const { return m_logFileProblem; }
+    // What the last look at this synchronizer's drop box met and could not apply (a message refused or waiting, an
+    // answer not written), as setRunning(true) raises it; also after a look that telling of a replica made (a new
+    // managed replica, SynchIndirect). Empty when every message there was applied.
+    QString LookProblem() const { return m_lookProblem; }
     void MakeReplica(const QString& NewReplicaName, const QString& NewReplicaDescription = QString(),
                      InOut<std::int32_t> NewReplicaPriority = std::int32_t(-1), bool PartialReplica = false,
                      bool ReadOnly = false, bool PreventDeletes = false,
@@ -433,6 +437,7 @@ private:
     QString m_uid;
     QString m_password;
     QString m_logFileProblem;
+    QString m_lookProblem;
     bool m_running = false;
     std::shared_ptr<Replicas> m_managedReplicas;
     std::shared_ptr<Replicas> m_replicaSet;

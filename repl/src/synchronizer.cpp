@@ -678,7 +678,10 @@ void Synchronizer::NotifyRunningSynchronizer(const QString& path)
     const std::int32_t session = EnsureJetSession();
     std::int32_t database = 0;
     if (m_engine->JetOpenDatabase(session, path, QStringLiteral(""), database, JetConst::openShared) >= 0) {
-        m_engine->ReplRegisterReplica(session, database);
+        // The look's outcome is kept for the host: the call that told of the replica has done its own work.
+        m_lookProblem.clear();
+        if (m_engine->ReplRegisterReplica(session, database) < 0)
+            m_lookProblem = m_engine->LastFailureReason(session);
         // Opened only to register it: close it again.
         m_engine->JetCloseDatabase(session, database, JetConst::closeDefault);
     }
@@ -751,8 +754,13 @@ void Synchronizer::setRunning(bool on)
     if (on) {
         SynchronizerGuid();
         const JetResult result = m_engine->ReplStartSynchronizer(m_instance);
-        CheckJetError(result);
-        m_running = result >= 0;
+        // Only a synchronizer in use elsewhere is a refused start; any other failure is what the first look at the
+        // drop box met (a message refused or waiting for an introduction, an answer not written): the synchronizer
+        // runs, and that is raised below with the look's words.
+        if (result == JetConst::errSynchronizerInUse)
+            CheckJetError(result);
+        m_running = true;
+        m_lookProblem = result < 0 ? m_engine->LastFailureReason(m_instance) : QString();
         if (m_running && !m_module) {
             const std::intptr_t module = LoadLibraryAW(synchronizerModuleName);
             const QString path = GetModulePath(module);
@@ -760,6 +768,7 @@ void Synchronizer::setRunning(bool on)
                 WriteMachineText(synchronizerKey, QStringLiteral("SynchronizerPath"), path);
             FreeModule(module);
         }
+        raiseWithReason(m_instance, result);
     } else {
         m_engine->ReplStopSynchronizer(JetConst::stopFlag1 | JetConst::stopFlag2);
         m_running = false;
@@ -942,9 +951,10 @@ QString Synchronizer::SynchIndirect2(const QString& ReplicaName, std::int32_t Sy
     const std::int32_t session = EnsureJetSession();
     const std::int32_t database = RequireOpenDatabase();
     Guid exchange;
-    CheckJetError(m_engine->ReplSynchIndirect(session, database, partner,
-                                              exchangeBits(SynchType) + JetConst::exchangeIndirect,
-                                              QByteArray(JetConst::exchangeTypeYouPick), exchange));
+    // A request that cannot be written says why, naming the drop box it could not reach.
+    raiseWithReason(session, m_engine->ReplSynchIndirect(session, database, partner,
+                                                         exchangeBits(SynchType) + JetConst::exchangeIndirect,
+                                                         QByteArray(JetConst::exchangeTypeYouPick), exchange));
     const QString id = GuidToString(exchange);
     NotifyRunningSynchronizer(m_databaseName);
     return id;

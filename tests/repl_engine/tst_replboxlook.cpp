@@ -779,6 +779,171 @@ private slots:
         QCOMPARE(l.result, 0);
         QCOMPARE(QFileInfo::exists(entry), !removed);
     }
+
+    // A look killed while it held the box (here, or in another process namespace of this kernel: a container, a
+    // sandboxed start) is known as gone at once: the next look takes the box within its wait, and the exchange goes
+    // through whole.
+    void deadLookOfThisKernel_data()
+    {
+        QTest::addColumn<bool>("apart");
+        QTest::newRow("killed in this namespace") << false;
+        QTest::newRow("killed in another process namespace") << true;
+    }
+    void deadLookOfThisKernel()
+    {
+        QFETCH(bool, apart);
+        QStringList wrap;
+        if (apart) {
+            QProcess probe;
+            probe.start(QStringLiteral("unshare"), {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("true")});
+            if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+                QSKIP("no process namespace can be made here");
+            // The look is not the namespace's first process (that one a signal from inside does not end).
+            wrap = QStringList{QStringLiteral("unshare"), QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("sh"),
+                               QStringLiteral("-c"), QStringLiteral("\"$@\"; exit 0"), QStringLiteral("sh")};
+        }
+        const Site s = site();
+        QVERIFY(!editAndSend(s).isEmpty());
+        const QStringList office = wholeData(s.office);
+        const Looked killed = lookApart(s.officeSync, s.officeBox, s.office, s.log,
+                                        {QStringLiteral("copied"), QStringLiteral("kill")}, wrap);
+        QVERIFY(killed.ended);
+        QVERIFY(QFileInfo::exists(lockOf(s.officeBox)));
+        QCOMPARE(wholeData(s.office), office);
+        const Looked l = lookApart(s.officeSync, s.officeBox, s.office, s.log);
+        QVERIFY2(l.ended && l.ms < 5000, qPrintable(QStringLiteral("%1 ms: %2").arg(l.ms).arg(l.error)));
+        QCOMPARE(l.result, 0);
+        QCOMPARE(l.applied, 1);
+        QVERIFY(!QFileInfo::exists(lockOf(s.officeBox)));
+        int applied = -1;
+        QCOMPARE(applyMessages(s.fieldSync, s.fieldBox, {s.field}, s.log, &applied), 0);
+        QCOMPARE(applied, 1);
+        QCOMPARE(wholeData(s.field), wholeData(s.office));
+    }
+
+    // Two looks judge the same left lock, the first held between judging and removing it while the second comes.
+    // The judgement and the removal are one step: one look removes the lock and works, the other waits for it and
+    // finds nothing left to do (never removing the working look's lock); the request is applied once.
+    void leftLockJudgedByTwoLooks_data()
+    {
+        QTest::addColumn<bool>("here");
+        QTest::newRow("left by a look of this computer") << true;
+        QTest::newRow("left by another computer's look an hour ago") << false;
+    }
+    void leftLockJudgedByTwoLooks()
+    {
+        QFETCH(bool, here);
+        const Site s = site();
+        QVERIFY(!editAndSend(s).isEmpty());
+        QByteArray body = leftLockBody();
+        if (!here)
+            body.replace(computerIdentity().toUtf8(), "0f0f0f0f-0000-4000-8000-000000000000/4026531836");
+        writeFile(lockOf(s.officeBox), body);
+        if (!here) {
+            QFile f(lockOf(s.officeBox));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        }
+        QProcess first;
+        first.start(helper(), {s.officeSync, s.officeBox, s.office, s.log, QStringLiteral("judged"), QStringLiteral("3000")});
+        QVERIFY(first.waitForReadyRead(10000));
+        QCOMPARE(first.readLine().trimmed(), QByteArray("at judged"));
+        const Looked second = lookApart(s.officeSync, s.officeBox, s.office, s.log);
+        QVERIFY(first.waitForFinished(60000));
+        const QStringList out = QString::fromUtf8(first.readAllStandardOutput()).split(QLatin1Char('\n'));
+        QVERIFY2(second.ended && second.result == 0, qPrintable(second.error));
+        QCOMPARE(out.value(0), QStringLiteral("0"));
+        QCOMPARE(second.applied + out.value(1).toInt(), 1);
+        QVERIFY(messages(s.officeBox).isEmpty());
+        QVERIFY(!QFileInfo::exists(lockOf(s.officeBox)));
+        int applied = -1;
+        QCOMPARE(applyMessages(s.fieldSync, s.fieldBox, {s.field}, s.log, &applied), 0);
+        QCOMPARE(applied, 1);
+        QCOMPARE(wholeData(s.field), wholeData(s.office));
+    }
+
+    // A message is measured before it is copied: a seal claiming a terabyte on a sparse file is refused at once with
+    // nothing written, and a message the disk has no room to copy waits, told by its name and the cause. Either way
+    // nothing is applied, and the same message whole on a disk with room goes through.
+    void messageMeasuredBeforeItIsCopied_data()
+    {
+        QTest::addColumn<QString>("case_");
+        QTest::newRow("a seal claiming a terabyte") << QStringLiteral("terabyte");
+        QTest::newRow("a disk without room for the copy") << QStringLiteral("full");
+    }
+    void messageMeasuredBeforeItIsCopied()
+    {
+        QFETCH(QString, case_);
+        const Site s = site();
+        QCOMPARE(one(s.field, QStringLiteral("INSERT INTO Panels (PanelID, TunnelID, PanelNum, PanelName) "
+                                             "VALUES (9, 1, 9, hex(randomblob(400000)))")), QString());
+        QVERIFY(!editAndSend(s).isEmpty());
+        const QString request = QDir(s.officeBox).filePath(messages(s.officeBox).first());
+        const QByteArray whole = readAll(request);
+        const QStringList office = wholeData(s.office);
+        Looked l;
+        if (case_ == QLatin1String("terabyte")) {
+            const qint64 tera = qint64(1) << 40;
+            const QString saved = request + QStringLiteral(".saved");
+            QVERIFY(QFile::rename(request, saved));
+            {
+                QFile f(request);
+                QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+                QCOMPARE(f.write(whole.left(whole.size() - 56)), whole.size() - 56);
+                if (!f.resize(tera))
+                    QSKIP("this file system keeps no terabyte file");
+                QByteArray length(8, '\0');
+                for (int i = 0; i < 8; ++i)
+                    length[7 - i] = char((quint64(tera) >> (8 * i)) & 0xff);
+                QVERIFY(f.seek(tera));
+                f.write(QByteArray("Varnock msg seal", 16) + length + QByteArray(32, '\x5a'));
+            }
+            settle(request);
+            l = lookApart(s.officeSync, s.officeBox, s.office, s.log);
+            QVERIFY2(l.ended && l.ms < 5000, qPrintable(QString::number(l.ms)));
+            QCOMPARE(l.result, Result::DamagedMessage);
+            QVERIFY2(l.error.contains(QDir::toNativeSeparators(request)) && l.error.contains(QLatin1String("does not bear out")),
+                     qPrintable(l.error));
+            QVERIFY(QFile::remove(request));
+            QVERIFY(QFile::rename(saved, request));
+        } else {
+            if (::geteuid() != 0)
+                QSKIP("a small disk needs root");
+            const QString saved = m_pairs.dir.filePath(QStringLiteral("saved%1.vmsg").arg(m_pairs.serial));
+            QVERIFY(QFile::copy(request, saved));
+            // Inside a mount namespace of its own: a small disk over the box that holds the message and little more.
+            const QStringList wrap{QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                   QStringLiteral("mount -t tmpfs -o size=%1 tmpfs \"$0\" && cp -p '%2' \"$0\"/'%3' && exec \"$@\"")
+                                       .arg(whole.size() + 256 * 1024)
+                                       .arg(saved, QFileInfo(request).fileName()),
+                                   s.officeBox};
+            QProcess probe;   // a container may refuse mounts even to root
+            probe.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                                    QStringLiteral("mount -t tmpfs -o size=1m tmpfs \"$0\""), s.officeBox});
+            if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+                QSKIP("no mount can be made here");
+            l = lookApart(s.officeSync, s.officeBox, s.office, s.log, {}, wrap);
+            QVERIFY(l.ended);
+            QCOMPARE(l.result, Result::AccessDenied);
+            QVERIFY2(l.error.contains(QDir::toNativeSeparators(request)) && l.error.contains(QLatin1String("disk that holds the drop box")) &&
+                         l.error.contains(QLatin1String("waits in the drop box")),
+                     qPrintable(l.error));
+        }
+        QCOMPARE(l.applied, 0);
+        QVERIFY(readAll(s.log).contains(l.error.toUtf8()));
+        QCOMPARE(wholeData(s.office), office);
+        QCOMPARE(readAll(request), whole);
+        QStringList left = everything(s.officeBox);
+        left.removeAll(QFileInfo(request).fileName());
+        QCOMPARE(left, QStringList());
+        const Looked again = lookApart(s.officeSync, s.officeBox, s.office, s.log);
+        QCOMPARE(again.result, 0);
+        QCOMPARE(again.applied, 1);
+        int applied = -1;
+        QCOMPARE(applyMessages(s.fieldSync, s.fieldBox, {s.field}, s.log, &applied), 0);
+        QCOMPARE(applied, 1);
+        QCOMPARE(wholeData(s.field), wholeData(s.office));
+    }
 };
 
 QTEST_GUILESS_MAIN(TstReplBoxLook)

@@ -542,8 +542,8 @@ private slots:
     }
 
     // A request addressed to a synchronizer that no longer manages the replica (the laptop was set up again and
-    // got a new one) is told in the log once, however often the box is looked at, and the replica's history says
-    // why it waits; nothing of it is applied and the file stays.
+    // got a new one) is told to the host at every look, in the log once however often the box is looked at, and the
+    // replica's history says why it waits; nothing of it is applied and the file stays.
     void requestForASynchronizerNoLongerThere()
     {
         const Site s = site();
@@ -559,8 +559,8 @@ private slots:
         QCOMPARE(setManagingSynchronizer(s.field, s.fieldSync, s.fieldBox), 0);
         const QStringList before = wholeData(s.field);
         for (int i = 0; i < 3; ++i) {
-            QCOMPARE(look(s.fieldSync, s.fieldBox, s.field, s.log, &error), 0);
-            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(look(s.fieldSync, s.fieldBox, s.field, s.log, &error), Result::FormerSynchronizer);
+            QVERIFY2(error.contains(oldSync) && error.contains(QLatin1String("no longer")), qPrintable(error));
         }
         const QString log = QString::fromUtf8(readAll(s.log));
         QCOMPARE(log.count(QFileInfo(request).fileName()), 1);

@@ -251,6 +251,9 @@ QString logLine(const QString& local, const QString& partner, const Exchange& e)
     case Status::Cancelled:
         what = QStringLiteral("cancelled");
         break;
+    case Status::InProgress:
+        what = QStringLiteral("applied (its answer is still to be written)");
+        break;
     default:
         what = QStringLiteral("failed (%1: %2)").arg(e.errorCode).arg(e.errorText);
     }
@@ -781,7 +784,8 @@ int synchronize(const QString& local, const QString& partner, int direction, con
 }
 
 int synchronizeAs(const QString& exchangeId, const QString& local, const QString& partner, int direction,
-                  const Progress& progress, const QString& logFile, Exchange* out, QString* error)
+                  const Progress& progress, const QString& logFile, Exchange* out, QString* error, int localStatus,
+                  bool partnerIsMessage)
 {
     Exchange e;
     e.exchangeId = exchangeId;
@@ -846,7 +850,7 @@ int synchronizeAs(const QString& exchangeId, const QString& local, const QString
         if (nothingToExchange(db, exporting, importing)) {
             Identity theirs = readInfo(db, QStringLiteral("partner"));
             e.partnerNickname = theirs.nickname;
-            e.status = Status::Completed;
+            e.status = localStatus;
             e.lastAction = QDateTime::currentDateTimeUtc();
             db.exec(QStringLiteral("DETACH DATABASE partner"));
             attached = false;
@@ -889,6 +893,10 @@ int synchronizeAs(const QString& exchangeId, const QString& local, const QString
                 refuseMismatch(db, sa.id, sb.id);
                 for (Side* x : {&sa, &sb}) {
                     const Side* y = x == &sa ? &sb : &sa;
+                    // A message is a snapshot of its sender as it was when sent: one met after a later one of the same
+                    // sender is behind, not put back, and its versions are judged by their lineages alone.
+                    if (partnerIsMessage && x == &sb)
+                        continue;
                     if (!renumbered.contains(x->schema) &&
                         (putBack.contains(x->schema) || behindPartner(db, x->schema, x->id, y->schema))) {
                         renumberPutBack(db, x->schema, &x->id, y->schema);
@@ -946,6 +954,8 @@ int synchronizeAs(const QString& exchangeId, const QString& local, const QString
                     found += plans.back()->putBackFound();
                 }
                 found -= renumbered;
+                if (partnerIsMessage)
+                    found.remove(sb.schema);
                 if (found.isEmpty()) {
                     db.exec(QStringLiteral("RELEASE repl_plan"));
                     break;
@@ -1014,7 +1024,7 @@ int synchronizeAs(const QString& exchangeId, const QString& local, const QString
             for (Side* s : {&sa, &sb})
                 db.exec(QStringLiteral("UPDATE %1.repl_info SET applying = 0").arg(ident(s->schema)));
 
-            e.status = Status::Completed;
+            e.status = localStatus;
             e.lastAction = QDateTime::currentDateTimeUtc();
             e.insertsReceived = sa.inserts;
             e.updatesReceived = sa.updates;
@@ -1026,6 +1036,7 @@ int synchronizeAs(const QString& exchangeId, const QString& local, const QString
             e.tableModifications = int((sa.tablesChanged + sb.tablesChanged).size());
             writeHistory(db, sa.schema, e);
             Exchange theirs = e;
+            theirs.status = Status::Completed;
             theirs.initiatedHere = false;
             theirs.partnerNickname = sa.id.nickname;
             theirs.direction = direction == Direction::Export   ? Direction::Import

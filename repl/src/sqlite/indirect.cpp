@@ -38,6 +38,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace Varnock::Store {
@@ -223,29 +224,89 @@ bool writtenAfterSealing(const QString& path)
 const QString kWrittenHere = QStringLiteral("its database was written into after its sender sealed it, as an earlier "
                                             "version of this program did to a message it failed to apply");
 
-// The first length bytes of f (read from its start) into the new file to, and their SHA-256; empty when they cannot
-// all be read. A failed write throws: the disk here is full or may not be written.
-QByteArray copyInto(QFile& f, qint64 length, const QString& to)
+// Why the look's copy of a message could not be written, in plain words.
+QString whyNotCopied(int error)
 {
-    QFile out(to);
-    if (!f.seek(0) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw Failure{Result::AccessDenied,
-                      QStringLiteral("The message %1 could not be read: %2").arg(f.fileName(), out.errorString())};
+    if (error == ENOSPC || error == EDQUOT)
+        return QStringLiteral("the disk that holds the drop box is full (%1)")
+            .arg(QString::fromLocal8Bit(std::strerror(error)));
+    if (error == EROFS)
+        return QStringLiteral("the drop box is on a disk that may only be read");
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Thrown where the look cannot make its copy of the message at path: the message waits in the box.
+Failure notCopied(const QString& path, const QString& why)
+{
+    return Failure{Result::AccessDenied,
+                   QStringLiteral("The message file %1 could not be read into the look's own copy: %2. Nothing of it was "
+                                  "applied; it waits in the drop box for the next look.")
+                       .arg(QDir::toNativeSeparators(path), why)};
+}
+
+// The first length bytes of f (the message at path, read from its start) into the new file to, and their SHA-256;
+// empty when they cannot all be read. A failed write throws: the disk here is full or may not be written. Room for
+// the copy is looked for before a byte is written.
+QByteArray copyInto(QFile& f, const QString& path, qint64 length, const QString& to)
+{
+    struct statvfs room {};
+    if (::statvfs(QFile::encodeName(QFileInfo(to).absolutePath()).constData(), &room) == 0 && room.f_frsize > 0 &&
+        qint64(room.f_bavail) < length / qint64(room.f_frsize) + 1)
+        throw notCopied(path, QStringLiteral("it is %1 bytes long, and the disk that holds the drop box has room for "
+                                             "%2 bytes only")
+                                  .arg(length)
+                                  .arg(qint64(room.f_bavail) * qint64(room.f_frsize)));
+    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0 || !f.seek(0)) {
+        const int error = errno;
+        if (out >= 0)
+            ::close(out);
+        throw notCopied(path, whyNotCopied(error));
+    }
+    const std::unique_ptr<const int, void (*)(const int*)> closeOut(&out, [](const int* fd) { ::close(*fd); });
     QCryptographicHash h(QCryptographicHash::Sha256);
     for (qint64 left = length; left > 0;) {
         const QByteArray chunk = f.read(std::min<qint64>(left, 1 << 20));
         if (chunk.isEmpty())
             return {};
         h.addData(chunk);
-        if (out.write(chunk) != chunk.size())
-            throw Failure{Result::AccessDenied, QStringLiteral("The message %1 could not be read into %2: %3")
-                                                    .arg(f.fileName(), to, out.errorString())};
+        for (qint64 at = 0; at < chunk.size();) {
+            const ssize_t n = ::write(out, chunk.constData() + at, size_t(chunk.size() - at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw notCopied(path, whyNotCopied(n < 0 ? errno : ENOSPC));
+            at += n;
+        }
         left -= chunk.size();
     }
-    if (!out.flush())
-        throw Failure{Result::AccessDenied, QStringLiteral("The message %1 could not be read into %2: %3")
-                                                .arg(f.fileName(), to, out.errorString())};
     return h.result();
+}
+
+// Whether the SQLite header of a sealed message bears out the length its seal gives, checked before anything is
+// copied: a header that disagrees (or none) refuses the message at once, however long it claims to be. Why not, or
+// empty when they agree.
+QString headerDisagrees(QFile& f, qint64 length)
+{
+    if (!f.seek(0))
+        return QStringLiteral("it cannot be read (%1)").arg(f.errorString());
+    const QByteArray header = f.read(100);
+    if (header.size() < 100 || !header.startsWith(QByteArray("SQLite format 3\0", 16)))
+        return QStringLiteral("its header is not that of a message file");
+    qint64 pageSize = qint64(readBigEndian(header, 16, 2));
+    if (pageSize == 1)
+        pageSize = 65536;
+    if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0)
+        return QStringLiteral("its header is not that of a message file");
+    const qint64 pages = qint64(readBigEndian(header, 28, 4));
+    // Every writer of a sealed message keeps the header's own count of pages (valid for its change counter).
+    if (pages <= 0 || header.mid(24, 4) != header.mid(92, 4) || pages * pageSize != length)
+        return QStringLiteral("its seal gives its database %1 bytes, which its header (%2 pages of %3 bytes) does not "
+                              "bear out")
+            .arg(length)
+            .arg(pages)
+            .arg(pageSize);
+    return {};
 }
 
 // Checks a message file whole before anything of it is read as a database: its seal, or (a message of the form
@@ -276,12 +337,18 @@ Checked checkMessage(const QString& path, const QString& copy)
         if (sealed)
             length = qint64(readBigEndian(trailer, 16, 8));
     }
+    if (sealed) {
+        c.why = headerDisagrees(f, length);
+        if (!c.why.isEmpty())
+            return c;
+    }
     if (sealed && length != size - kSealSize) {
-        copyInto(f, size, copy);   // for the refusal to read what it can of its row
+        if (length < size)
+            copyInto(f, path, length, copy);   // for the refusal to read what it can of its row
         c.why = QStringLiteral("it is %1 bytes long where its sender wrote %2").arg(size).arg(length + kSealSize);
         return c;
     }
-    const QByteArray digest = copyInto(f, length, copy);
+    const QByteArray digest = copyInto(f, path, length, copy);
     f.close();
     if (sealed) {
         if (digest != trailer.mid(24)) {
@@ -541,7 +608,9 @@ int keepCarried(const QString& path, const QString& message, const QString& exch
 void writeMessage(const QString& path, Message m, const QString& outbox, const Carried* carried = nullptr)
 {
     if (!QFileInfo(outbox).isDir())
-        throw Failure{Result::AccessDenied, QStringLiteral("The drop box %1 cannot be reached.").arg(outbox)};
+        throw Failure{Result::AccessDenied,
+                      QStringLiteral("The drop box %1 cannot be reached (it is no folder here).")
+                          .arg(QDir::toNativeSeparators(outbox))};
     const QString target = QDir(outbox).filePath(messageFileName(m));
     removeLeftPassingFiles(outbox);
     // SQLite makes the message, reopens it and its journal by name: in a folder of this process alone, as the
@@ -809,24 +878,25 @@ void tellRefusedOnce(const QString& path, const Message& m, int code, const QStr
 // A request addressed to a synchronizer that no longer manages the replica it was for (the computer was set up again
 // and got a new synchronizer): the sender's file names the replica that synchronizer managed, and this synchronizer
 // manages that replica now. It is not this synchronizer's to apply, so it stays; it is told in the log once, and the
-// replica's history keeps a row that says why. copy: the checked copy of the message.
-void tellFormerSynchronizer(const QString& file, const QString& copy, const Message& m, const QString& synchronizer,
-                            const QStringList& managed, const QString& logFile)
+// replica's history keeps a row that says why. copy: the checked copy of the message. What is told, for the host at
+// every look; empty where the message is simply another synchronizer's.
+QString tellFormerSynchronizer(const QString& file, const QString& copy, const Message& m, const QString& synchronizer,
+                               const QStringList& managed, const QString& logFile)
 {
     if (m.kind != kRequest)
-        return;
+        return {};
     QStringList replicas;   // what the sender's file says the addressee manages
     try {
         Db db;
         db.open(copy, true);
         if (!db.tableExists(QStringLiteral("main"), QStringLiteral("repl_replicas")))
-            return;
+            return {};
         Stmt s(db, QStringLiteral("SELECT replica_guid FROM repl_replicas WHERE upper(synchronizer_guid) = upper(?)"));
         s.bind(1, m.toSync);
         while (s.step())
             replicas << s.text(0);
     } catch (const Failure&) {
-        return;
+        return {};
     }
     for (const QString& path : managed) {
         Identity id;
@@ -843,30 +913,341 @@ void tellFormerSynchronizer(const QString& file, const QString& copy, const Mess
                            "learns it at a direct exchange or from a message of this one).")
                 .arg(QDir::toNativeSeparators(file), m.toSync, QDir::toNativeSeparators(path), synchronizer.toUpper());
         tellRefusedOnce(path, m, Result::FormerSynchronizer, text, logFile);
-        return;
+        return text;
     }
+    return {};
 }
 
 // The drop box an answer to request m for the replica local goes to: the one local already knows for the sender's
 // synchronizer (told by a direct exchange), never a folder named only by the message; a request from the field is
-// untrusted. Empty when none is known: then the request is not applied, it stays in the drop box, and it is told
-// (in the log once, in the replica's history, and in text).
-QString answerBox(const QString& file, const Message& m, const QString& local, const QString& logFile, QString* text)
+// untrusted. Empty when the request names no box of its sender, or none is known here: then the request is not
+// applied, it stays in the drop box, and it is told (in the log once, in the replica's history, and in text).
+QString answerBox(const QString& file, const Message& m, const QString& local, const QString& logFile, QString* text,
+                  int* code)
 {
+    if (m.fromDropbox.isEmpty()) {
+        *code = Result::NotSetUp;
+        *text = QStringLiteral("The message file %1 from the synchronizer %2 names no drop box of its sender to answer "
+                               "into. Nothing of it was applied; it stays in the drop box. The sender's program must "
+                               "have a drop box set; its next request names it.")
+                    .arg(QDir::toNativeSeparators(file), m.fromSync);
+        tellRefusedOnce(local, m, *code, *text, logFile);
+        return {};
+    }
     QString box;
     if (dropboxOf(local, m.fromSync, &box) >= 0 && QDir::isAbsolutePath(box))
         return box;
+    *code = Result::UnknownSynchronizer;
     *text = QStringLiteral("The message file %1 asks for an answer from the synchronizer %2, whose drop box is not "
                            "known here; the folder the message names (%3) is not taken for it. Nothing of it was "
                            "applied; it stays in the drop box. Exchange %4 directly with that synchronizer's replica "
                            "once, so each learns the other's drop box; then the message is applied.")
                 .arg(QDir::toNativeSeparators(file), m.fromSync, QDir::toNativeSeparators(m.fromDropbox),
                      QDir::toNativeSeparators(local));
-    tellRefusedOnce(local, m, Result::UnknownSynchronizer, *text, logFile);
+    tellRefusedOnce(local, m, *code, *text, logFile);
     return {};
 }
 
+// The replica whose snapshot the message copy carries; empty for one without (an acknowledgement).
+QString snapshotReplica(const QString& copy)
+{
+    try {
+        Db db;
+        db.open(copy, true);
+        if (!db.tableExists(QStringLiteral("main"), QStringLiteral("repl_info")))
+            return {};
+        Stmt s(db, QStringLiteral("SELECT replica_guid FROM repl_info"));
+        return s.step() ? s.text(0) : QString();
+    } catch (const Failure&) {
+        return {};
+    }
+}
+
+// Whether answer m comes from the replica its request (listed in local's history) was sent to: the member the
+// request's row names, or, where it names none, a member local knows as managed by the answer's synchronizer. A
+// message any party may write in another's name is never applied as that one's answer. Else it is told once (log,
+// a failed row under the answer's own id) and why goes to text.
+bool fromTheAddressee(const QString& file, const QString& copy, const Message& m, const QString& local,
+                      const QString& logFile, QString* text)
+{
+    Exchange asked;
+    QString addressee;
+    const bool requested = historyItem(local, m.replyTo, &asked) >= 0 && asked.initiatedHere;
+    QVector<Member> list;
+    if (requested && members(local, &list) >= 0) {
+        for (const Member& member : list) {
+            const bool named = asked.partnerNickname != 0 ? member.nickname == asked.partnerNickname
+                                                          : member.synchronizerId.compare(m.fromSync, Qt::CaseInsensitive) == 0 &&
+                                                                member.replicaId.compare(m.replicaId, Qt::CaseInsensitive) == 0;
+            if (named) {
+                addressee = member.replicaId;
+                break;
+            }
+        }
+    }
+    const QString carried = m.kind == kReply ? snapshotReplica(copy) : m.replicaId;
+    if (!addressee.isEmpty() && addressee.compare(m.replicaId, Qt::CaseInsensitive) == 0 &&
+        carried.compare(m.replicaId, Qt::CaseInsensitive) == 0)
+        return true;
+    *text = requested
+        ? QStringLiteral("The message file %1 answers the exchange %2 in the name of the synchronizer %3, but it comes "
+                         "from the replica %4, not from the replica %5 that request was sent to. Nothing of it was "
+                         "applied; it stays in the drop box: remove it.")
+              .arg(QDir::toNativeSeparators(file), m.replyTo, m.fromSync, carried.isEmpty() ? m.replicaId : carried,
+                   addressee.isEmpty() ? QStringLiteral("(unknown)") : addressee)
+        : QStringLiteral("The message file %1 answers the exchange %2, which %3 never requested. Nothing of it was "
+                         "applied; it stays in the drop box: remove it.")
+              .arg(QDir::toNativeSeparators(file), m.replyTo, QDir::toNativeSeparators(local));
+    tellRefusedOnce(local, m, Result::NotTheAddressee, *text, logFile);
+    return false;
+}
+
+// Whether a request's exchange listed in the history took its changes in already: completed, applied and waiting for
+// its answer to be written, or applied with its answer not written.
+bool takenIn(const Exchange& done)
+{
+    return !done.initiatedHere && (done.status == Status::Completed || done.status == Status::InProgress ||
+                                   done.errorCode == Result::AnswerNotWritten);
+}
+
+// One look at a drop box: whom it is for, and what it met. Every failure's words are kept for the host.
+struct Look {
+    QString synchronizer, dropbox, logFile;
+    QStringList managed;
+    int applied = 0;
+    int result = Result::Ok;
+    QStringList told;
+
+    void failed(int code, const QString& text)
+    {
+        result = code;
+        if (!told.contains(text))
+            told << text;
+    }
+    void failedAndLogged(int code, const QString& text)
+    {
+        appendToLog(logFile, text);
+        failed(code, text);
+    }
+};
+
+// Takes the changes of message copy into local under exchangeId; a failure is noted in the history under historyId
+// (the exchange as this replica knows it) and thrown.
+Exchange takeIn(const Look& look, const QString& copy, const QString& local, const QString& exchangeId,
+                const QString& historyId, bool answer, int status)
+{
+    learnManagerOf(local, copy);
+    carryDesign(local, copy);
+    Exchange e;
+    QString text;
+    const int r = synchronizeAs(exchangeId, local, copy, Direction::Import, {}, look.logFile, &e, &text, status, true);
+    if (r < 0) {
+        // The message stays for the next look; the history says why it was not applied.
+        Exchange failed = e;
+        failed.exchangeId = historyId;
+        failed.connectionType = kIndirect;
+        failed.status = Status::Failed;
+        failed.errorCode = r;
+        failed.errorText = text;
+        failed.initiatedHere = answer;
+        rewriteHistory(local, e.exchangeId, failed);
+        throw Failure{r, text};
+    }
+    reached("applied");
+    return e;
+}
+
+// Applies request m (its checked copy) to local and answers it into outbox. A request met again whose changes came
+// in already is answered again without taking them in twice (an old copy would pass for a file put back from its
+// backup, and its superseded writes for conflicts). Its history row says Completed only once the answer is written.
+void applyRequest(Look& look, const QString& file, const QString& copy, const Message& m, const QString& local,
+                  const QString& outbox)
+{
+    const bool importing = m.direction & (Direction::Export | Direction::Both);
+    Exchange done;
+    const bool again = historyItem(local, m.exchangeId, &done) >= 0 && takenIn(done);
+    Exchange e;
+    if (again)
+        e = done;
+    else if (importing)
+        e = takeIn(look, copy, local, m.exchangeId, m.exchangeId, false, Status::InProgress);
+    else
+        e.initiated = e.lastAction = QDateTime::currentDateTimeUtc();
+    const QString written = e.exchangeId;
+    e.exchangeId = m.exchangeId;
+    e.connectionType = kIndirect;
+    e.initiatedHere = false;
+    e.direction = mirrored(m.direction);
+    e.partnerNickname = nicknameOfSynchronizer(local, m.fromSync);
+    if (importing)
+        e.conflicts = conflictsOf(local, m.exchangeId);   // also those of an earlier application
+    // The answer: this replica's changes when they are wanted, else a bare acknowledgement.
+    Message answer;
+    answer.exchangeId = newGuidText();
+    answer.kind = m.direction & (Direction::Import | Direction::Both) ? kReply : kAck;
+    answer.fromSync = look.synchronizer.toUpper();
+    answer.fromDropbox = look.dropbox;
+    answer.toSync = m.fromSync;
+    answer.direction = m.direction;
+    answer.replyTo = m.exchangeId;
+    answer.setId = m.setId;
+    Identity own;
+    readIdentity(local, &own);
+    answer.replicaId = own.replicaId;
+    const Carried carried{local, m.exchangeId};
+    try {
+        writeMessage(local, answer, outbox, importing ? &carried : nullptr);
+    } catch (const Failure& f) {
+        const QString named = m.fromDropbox.compare(outbox, Qt::CaseInsensitive) == 0
+            ? QString()
+            : QStringLiteral(" (the request names %1 as its sender's drop box now: that is taken only from a direct "
+                             "exchange)")
+                  .arg(QDir::toNativeSeparators(m.fromDropbox));
+        const QString text =
+            QStringLiteral("The message file %1 was applied to %2, but its answer could not be written into the drop "
+                           "box %3 of the synchronizer %4%5: %6 The message stays in the drop box and is answered at "
+                           "the next look. Where that synchronizer's drop box has moved, exchange %2 directly with "
+                           "its replica once, so this file learns the new one.")
+                .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(local), QDir::toNativeSeparators(outbox),
+                     m.fromSync, named, f.text.endsWith(QLatin1Char('.')) ? f.text : f.text + QLatin1Char('.'));
+        Exchange told;
+        const bool toldBefore = historyItem(local, m.exchangeId, &told) >= 0 && told.errorText == text;
+        e.status = Status::Failed;
+        e.errorCode = Result::AnswerNotWritten;
+        e.errorText = text;
+        rewriteHistory(local, written, e);
+        if (!toldBefore)
+            appendToLog(look.logFile, text);
+        throw Failure{Result::AnswerNotWritten, text};
+    }
+    reached("answered");
+    e.status = Status::Completed;
+    e.errorCode = 0;
+    e.errorText.clear();
+    e.lastAction = QDateTime::currentDateTimeUtc();
+    rewriteHistory(local, written, e);
+}
+
+// Applies answer m (its checked copy) to local, the replica that asked for it: its changes, when it carries them,
+// and the versions the partner set aside; the request's row becomes completed.
+void applyAnswer(const Look& look, const QString& copy, const Message& m, const QString& local)
+{
+    Exchange original;
+    historyItem(local, m.replyTo, &original);   // known: fromTheAddressee() found it
+    Exchange e;
+    if (m.kind == kReply) {
+        e = takeIn(look, copy, local, newGuidText(), m.replyTo, true, Status::Completed);
+    } else {
+        e.initiated = e.lastAction = QDateTime::currentDateTimeUtc();
+    }
+    const QString written = e.exchangeId;
+    e.conflicts += keepCarried(local, copy, m.replyTo);
+    e.exchangeId = m.replyTo;
+    e.status = Status::Completed;
+    e.errorCode = 0;
+    e.errorText.clear();
+    e.initiatedHere = true;
+    e.connectionType = original.connectionType ? original.connectionType : kIndirect;
+    e.direction = original.direction;
+    if (original.initiated.isValid())
+        e.initiated = original.initiated;
+    e.partnerNickname = original.partnerNickname ? original.partnerNickname : e.partnerNickname;
+    rewriteHistory(local, written, e);
+}
+
+// Checks the entry name of the box and reads it into a copy of the look's own (in work); false, with what it met
+// told, where it is no message to apply now.
+bool readChecked(Look& look, LookLock& lock, const QString& file, const QString& copy)
+{
+    if (QString left = notAMessage(file); !left.isEmpty()) {
+        look.failedAndLogged(Result::AccessDenied, left);
+        return false;
+    }
+    // Checked whole before anything of it is read: a copy still arriving is waited for, a damaged one refused.
+    Checked checked;
+    try {
+        checked = checkMessage(file, copy);
+    } catch (const Failure& f) {
+        // It could not be read into the look's copy (a full disk): it waits for the next look.
+        look.failedAndLogged(f.result, f.text);
+        return false;
+    }
+    if (checked.whole)
+        return true;
+    QString text;
+    if (!stillBeingWritten(file, lock.shareNow()) &&
+        refuse(file, copy, checked, look.synchronizer, look.managed, look.logFile, &text))
+        look.failed(Result::DamagedMessage, text);
+    return false;
+}
+
+// One message of the box: checked, read, judged (for this synchronizer, from whom, answered where) and applied.
+void lookAt(Look& look, LookLock& lock, const PrivateFolder& work, const QString& file)
+{
+    const Seen before = seen(file);
+    // The exchange writes into the message: it works on the checked copy, and the message stays as it came until
+    // it is applied.
+    const QString copy = work.filePath(QFileInfo(file).fileName());
+    const std::unique_ptr<const QString, void (*)(const QString*)> dropCopy(
+        &copy, [](const QString* c) { Sql::removeWithJournal(*c); });
+    if (!readChecked(look, lock, file, copy))
+        return;
+    Message m;
+    if (!readMessage(copy, &m))
+        return;
+    if (!namesItsExchange(m)) {
+        look.failedAndLogged(Result::DamagedMessage,
+                             QStringLiteral("The message file %1 names its exchange \"%2\", which is not an exchange of "
+                                            "this program. Nothing of it was applied; it stays in the drop box.")
+                                 .arg(QDir::toNativeSeparators(file), isAnswer(m) ? m.replyTo : m.exchangeId));
+        return;
+    }
+    if (!forThisSynchronizer(m, look.synchronizer)) {
+        // A former synchronizer's request waits, told; one for another synchronizer sharing the folder is left.
+        const QString former = tellFormerSynchronizer(file, copy, m, look.synchronizer, look.managed, look.logFile);
+        if (!former.isEmpty())
+            look.failed(Result::FormerSynchronizer, former);
+        return;
+    }
+    const QString local = localFor(m, look.managed);
+    if (local.isEmpty())
+        return;
+    QString text;
+    QString outbox;
+    if (isAnswer(m)) {
+        if (!fromTheAddressee(file, copy, m, local, look.logFile, &text)) {
+            look.failed(Result::NotTheAddressee, text);
+            return;
+        }
+    } else {
+        int code = 0;
+        outbox = answerBox(file, m, local, look.logFile, &text, &code);
+        if (outbox.isEmpty()) {
+            look.failed(code, text);
+            return;
+        }
+    }
+    try {
+        reached("copied");
+        if (isAnswer(m))
+            applyAnswer(look, copy, m, local);
+        else
+            applyRequest(look, file, copy, m, local, outbox);
+        // Only the message applied: a copy put in its place meanwhile waits for the next look.
+        if (sameFile(before, seen(file)))
+            QFile::remove(file);
+        ++look.applied;
+    } catch (const Failure& f) {
+        look.failed(f.result, f.text);
+    }
+}
+
 }  // namespace
+
+void lookReached(const char* step)
+{
+    reached(step);
+}
 
 void setLookHook(const std::function<void(const char*)>& hook)
 {
@@ -876,199 +1257,47 @@ void setLookHook(const std::function<void(const char*)>& hook)
 int applyMessages(const QString& synchronizer, const QString& dropbox, const QStringList& managed,
                   const QString& logFile, int* applied, QString* error)
 {
-    int count = 0;
-    int last = Result::Ok;
-    QString lastText;
+    Look look;
+    look.synchronizer = synchronizer;
+    look.dropbox = dropbox;
+    look.logFile = logFile;
+    look.managed = managed;
+    const auto done = [&] {
+        if (applied)
+            *applied = look.applied;
+        if (error && look.result < 0)
+            *error = look.told.join(QLatin1Char('\n'));
+        return look.result;
+    };
     const QDir box(dropbox);
-    if (applied)
-        *applied = 0;
     if (!box.exists())
-        return Result::Ok;
-    LookLock look;
+        return done();
+    LookLock lock;
     QString busy;
-    if (const int r = look.take(dropbox, &busy); r < 0) {
-        appendToLog(logFile, busy);
-        if (error)
-            *error = busy;
-        return r;
+    if (const int r = lock.take(dropbox, &busy); r < 0) {
+        look.failedAndLogged(r, busy);
+        return done();
     }
-    removeLeftWorkingCopies(box, look.shareNow());
+    removeLeftWorkingCopies(box, lock.shareNow());
     removeLeftPassingFiles(dropbox);
     // What SQLite reads of a message, and the working copy the exchange writes, are in a folder of this look alone.
     PrivateFolder work;
     if (!work.make(box.filePath(QStringLiteral("look")))) {
-        const QString text = QStringLiteral("The drop box %1 cannot be looked at: a working folder cannot be made in "
+        look.failedAndLogged(Result::AccessDenied,
+                             QStringLiteral("The drop box %1 cannot be looked at: a working folder cannot be made in "
                                             "it (%2). The messages there wait for the next look.")
-                                 .arg(QDir::toNativeSeparators(dropbox), QString::fromLocal8Bit(std::strerror(errno)));
-        appendToLog(logFile, text);
-        if (error)
-            *error = text;
-        return Result::AccessDenied;
+                                 .arg(QDir::toNativeSeparators(dropbox), QString::fromLocal8Bit(std::strerror(errno))));
+        return done();
     }
     // Every entry by a message's name, whatever it is: what is not a message file is told and left.
     const QStringList files = box.entryList({QLatin1Char('*') + kMessageSuffix},
                                             QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
                                             QDir::Time | QDir::Reversed);
     for (const QString& name : files) {
-        look.touch();
-        const QString file = box.filePath(name);
-        if (QString left = notAMessage(file); !left.isEmpty()) {
-            appendToLog(logFile, left);
-            last = Result::AccessDenied;
-            lastText = left;
-            continue;
-        }
-        const Seen before = seen(file);
-        // The exchange writes into the message: it works on the checked copy, and the message stays as it came until
-        // it is applied.
-        const QString copy = work.filePath(name);
-        const std::unique_ptr<const QString, void (*)(const QString*)> dropCopy(
-            &copy, [](const QString* c) { Sql::removeWithJournal(*c); });
-        // Checked whole before anything of it is read: a copy still arriving is waited for, a damaged one refused.
-        Checked checked;
-        try {
-            checked = checkMessage(file, copy);
-        } catch (const Failure& f) {
-            appendToLog(logFile, f.text);
-            last = f.result;
-            lastText = f.text;
-            continue;
-        }
-        if (!checked.whole) {
-            QString text;
-            if (!stillBeingWritten(file, look.shareNow()) &&
-                refuse(file, copy, checked, synchronizer, managed, logFile, &text)) {
-                last = Result::DamagedMessage;
-                lastText = text;
-            }
-            continue;
-        }
-        Message m;
-        if (!readMessage(copy, &m))
-            continue;
-        if (!namesItsExchange(m)) {
-            lastText = QStringLiteral("The message file %1 names its exchange \"%2\", which is not an exchange of this "
-                                      "program. Nothing of it was applied; it stays in the drop box.")
-                           .arg(QDir::toNativeSeparators(file), isAnswer(m) ? m.replyTo : m.exchangeId);
-            appendToLog(logFile, lastText);
-            last = Result::DamagedMessage;
-            continue;
-        }
-        if (!forThisSynchronizer(m, synchronizer)) {
-            tellFormerSynchronizer(file, copy, m, synchronizer, managed, logFile);
-            continue;   // for another synchronizer sharing the folder
-        }
-        const QString local = localFor(m, managed);
-        if (local.isEmpty())
-            continue;
-        QString outbox;
-        if (!isAnswer(m) && !m.fromDropbox.isEmpty()) {
-            QString text;
-            outbox = answerBox(file, m, local, logFile, &text);
-            if (outbox.isEmpty()) {
-                last = Result::UnknownSynchronizer;
-                lastText = text;
-                continue;
-            }
-        }
-        try {
-            reached("copied");
-            QString text;
-            Exchange e;
-            Exchange original;
-            const bool reply = isAnswer(m);
-            if (reply) {
-                if (historyItem(local, m.replyTo, &original) < 0)
-                    original = Exchange();
-            }
-            const bool importing =
-                m.kind == kReply || (m.kind == kRequest && (m.direction & (Direction::Export | Direction::Both)));
-            // A request met again whose exchange is listed as done here: its changes came in with that exchange (one
-            // transaction with its history row), so it is answered again without taking them in again (an old copy
-            // would pass for a file put back from its backup, and its superseded writes for conflicts).
-            Exchange done;
-            const bool takenIn = !reply && historyItem(local, m.exchangeId, &done) >= 0 && done.status == Status::Completed;
-            if (takenIn) {
-                e = done;
-            } else if (importing) {
-                learnManagerOf(local, copy);
-                carryDesign(local, copy);
-                // A request's exchange goes under the request's id, so what it sets aside is found again should
-                // the same request be applied again (copied twice, or this look killed before it removed it).
-                const int r = synchronizeAs(reply ? newGuidText() : m.exchangeId, local, copy, Direction::Import, {},
-                                            logFile, &e, &text);
-                if (r < 0) {
-                    // The message stays for the next start; the history says why it was not applied.
-                    Exchange failed = e;
-                    failed.exchangeId = reply ? m.replyTo : m.exchangeId;
-                    failed.connectionType = kIndirect;
-                    failed.status = Status::Failed;
-                    failed.errorCode = r;
-                    failed.errorText = text;
-                    failed.initiatedHere = reply;
-                    rewriteHistory(local, e.exchangeId, failed);
-                    throw Failure{r, text};
-                }
-                reached("applied");
-            } else {
-                e.initiated = e.lastAction = QDateTime::currentDateTimeUtc();
-                e.status = Status::Completed;
-            }
-            const QString written = e.exchangeId;
-            if (reply)
-                e.conflicts += keepCarried(local, copy, m.replyTo);
-            e.connectionType = kIndirect;
-            e.status = Status::Completed;
-            if (reply) {
-                e.exchangeId = m.replyTo;
-                e.initiatedHere = true;
-                e.direction = original.exchangeId.isEmpty() ? mirrored(m.direction) : original.direction;
-                if (original.initiated.isValid())
-                    e.initiated = original.initiated;
-                if (!original.exchangeId.isEmpty())
-                    e.connectionType = original.connectionType;
-                e.partnerNickname = original.partnerNickname ? original.partnerNickname : e.partnerNickname;
-            } else {
-                e.exchangeId = m.exchangeId;
-                e.initiatedHere = false;
-                e.direction = mirrored(m.direction);
-                e.partnerNickname = nicknameOfSynchronizer(local, m.fromSync);
-                if (importing)
-                    e.conflicts = conflictsOf(local, m.exchangeId);   // also those of an earlier application
-                // The answer: this replica's changes when they are wanted, else a bare acknowledgement.
-                if (!outbox.isEmpty()) {
-                    Message answer;
-                    answer.exchangeId = newGuidText();
-                    answer.kind = m.direction & (Direction::Import | Direction::Both) ? kReply : kAck;
-                    answer.fromSync = synchronizer.toUpper();
-                    answer.fromDropbox = dropbox;
-                    answer.toSync = m.fromSync;
-                    answer.direction = m.direction;
-                    answer.replyTo = m.exchangeId;
-                    answer.setId = m.setId;
-                    Identity own;
-                    readIdentity(local, &own);
-                    answer.replicaId = own.replicaId;
-                    const Carried carried{local, m.exchangeId};
-                    writeMessage(local, answer, outbox, importing ? &carried : nullptr);
-                    reached("answered");
-                }
-            }
-            rewriteHistory(local, written, e);
-            // Only the message applied: a copy put in its place meanwhile waits for the next look.
-            if (sameFile(before, seen(file)))
-                QFile::remove(file);
-            ++count;
-        } catch (const Failure& f) {
-            last = f.result;
-            lastText = f.text;
-        }
+        lock.touch();
+        lookAt(look, lock, work, box.filePath(name));
     }
-    if (applied)
-        *applied = count;
-    if (error && last < 0)
-        *error = lastText;
-    return last;
+    return done();
 }
 
 }  // namespace Varnock::Store

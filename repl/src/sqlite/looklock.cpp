@@ -39,6 +39,7 @@ constexpr qint64 kWaitMs = 10000;                  // how long a look waits for 
 constexpr unsigned long kPollMs = 200;
 constexpr qint64 kLeftAfterSecs = 30 * 60;         // not written so long, a lock or passing file is left
 constexpr qint64 kUnnamedAfterSecs = 60;           // a lock that names no process: its maker died making it
+constexpr qint64 kBreakerLeftSecs = 60;            // a breaker is held for a moment only
 constexpr auto kKeepFresh = std::chrono::seconds(10);
 const char* const kLockName = ".vmsg-look.lock";
 
@@ -333,14 +334,44 @@ struct LookLock::Keeper {
 
 namespace {
 
-// What the lock at name is, as a look that could not make it finds it.
+// What the lock at name is, as a look that could not make it finds it. The file judged stays open (and flocked,
+// where the flock was free) until the judgement is acted on, so its inode is never given to a lock made meanwhile.
 struct Judged {
     enum { Gone, Held, Left, NoLock } state = Held;
     QString holder;     // who holds it, in words
     QString what;       // for NoLock: what the entry is
     struct stat st {};
     bool measured = false;
+    int fd = -1;
+
+    Judged() = default;
+    Judged(const Judged&) = delete;
+    Judged& operator=(const Judged&) = delete;
+    Judged(Judged&& o) noexcept
+        : state(o.state), holder(std::move(o.holder)), what(std::move(o.what)), st(o.st), measured(o.measured), fd(o.fd)
+    {
+        o.fd = -1;
+    }
+    ~Judged()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
 };
+
+// The kernel's boot id in an identity ("<boot id>/<process namespace>").
+QString bootOf(const QString& identity)
+{
+    return identity.section(QLatin1Char('/'), 0, 0);
+}
+
+// Whether the entry at name is still the very file judged: same inode, not written since.
+bool stillTheOne(const QByteArray& name, const struct stat& judged)
+{
+    struct stat now {};
+    return ::lstat(name.constData(), &now) == 0 && now.st_dev == judged.st_dev && now.st_ino == judged.st_ino &&
+           now.st_ctim.tv_sec == judged.st_ctim.tv_sec && now.st_ctim.tv_nsec == judged.st_ctim.tv_nsec;
+}
 
 Judged judge(const QString& box, const QByteArray& name)
 {
@@ -370,11 +401,11 @@ Judged judge(const QString& box, const QByteArray& name)
         j.state = ageOf(j.st) > kLeftAfterSecs ? Judged::Left : Judged::Held;
         return j;
     }
+    j.fd = fd;
     j.measured = ::fstat(fd, &j.st) == 0;
     if (!j.measured || !S_ISREG(j.st.st_mode)) {
         j.state = Judged::NoLock;
         j.what = kindOf(j.st.st_mode);
-        ::close(fd);
         return j;
     }
     char buffer[512];
@@ -388,20 +419,53 @@ Judged judge(const QString& box, const QByteArray& name)
                              .arg(pid)
                              .arg(host, since.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))
                        : QStringLiteral("its lock file %1 names no process").arg(native(QFile::decodeName(name)));
+    // Every look holds its lock's flock from before it names itself, and the kernel lets go of it when the look
+    // ends however it ends. So a free flock of a lock of this kernel (whatever process namespace its look ran in: a
+    // container, a sandboxed start) says at once that its look is gone.
     const int flocked = ::flock(fd, LOCK_EX | LOCK_NB);
     const bool held = flocked != 0 && errno == EWOULDBLOCK;
+    const bool thisKernel = !identity.isEmpty() && !computerIdentity().isEmpty() &&
+                            bootOf(identity) == bootOf(computerIdentity());
     bool left = false;
     if (!held) {
-        if (pid <= 0)
+        if (thisKernel && flocked == 0)
+            left = true;
+        else if (pid <= 0)
             left = ageOf(j.st) > kUnnamedAfterSecs;
         else if (!identity.isEmpty() && identity == computerIdentity())
-            left = flocked == 0 || !alive(pid);
+            left = !alive(pid);   // a share without flock: the process tells, in this namespace only
         else
             left = ageOf(j.st) > kLeftAfterSecs;
     }
     j.state = left ? Judged::Left : Judged::Held;
-    ::close(fd);
     return j;
+}
+
+// Removes the lock at name that was judged left (j, still open), through a breaker made exclusively; 0, or the errno
+// of a removal refused.
+int breakLeftLock(const QString& box, const QByteArray& name, const Judged& j)
+{
+    const QByteArray breaker = name + ".break";
+    const int fd = ::open(breaker.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st {};
+        if (error != EEXIST)
+            return error;
+        // Another look is breaking it now; a breaker left by a look killed in that moment is old by the share's
+        // clock and goes.
+        qint64 now = 0;
+        if (::lstat(breaker.constData(), &st) == 0 && S_ISREG(st.st_mode) && shareNow(box, &now) &&
+            now - qint64(st.st_mtim.tv_sec) > kBreakerLeftSecs)
+            ::unlink(breaker.constData());
+        return 0;
+    }
+    int result = 0;
+    if (stillTheOne(name, j.st) && ::unlink(name.constData()) != 0 && errno != ENOENT)
+        result = errno;
+    ::close(fd);
+    ::unlink(breaker.constData());
+    return result;
 }
 
 }  // namespace
@@ -455,12 +519,13 @@ int LookLock::take(const QString& box, QString* why)
             return Result::AccessDenied;
         }
         if (j.state == Judged::Left) {
-            // Only the very file judged: another look may have made a new one meanwhile.
-            struct stat now {};
-            const bool same =
-                ::lstat(name.constData(), &now) == 0 && now.st_dev == j.st.st_dev && now.st_ino == j.st.st_ino;
-            if (same && ::unlink(name.constData()) != 0 && errno != ENOENT) {
-                const QString reason = whyNotChanged(m_path, &now, errno);
+            // Only the very file judged, and by one look at a time: a look that judged the same lock a moment ago
+            // may have removed it and made its own since. The breaker, made exclusively, lets one look compare and
+            // remove; the judged file, held open, keeps its inode from a new lock.
+            lookReached("judged");
+            const int broken = breakLeftLock(box, name, j);
+            if (broken > 0) {
+                const QString reason = whyNotChanged(m_path, &j.st, broken);
                 *why = QStringLiteral("The drop box %1 cannot be looked at: its lock file %2 was left by a look that "
                                       "ended without letting go of it (%3), and this look may not remove it: %4. "
                                       "Delete that file (its owner or the share's administrator may; unlock a stick "

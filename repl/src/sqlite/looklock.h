@@ -13,9 +13,11 @@
 // The identity is the kernel's boot id (/proc/sys/kernel/random/boot_id) with the look's process namespace
 // (/proc/self/ns/pid). A boot id is drawn at random at every start of a kernel, so two office PCs made from one
 // image never share it, where they do share a host name and often /etc/machine-id; and a process number means
-// something only under the same boot id and namespace. So only a lock of the same identity is judged by its
-// process (gone) and its flock (free); any other lock (another computer, a container, an earlier start of this one,
-// a lock of an earlier version that names no identity) is left once it has not been written for 30 minutes.
+// something only under the same boot id and namespace. A lock of this kernel (the same boot id, in any process
+// namespace: a container, a sandboxed start) is judged by its flock, which every look holds from before it names
+// itself and which the kernel lets go of when the look ends: free, the look is gone. On a share without flock only a
+// lock of the same identity is judged by its process; any other lock (another computer, an earlier start of this
+// one, a lock of an earlier version that names no identity) is left once it has not been written for 30 minutes.
 //
 // That age is read on the share's own clock: the time of the lock file against the time of a file this look has
 // just made in the same box, both stamped by whatever stamps the box's files. This computer's clock is never
@@ -24,7 +26,9 @@
 // chooses the words it tells. A look at work keeps its lock fresh: it writes to it at every message and, from a
 // thread of its own, every few seconds between, however long one exchange takes.
 //
-// A lock left by a look that is gone is removed and the look goes on. Every look ends within its wait (10 seconds):
+// A lock left by a look that is gone is removed and the look goes on, judged and removed as one entry: the judged
+// file stays open (and flocked) until it is removed, so its inode is not given to a new lock, and only a look that
+// made the breaker ".vmsg-look.lock.break" exclusively removes it, while the name is still that file unwritten since. Every look ends within its wait (10 seconds):
 // a lock of a look at work, a lock left that this look may not remove (a share mounted read-only, a stick's lock
 // switch, a folder the user may only read, another user's lock in a folder with the sticky bit), or an entry by
 // the lock's name that is no lock file (a link, a pipe) is told: the box, the lock and what to do. The messages wait
@@ -108,6 +112,9 @@ private:
 // Opens an entry of a drop box to read: no link followed, no wait on a pipe, a regular file only. Its descriptor,
 // or -1 with what the entry is instead ("a link", "a pipe", ...) or why it cannot be read in what.
 int openBoxEntry(const QString& path, QString* what);
+
+// A step of a look reached, for the tests' hook (setLookHook): "judged" is a left lock judged, not yet removed.
+void lookReached(const char* step);
 
 // Tests only: moves this computer's clock by seconds, as a computer whose clock is wrong.
 VARNOCK_EXPORT void setLocalClockOffset(qint64 seconds);

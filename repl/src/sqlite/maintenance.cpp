@@ -402,18 +402,77 @@ int dropboxOf(const QString& path, const QString& synchronizer, QString* dropbox
 }
 
 namespace {
-// Into schema `to`: the managing synchronizer of `from`'s own replica and, with addresses, `from`'s drop boxes.
+// Into schema `to`: the managing synchronizer of `from`'s own replica and, with addresses, that synchronizer's drop
+// box. A file is the authority for its own manager's box only: never the partner's idea of `to`'s own box, nor of a
+// third party's (a field file may say anything), nor a box claimed for a synchronizer `to` knows as another
+// replica's manager.
 void learnSynchronizers(Db& db, const QString& from, const QString& to, bool addresses = true)
 {
     const QString f = Sql::ident(from), t = Sql::ident(to);
+    // The partner's own member, as a direct exchange lists it: a request names the replica it is sent to by it.
+    if (addresses)
+        db.exec(QStringLiteral("INSERT OR IGNORE INTO %2.repl_replicas SELECT * FROM %1.repl_replicas "
+                               "WHERE replica_guid = (SELECT replica_guid FROM %1.repl_info)")
+                    .arg(f, t));
     db.exec(QStringLiteral("UPDATE %2.repl_replicas SET synchronizer_guid = (SELECT r.synchronizer_guid FROM "
                            "%1.repl_replicas r, %1.repl_info i WHERE r.replica_guid = i.replica_guid) "
                            "WHERE replica_guid = (SELECT replica_guid FROM %1.repl_info)")
                 .arg(f, t));
-    if (addresses && db.tableExists(from, QStringLiteral("repl_transport")))
-        db.exec(QStringLiteral("INSERT OR REPLACE INTO %2.repl_transport SELECT * FROM %1.repl_transport").arg(f, t));
+    if (!addresses || !db.tableExists(from, QStringLiteral("repl_transport")))
+        return;
+    db.exec(QStringLiteral(
+                "INSERT OR REPLACE INTO %2.repl_transport SELECT * FROM %1.repl_transport x WHERE x.transporter_guid = "
+                "(SELECT upper(r.synchronizer_guid) FROM %1.repl_replicas r, %1.repl_info i "
+                " WHERE r.replica_guid = i.replica_guid) "
+                "AND x.transporter_guid <> '{00000000-0000-0000-0000-000000000000}' "
+                "AND x.transporter_guid IS NOT (SELECT upper(r.synchronizer_guid) FROM %2.repl_replicas r, "
+                " %2.repl_info i WHERE r.replica_guid = i.replica_guid) "
+                "AND NOT EXISTS (SELECT 1 FROM %2.repl_replicas o WHERE upper(o.synchronizer_guid) = x.transporter_guid "
+                " AND o.replica_guid <> (SELECT replica_guid FROM %1.repl_info))")
+                .arg(f, t));
 }
 }  // namespace
+
+int refreshOwnDropbox(const QString& path, const QString& synchronizer, const QString& dropbox, QString* error)
+{
+    try {
+        {
+            // Read first: a file whose box is already right is not written (its header stays as its last exchange
+            // left it).
+            Db db;
+            openReplicable(db, path, true);
+            Stmt own(db, QStringLiteral("SELECT upper(r.synchronizer_guid) FROM repl_replicas r, repl_info i "
+                                        "WHERE r.replica_guid = i.replica_guid"));
+            if (!own.step() || own.text(0).compare(synchronizer, Qt::CaseInsensitive) != 0)
+                return Result::Ok;   // managed by another synchronizer: not this one's to say
+            QString known;
+            if (db.tableExists(QStringLiteral("main"), QStringLiteral("repl_transport"))) {
+                Stmt s(db, QStringLiteral("SELECT address FROM repl_transport WHERE transporter_guid = upper(?)"));
+                s.bind(1, synchronizer);
+                if (s.step())
+                    known = s.text(0);
+            }
+            if (known == dropbox)
+                return Result::Ok;
+        }
+        Db db;
+        openToWrite(db, path);
+        Sql::Transaction tx(db);
+        ensureSynchronizerTables(db);
+        if (dropbox.isEmpty()) {
+            Stmt d(db, QStringLiteral("DELETE FROM repl_transport WHERE transporter_guid = upper(?)"));
+            d.bind(1, synchronizer).run();
+        } else {
+            Stmt t(db, QStringLiteral("INSERT OR REPLACE INTO repl_transport (transporter_guid, defunct, address, name) "
+                                      "VALUES (upper(?), 0, ?, 'dropbox')"));
+            t.bind(1, synchronizer).bind(2, dropbox).run();
+        }
+        tx.commit();
+        return Result::Ok;
+    } catch (const Failure& f) {
+        return fail(f, error);
+    }
+}
 
 int learnManagerOf(const QString& path, const QString& message, QString* error)
 {

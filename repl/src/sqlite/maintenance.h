@@ -52,7 +52,12 @@ VARNOCK_EXPORT int setManagingSynchronizer(const QString& path, const QString& s
 // The drop box of a synchronizer as the file knows it; UnknownSynchronizer when it knows none.
 VARNOCK_EXPORT int dropboxOf(const QString& path, const QString& synchronizer, QString* dropbox,
                              QString* error = nullptr);
-// Each file learns the other's managing synchronizer and drop boxes (after a direct exchange).
+// Records dropbox (empty: none) as the box of synchronizer in path, where synchronizer manages path's own replica;
+// a file whose box is already that is not written.
+VARNOCK_EXPORT int refreshOwnDropbox(const QString& path, const QString& synchronizer, const QString& dropbox,
+                                     QString* error = nullptr);
+// Each file learns the other's managing synchronizer and that one's drop box (after a direct exchange): a file
+// teaches only the box of the synchronizer that manages it.
 VARNOCK_EXPORT int shareSynchronizers(const QString& a, const QString& b, QString* error = nullptr);
 // path learns which synchronizer manages the replica a message (a copy of it) comes from; never a drop box: a
 // message may name any folder, and answers go only where a direct exchange told.
@@ -75,7 +80,8 @@ VARNOCK_EXPORT int applyMessages(const QString& synchronizer, const QString& dro
                                  const QString& logFile = {}, int* applied = nullptr, QString* error = nullptr);
 // Tests only: called at each step of applying a message ("copied": its working copy is made; "applied": its
 // exchange is committed; "writing": its answer is being written under its passing name; "answered": its answer is
-// in the sender's drop box, the message not yet removed), so a test can stop, hold or kill a look there. An empty
+// in the sender's drop box, the message not yet removed; "judged": a lock left in the box is judged, not yet
+// removed), so a test can stop, hold or kill a look there. An empty
 // function: none.
 VARNOCK_EXPORT void setLookHook(const std::function<void(const char* step)>& hook);
 

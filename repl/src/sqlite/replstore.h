@@ -43,6 +43,8 @@ constexpr int IdentitiesDiffer = -21013;  // the two files no longer agree on wh
 constexpr int NotReplicableDesign = -21014;  // a table replication cannot track
 constexpr int DamagedMessage = -21015;  // a message file of an indirect exchange damaged or cut short on its way
 constexpr int FormerSynchronizer = -21016;  // a request addressed to a synchronizer that no longer manages its replica
+constexpr int AnswerNotWritten = -21017;  // a request applied whose answer could not be written into its sender's box
+constexpr int NotTheAddressee = -21018;   // an answer that does not come from the replica its request was sent to
 }  // namespace Result
 
 // Option bits of a new replica.

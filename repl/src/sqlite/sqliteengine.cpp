@@ -311,18 +311,23 @@ public:
                                          syncText(JetConst::syncPropLogFile), nullptr, &reason);
         m_logProblems[session] = Store::takeLogProblem();
         noteFailure(session, r, reason);
-        // The two files also learn which synchronizers manage them and where their drop boxes are.
-        if (r >= 0)
+        // The two files also learn which synchronizers manage them and where their drop boxes are: each teaches the
+        // other its own manager's box, as this computer's settings have it now.
+        if (r >= 0) {
+            refreshOwnBox(databasePath);
+            refreshOwnBox(replicaPath);
             Store::shareSynchronizers(databasePath, replicaPath);
+        }
         notify(cb, session, JetConst::opExchange, r < 0 ? JetConst::statusFailed : JetConst::statusEnd);
         return fromStore(r);
     }
     QString LastFailureReason(std::int32_t session) const override { return m_failures.value(session); }
     QString LastFailureFile(std::int32_t session) const override { return m_failureFiles.value(session); }
     QString LastLogProblem(std::int32_t session) const override { return m_logProblems.value(session); }
-    JetResult ReplSynchIndirect(std::int32_t, std::int32_t database, const Guid& partner, std::int32_t flags,
+    JetResult ReplSynchIndirect(std::int32_t session, std::int32_t database, const Guid& partner, std::int32_t flags,
                                 const QByteArray&, Guid& exchangeId) override
     {
+        forget(session);
         exchangeId = EmptyGuid();
         const QString path = m_databases.value(database);
         if (path.isEmpty())
@@ -335,10 +340,12 @@ public:
         const int found = Store::dropboxOf(path, GuidToString(partner), &partnerBox);
         if (found < 0)
             return found == Store::Result::UnknownSynchronizer ? JetConst::errSynchronizerNotFound : fromStore(found);
-        QString id;
+        QString id, reason;
+        refreshOwnBox(path);
         const int r = Store::sendMessage(path, own, ownBox, GuidToString(partner), partnerBox,
                                          flags & (JetConst::exchangeExport | JetConst::exchangeImport | JetConst::exchangeBoth),
-                                         &id);
+                                         &id, &reason);
+        noteFailure(session, r, reason);
         if (r >= 0)
             exchangeId = GuidFromString(id);
         return fromStore(r);
@@ -356,6 +363,9 @@ public:
         if (box.isEmpty())
             return JetConst::errSynchronizerNotFound;
         QString own = syncIdText();
+        // A request names its sender's drop box, or the partner refuses it.
+        if (own.isEmpty() || syncText(JetConst::syncPropIndirectDropbox).isEmpty())
+            return JetConst::errSynchronizerNotSetUp;
         QString id;
         return fromStore(Store::sendMessage(path, own, syncText(JetConst::syncPropIndirectDropbox),
                                             partner.isNull() ? QString() : GuidToString(partner), box,
@@ -424,6 +434,12 @@ public:
         const JetResult r = SynchronizerStore::Set(propId, value);
         // The file itself records the synchronizer that manages it, so its partners can find its drop box.
         const QString id = syncIdText();
+        // A new drop box is recorded in every file this synchronizer manages; partners learn it at their next direct
+        // exchange with one of them.
+        if (r >= 0 && !id.isEmpty() && propId == JetConst::syncPropIndirectDropbox) {
+            for (const QString& path : managedPaths())
+                refreshOwnBox(path);
+        }
         if (r >= 0 && !id.isEmpty() &&
             (propId == JetConst::syncPropManageReplica || propId == JetConst::syncPropUnmanageReplica) &&
             Store::isReplicable(value.toString()))
@@ -528,15 +544,23 @@ public:
             return errInvalidHandle;
         return fromStore(Store::removeMember(path, GuidToString(replicaId)));
     }
-    JetResult ReplRegisterReplica(std::int32_t, std::int32_t database) override
+    // What a look met (a message refused or waiting, an answer not written) is the result of these two, and its words
+    // are the session's failure reason.
+    JetResult ReplRegisterReplica(std::int32_t session, std::int32_t database) override
     {
-        applyPending(m_databases.value(database));
-        return 0;
+        forget(session);
+        QString reason;
+        const int r = applyPending(m_databases.value(database), &reason);
+        noteFailure(session, r, reason);
+        return fromStore(r);
     }
-    JetResult ReplStartSynchronizer(std::int32_t) override
+    JetResult ReplStartSynchronizer(std::int32_t session) override
     {
-        applyPending(QString());
-        return 0;
+        forget(session);
+        QString reason;
+        const int r = applyPending(QString(), &reason);
+        noteFailure(session, r, reason);
+        return fromStore(r);
     }
     JetResult ReplStopSynchronizer(std::int32_t) override { return 0; }
     JetResult ReplRegister() override { return 0; }
@@ -551,17 +575,27 @@ private:
             return GuidToString(EmptyGuid());
         return GuidToString(guidOf(list.first().synchronizerId));
     }
-    // Applies the messages waiting in this synchronizer's drop box to the replicas it manages (and to path).
-    static void applyPending(const QString& path)
+    // Applies the messages waiting in this synchronizer's drop box to the replicas it manages (and to path); what
+    // the look met, and its words.
+    static int applyPending(const QString& path, QString* reason)
     {
         const QString own = syncIdText();
         const QString box = syncText(JetConst::syncPropIndirectDropbox);
         if (own.isEmpty() || box.isEmpty() || !QFileInfo(box).isDir())
-            return;
+            return Store::Result::Ok;
         QStringList replicas = managedPaths();
         if (!path.isEmpty() && !replicas.contains(path))
             replicas << path;
-        Store::applyMessages(own, box, replicas, syncText(JetConst::syncPropLogFile));
+        for (const QString& replica : replicas)
+            refreshOwnBox(replica);
+        return Store::applyMessages(own, box, replicas, syncText(JetConst::syncPropLogFile), nullptr, reason);
+    }
+    // Records this synchronizer's drop box in path, where it manages path's own replica (written only when it moved).
+    static void refreshOwnBox(const QString& path)
+    {
+        const QString own = syncIdText();
+        if (!own.isEmpty() && Store::isReplicable(path))
+            Store::refreshOwnDropbox(path, own, syncText(JetConst::syncPropIndirectDropbox));
     }
     static void notify(ProgressCallback cb, std::int32_t session, std::int32_t op, std::int32_t status)
     {

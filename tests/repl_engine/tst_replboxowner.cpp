@@ -1,0 +1,430 @@
+// Whose word a drop box is: each file teaches its partner the box of the synchronizer that manages it and no other,
+// a moved box is followed after one direct exchange, a message is applied only from whom it may come, and every
+// outcome of a look reaches the host program. Each computer's synchronizer and each look runs in a process of its
+// own; both files' data are compared whole afterwards.
+#include <QProcess>
+#include <QtTest>
+
+#include "maintenance.h"
+#include "messagefiles.h"
+#include "plaindb.h"
+#include "replpair.h"
+#include "replstore.h"
+
+using namespace Varnock::Store;
+
+namespace {
+
+QString program(const char* name)
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name);
+}
+
+QStringList messages(const QString& box)
+{
+    return QDir(box).entryList({QStringLiteral("*.vmsg")}, QDir::Files, QDir::Name);
+}
+
+// One computer: its settings store, drop box and log; each step a process of its own.
+struct Computer {
+    QString registry, box, log, sync;
+
+    // "ok" and what the step gives, or "error", its number and description.
+    QStringList step(const QStringList& args) const
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VARNOCK_REGISTRY"), registry);
+        p.setProcessEnvironment(env);
+        p.start(program("repl_engine_computer"), args);
+        if (!p.waitForFinished(120000)) {
+            p.kill();
+            p.waitForFinished();
+            return {QStringLiteral("hung")};
+        }
+        QStringList out = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'));
+        if (p.exitCode() != 0)
+            out.prepend(QStringLiteral("exit %1").arg(p.exitCode()));
+        return out;
+    }
+    bool ok(const QStringList& args, QString* given = nullptr) const
+    {
+        const QStringList out = step(args);
+        if (out.value(0) != QLatin1String("ok")) {
+            qWarning("%s: %s", qPrintable(args.join(QLatin1Char(' '))), qPrintable(out.join(QLatin1Char('|'))));
+            return false;
+        }
+        if (given)
+            *given = out.value(1);
+        return true;
+    }
+};
+
+// What a look in a process of its own said: its result, the messages applied, its words.
+struct Looked {
+    int result = 1;
+    int applied = -1;
+    QString error;
+};
+
+Looked lookApart(const QString& sync, const QString& box, const QString& replica, const QString& log)
+{
+    QProcess p;
+    p.start(program("repl_engine_boxlook"), {sync, box, replica, log});
+    Looked l;
+    if (!p.waitForFinished(120000))
+        return l;
+    const QStringList out = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'));
+    l.result = out.value(0).toInt();
+    l.applied = out.value(1).toInt();
+    l.error = out.mid(2).join(QLatin1Char('\n')).trimmed();
+    return l;
+}
+
+Exchange historyOf(const QString& path, const QString& id)
+{
+    Exchange e;
+    if (historyItem(path, id, &e) < 0)
+        e.status = -1;
+    return e;
+}
+
+int conflicts(const QString& path)
+{
+    return one(path, QStringLiteral("SELECT count(*) FROM repl_conflicts")).toInt();
+}
+
+}  // namespace
+
+class TstReplBoxOwner : public QObject {
+    Q_OBJECT
+
+    OfficeAndField m_pairs;
+
+    // The office's synchronizer manages the Design Master; a replica made there is carried to a laptop, whose
+    // synchronizer manages it. Neither has exchanged directly yet.
+    bool officeAndLaptop(QString* office, QString* laptop, Computer* o, Computer* l)
+    {
+        m_pairs.make(fivePanels, office, laptop);
+        QFile::remove(*laptop);
+        const QString n = QString::number(m_pairs.serial);
+        const auto computer = [&](const char* who) {
+            Computer c;
+            c.registry = m_pairs.dir.filePath(QStringLiteral("%1%2.registry.db").arg(QLatin1String(who), n));
+            c.box = m_pairs.dir.filePath(QStringLiteral("%1box%2").arg(QLatin1String(who), n));
+            c.log = m_pairs.dir.filePath(QStringLiteral("%1%2.log").arg(QLatin1String(who), n));
+            QDir().mkpath(c.box);
+            return c;
+        };
+        *o = computer("office");
+        *l = computer("laptop");
+        return o->ok({QStringLiteral("setup"), o->box, o->log}, &o->sync) && o->ok({QStringLiteral("manage"), *office}) &&
+               makeReplica(*office, *laptop, QStringLiteral("Laptop"), 90, 0) == 0 &&
+               l->ok({QStringLiteral("setup"), l->box, l->log}, &l->sync) && l->ok({QStringLiteral("manage"), *laptop});
+    }
+
+    // Both sides change a panel.
+    static void editBoth(const QString& office, const QString& laptop)
+    {
+        QCOMPARE(one(office, QStringLiteral("UPDATE Panels SET PanelName = 'office three' WHERE PanelID = 3")), QString());
+        QCOMPARE(one(laptop, QStringLiteral("UPDATE Panels SET PanelName = 'laptop two' WHERE PanelID = 2")), QString());
+    }
+
+    // An office, a field and a sibling, each managed with a drop box of its own; the office knows both, they do not
+    // know each other.
+    struct Three {
+        QString office, field, sibling, officeSync, fieldSync, siblingSync, officeBox, fieldBox, siblingBox, log;
+    };
+    Three three()
+    {
+        Three t;
+        m_pairs.make(fivePanels, &t.office, &t.field);
+        const QString n = QString::number(m_pairs.serial);
+        t.sibling = m_pairs.dir.filePath(QStringLiteral("sibling%1.db").arg(n));
+        t.officeSync = QUuid::createUuid().toString().toUpper();
+        t.fieldSync = QUuid::createUuid().toString().toUpper();
+        t.siblingSync = QUuid::createUuid().toString().toUpper();
+        t.officeBox = m_pairs.dir.filePath(QStringLiteral("officebox%1").arg(n));
+        t.fieldBox = m_pairs.dir.filePath(QStringLiteral("fieldbox%1").arg(n));
+        t.siblingBox = m_pairs.dir.filePath(QStringLiteral("siblingbox%1").arg(n));
+        t.log = m_pairs.dir.filePath(QStringLiteral("sync%1.log").arg(n));
+        for (const QString& box : {t.officeBox, t.fieldBox, t.siblingBox})
+            QDir().mkpath(box);
+        if (setManagingSynchronizer(t.office, t.officeSync, t.officeBox) != 0 ||
+            makeReplica(t.office, t.sibling, QStringLiteral("Sibling"), 80, 0) != 0 ||
+            !introduce(t.office, t.officeSync, t.officeBox, t.field, t.fieldSync, t.fieldBox))
+            qWarning("no site");
+        return t;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_pairs.dir.isValid());
+        QVERIFY(QFileInfo(program("repl_engine_computer")).isExecutable());
+        QVERIFY(QFileInfo(program("repl_engine_boxlook")).isExecutable());
+    }
+
+    // A laptop carried from the office sends before it ever exchanged directly: the office's start says the request
+    // waits for an introduction (its history and log say so too) and applies nothing; after one direct exchange the
+    // request goes through, and its exchange completes on both sides.
+    void waitForAnIntroductionIsTold()
+    {
+        QString office, laptop;
+        Computer o, l;
+        QVERIFY(officeAndLaptop(&office, &laptop, &o, &l));
+        editBoth(office, laptop);
+        QString id;
+        QVERIFY(l.ok({QStringLiteral("send"), laptop, replicaId(office)}, &id));
+        const QStringList before = wholeData(office);
+        const QStringList started = o.step({QStringLiteral("start")});
+        QCOMPARE(started.value(0), QStringLiteral("error"));
+        const QString said = started.value(2);
+        QVERIFY2(said.contains(QLatin1String("not known here")) && said.contains(QLatin1String("directly")), qPrintable(said));
+        QCOMPARE(wholeData(office), before);
+        QCOMPARE(historyOf(office, id).errorCode, Result::UnknownSynchronizer);
+        QVERIFY(readAll(o.log).contains(historyOf(office, id).errorText.toUtf8()));
+        QCOMPARE(messages(o.box).size(), 1);
+
+        QVERIFY(l.ok({QStringLiteral("direct"), laptop, office}));
+        QVERIFY(o.ok({QStringLiteral("start")}));
+        QCOMPARE(historyOf(office, id).status, int(Status::Completed));
+        QVERIFY(l.ok({QStringLiteral("start")}));
+        QCOMPARE(historyOf(laptop, id).status, int(Status::Completed));
+        QCOMPARE(wholeData(laptop), wholeData(office));
+        QCOMPARE(conflicts(office) + conflicts(laptop), 0);
+    }
+
+    // Office and laptop met directly once; then one side's drop box moves (the old folder gone). Where the laptop's
+    // moved, the office's answer cannot be written: its start says so naming the box, its history row is failed, never
+    // completed, and the request stays. Where the office's moved, the laptop's request names the box it cannot reach.
+    // One direct exchange mends either: the new box is learnt, and the exchange completes on both sides.
+    void movedBoxIsFollowed_data()
+    {
+        QTest::addColumn<QString>("moved");
+        QTest::newRow("the laptop's box") << QStringLiteral("laptop");
+        QTest::newRow("the office's box") << QStringLiteral("office");
+    }
+    void movedBoxIsFollowed()
+    {
+        QFETCH(QString, moved);
+        QString office, laptop;
+        Computer o, l;
+        QVERIFY(officeAndLaptop(&office, &laptop, &o, &l));
+        QVERIFY(l.ok({QStringLiteral("direct"), laptop, office}));
+        editBoth(office, laptop);
+        Computer& mover = moved == QLatin1String("laptop") ? l : o;
+        const QString old = mover.box;
+        mover.box += QStringLiteral("-new");
+        QVERIFY(QDir().mkpath(mover.box));
+        QVERIFY(QDir(old).removeRecursively());
+        QVERIFY(mover.ok({QStringLiteral("box"), mover.box}));
+        QString known;
+        QCOMPARE(dropboxOf(moved == QLatin1String("laptop") ? laptop : office, mover.sync, &known), 0);
+        QCOMPARE(known, mover.box);   // the files it manages say so at once
+
+        QString id;
+        if (moved == QLatin1String("laptop")) {
+            QVERIFY(l.ok({QStringLiteral("send"), laptop, replicaId(office)}, &id));
+            const QStringList started = o.step({QStringLiteral("start")});
+            QCOMPARE(started.value(0), QStringLiteral("error"));
+            QVERIFY2(started.value(2).contains(QDir::toNativeSeparators(old)) &&
+                         started.value(2).contains(QLatin1String("answer could not be written")),
+                     qPrintable(started.join(QLatin1Char('|'))));
+            const Exchange e = historyOf(office, id);
+            QCOMPARE(e.status, int(Status::Failed));
+            QCOMPARE(e.errorCode, Result::AnswerNotWritten);
+            QVERIFY(readAll(o.log).contains(e.errorText.toUtf8()));
+            QCOMPARE(messages(o.box).size(), 1);
+            QCOMPARE(historyOf(laptop, id).status, int(Status::Requested));
+        } else {
+            const QStringList sent = l.step({QStringLiteral("send"), laptop, replicaId(office)});
+            QCOMPARE(sent.value(0), QStringLiteral("error"));
+            QVERIFY2(sent.value(2).contains(QDir::toNativeSeparators(old)), qPrintable(sent.join(QLatin1Char('|'))));
+        }
+
+        QVERIFY(l.ok({QStringLiteral("direct"), laptop, office}));
+        if (moved == QLatin1String("office"))
+            QVERIFY(l.ok({QStringLiteral("send"), laptop, replicaId(office)}, &id));
+        QCOMPARE(one(laptop, QStringLiteral("UPDATE Panels SET PanelName = 'laptop one' WHERE PanelID = 1")), QString());
+        QVERIFY(o.ok({QStringLiteral("start")}));
+        QCOMPARE(historyOf(office, id).status, int(Status::Completed));
+        QVERIFY(messages(o.box).isEmpty());
+        QVERIFY(l.ok({QStringLiteral("start")}));
+        QCOMPARE(historyOf(laptop, id).status, int(Status::Completed));
+        QVERIFY(l.ok({QStringLiteral("direct"), laptop, office}));
+        QCOMPARE(wholeData(laptop), wholeData(office));
+        QCOMPARE(conflicts(office) + conflicts(laptop), 0);
+    }
+
+    // A field file set with any SQLite tool to name a folder of the field user's as the office's own box, as a
+    // sibling's, or as its own under the sibling's synchronizer, teaches the office nothing at a direct exchange:
+    // the office's answer to the sibling goes to the sibling's box, and nothing into that folder.
+    void fieldFileSteersNothing_data()
+    {
+        QTest::addColumn<QString>("forged");
+        QTest::newRow("the office's own box") << QStringLiteral("office");
+        QTest::newRow("a sibling's box") << QStringLiteral("sibling");
+        QTest::newRow("its own replica under the sibling's synchronizer") << QStringLiteral("claimed");
+    }
+    void fieldFileSteersNothing()
+    {
+        QFETCH(QString, forged);
+        const Three t = three();
+        QCOMPARE(setManagingSynchronizer(t.sibling, t.siblingSync, t.siblingBox), 0);
+        QCOMPARE(shareSynchronizers(t.office, t.sibling), 0);
+        const QString trap = m_pairs.dir.filePath(QStringLiteral("trap%1").arg(m_pairs.serial));
+        QVERIFY(QDir().mkpath(trap));
+        const QString sync = forged == QLatin1String("office") ? t.officeSync : t.siblingSync;
+        QString sql = QStringLiteral("INSERT OR REPLACE INTO repl_transport VALUES ('%1', 0, '%2', 'dropbox');").arg(sync, trap);
+        if (forged == QLatin1String("claimed"))
+            sql += QStringLiteral("UPDATE repl_replicas SET synchronizer_guid = '%1' WHERE replica_guid = "
+                                  "(SELECT replica_guid FROM repl_info);")
+                       .arg(sync);
+        QCOMPARE(Plain(t.field).exec(sql), SQLITE_OK);
+        QCOMPARE(shareSynchronizers(t.office, t.field), 0);   // as a direct exchange ends
+        for (const auto& [who, box] : {std::pair{t.officeSync, t.officeBox}, std::pair{t.siblingSync, t.siblingBox},
+                                       std::pair{t.fieldSync, t.fieldBox}}) {
+            QString known;
+            QCOMPARE(dropboxOf(t.office, who, &known), 0);
+            QCOMPARE(known, box);
+        }
+        QCOMPARE(one(t.sibling, QStringLiteral("UPDATE Panels SET PanelName = 'sibling two' WHERE PanelID = 2")), QString());
+        QString id;
+        QCOMPARE(sendMessage(t.sibling, t.siblingSync, t.siblingBox, t.officeSync, t.officeBox, Direction::Both, &id), 0);
+        const Looked l = lookApart(t.officeSync, t.officeBox, t.office, t.log);
+        QCOMPARE(l.result, 0);
+        QCOMPARE(l.applied, 1);
+        QCOMPARE(QDir(trap).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(messages(t.siblingBox).size(), 1);
+        const Looked back = lookApart(t.siblingSync, t.siblingBox, t.sibling, t.log);
+        QCOMPARE(back.applied, 1);
+        QCOMPARE(wholeData(t.sibling), wholeData(t.office));
+    }
+
+    // Messages of parties the office never met: a request that names no drop box of its sender, and an answer a
+    // sibling wrote in the field's synchronizer's name to the office's request to the field. Neither is applied;
+    // each is told (result, words, history, log), the office's data stay as they were, and the request stays
+    // requested.
+    void strangersAreRefused_data()
+    {
+        QTest::addColumn<QString>("stranger");
+        QTest::newRow("a request naming no drop box") << QStringLiteral("request");
+        QTest::newRow("an answer from another replica") << QStringLiteral("answer");
+    }
+    void strangersAreRefused()
+    {
+        QFETCH(QString, stranger);
+        const Three t = three();
+        QCOMPARE(one(t.sibling, QStringLiteral("UPDATE Panels SET PanelName = 'stranger' WHERE PanelID = 2")), QString());
+        QString id, told;
+        int code = 0;
+        if (stranger == QLatin1String("request")) {
+            QCOMPARE(setManagingSynchronizer(t.sibling, t.siblingSync, QString()), 0);
+            QCOMPARE(sendMessage(t.sibling, t.siblingSync, QString(), t.officeSync, t.officeBox, Direction::Both, &id), 0);
+            code = Result::NotSetUp;
+            told = QStringLiteral("names no drop box");
+        } else {
+            QCOMPARE(sendMessage(t.office, t.officeSync, t.officeBox, t.fieldSync, t.fieldBox, Direction::Both, &id), 0);
+            // The sibling takes the request and answers it as the field's synchronizer would.
+            QCOMPARE(setManagingSynchronizer(t.sibling, t.fieldSync, t.siblingBox), 0);
+            const QString request = messages(t.fieldBox).value(0);
+            QVERIFY(QFile::rename(QDir(t.fieldBox).filePath(request), QDir(t.siblingBox).filePath(request)));
+            const Looked forged = lookApart(t.fieldSync, t.siblingBox, t.sibling, t.log);
+            QCOMPARE(forged.applied, 1);
+            code = Result::NotTheAddressee;
+            told = QStringLiteral("not from the replica");
+        }
+        QCOMPARE(messages(t.officeBox).size(), 1);
+        const QString file = QDir(t.officeBox).filePath(messages(t.officeBox).first());
+        const QStringList office = wholeData(t.office);
+        const Looked l = lookApart(t.officeSync, t.officeBox, t.office, t.log);
+        QCOMPARE(l.result, code);
+        QCOMPARE(l.applied, 0);
+        QVERIFY2(l.error.contains(QDir::toNativeSeparators(file)) && l.error.contains(told), qPrintable(l.error));
+        QVERIFY(readAll(t.log).contains(l.error.toUtf8()));
+        QCOMPARE(wholeData(t.office), office);
+        QVERIFY(QFileInfo::exists(file));
+        if (stranger == QLatin1String("request"))
+            QCOMPARE(historyOf(t.office, id).errorCode, code);
+        else
+            QCOMPARE(historyOf(t.office, id).status, int(Status::Requested));
+        // Met again, it is told again to the host but written to the log once.
+        const qsizetype logged = readAll(t.log).count(l.error.toUtf8());
+        QCOMPARE(lookApart(t.officeSync, t.officeBox, t.office, t.log).result, code);
+        QCOMPARE(readAll(t.log).count(l.error.toUtf8()), logged);
+    }
+
+    // Requests of one sender met in another order than sent (batches carried by stick): an older one met after a
+    // newer one is behind, not a file put back, and sets nothing aside where only one side changed a row; where both
+    // changed it, the conflict is kept. Every request is answered, and both files end alike.
+    void messagesOutOfOrder_data()
+    {
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<bool>("officeToo");   // the office changed the row as well
+        QTest::newRow("an older request after a newer") << 2 << false;
+        QTest::newRow("twenty requests with one file time") << 20 << false;
+        QTest::newRow("an older request after a newer, the row changed on both sides") << 2 << true;
+    }
+    void messagesOutOfOrder()
+    {
+        QFETCH(int, requests);
+        QFETCH(bool, officeToo);
+        const Three t = three();
+        const QString held = m_pairs.dir.filePath(QStringLiteral("held%1").arg(m_pairs.serial));
+        QVERIFY(QDir().mkpath(held));
+        const QDateTime when = QDateTime::currentDateTime().addSecs(-300);
+        for (int i = 1; i <= requests; ++i) {
+            QCOMPARE(one(t.field, QStringLiteral("UPDATE Panels SET PanelName = 'field %1' WHERE PanelID = %2")
+                                      .arg(i)
+                                      .arg(1 + i % 4)),
+                     QString());
+            QString id;
+            QCOMPARE(sendMessage(t.field, t.fieldSync, t.fieldBox, t.officeSync, t.officeBox, Direction::Both, &id), 0);
+            const QString name = messages(t.officeBox).filter(QString(id).remove(QLatin1Char('{')).remove(QLatin1Char('}'))).value(0);
+            QVERIFY(QFile::rename(QDir(t.officeBox).filePath(name), QDir(held).filePath(name)));
+            QFile f(QDir(held).filePath(name));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(when, QFileDevice::FileModificationTime));
+        }
+        if (officeToo)
+            QCOMPARE(one(t.office, QStringLiteral("UPDATE Panels SET PanelName = 'office' WHERE PanelID = 2")), QString());
+        // The newest first where there are two; else all at once, in whatever order their equal times give.
+        QStringList carried = QDir(held).entryList({QStringLiteral("*.vmsg")}, QDir::Files);
+        if (requests == 2) {
+            QString newest;
+            for (const QString& n : carried)
+                if (one(QDir(held).filePath(n), QStringLiteral("SELECT PanelName FROM Panels WHERE PanelID = 3")) == QLatin1String("field 2"))
+                    newest = n;
+            QVERIFY(!newest.isEmpty());
+            carried.removeAll(newest);
+            carried.prepend(newest);
+        }
+        const auto carry = [&](const QStringList& names) {
+            for (const QString& n : names)
+                QVERIFY(QFile::rename(QDir(held).filePath(n), QDir(t.officeBox).filePath(n)));
+        };
+        int applied = 0;
+        if (requests == 2) {
+            carry({carried.first()});
+            applied += lookApart(t.officeSync, t.officeBox, t.office, t.log).applied;
+            carry({carried.last()});
+        } else {
+            carry(carried);
+        }
+        const Looked l = lookApart(t.officeSync, t.officeBox, t.office, t.log);
+        QVERIFY2(l.result == 0, qPrintable(l.error));
+        QCOMPARE(applied + l.applied, requests);
+        QVERIFY(messages(t.officeBox).isEmpty());
+        const Looked answers = lookApart(t.fieldSync, t.fieldBox, t.field, t.log);
+        QVERIFY2(answers.result == 0, qPrintable(answers.error));
+        QCOMPARE(answers.applied, requests);
+        QCOMPARE(wholeData(t.field), wholeData(t.office));
+        QCOMPARE(conflicts(t.office), officeToo ? 1 : 0);
+        QCOMPARE(one(t.office, QStringLiteral("SELECT PanelName FROM Panels WHERE PanelID = 3")),
+                 requests == 2 ? QStringLiteral("field 2") : QStringLiteral("field 18"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstReplBoxOwner)
+#include "tst_replboxowner.moc"
