@@ -173,9 +173,16 @@ bool IsPlainFolderName(const QString& name)
     return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 
+bool IsPlainFileName(const QString& name)
+{
+    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
+        return false;
+    return !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
 QString MediaFilePath(const QString& folder, const QString& name)
 {
-    return IsPlainFolderName(name) && !folder.isEmpty() ? folder + name : QString();
+    return IsPlainFileName(name) && !folder.isEmpty() ? folder + name : QString();
 }
 
 // The tunnel's folder name, checked: a missing tunnel or an unsafe name never yields a path.

@@ -37,6 +37,9 @@ void MakeFolderTree(const QString& path);
 // True when name can be one folder of the media tree: not empty, not "." or "..", and
 // without "/", "\" or NUL.
 bool IsPlainFolderName(const QString& name);
+// True when name can be one file of a media folder: not empty, not "." or "..", without "/" or
+// NUL. A "\" is a plain character of a Linux file name, which a stored picture may keep.
+bool IsPlainFileName(const QString& name);
 // The file a media row names in its folder; "" when the name is not a plain file name (a replica
 // written by another tool may name "../x" or a whole path): no window opens a file by such a name.
 QString MediaFilePath(const QString& folder, const QString& name);

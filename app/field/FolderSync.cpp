@@ -14,6 +14,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -22,6 +23,7 @@
 #include "SortedList.h"
 #include "groupshare.h"
 #include "helpers.h"
+#include "mediafiles.h"
 #include "prompt.h"
 #include "regularfiles.h"
 #include "sticknames.h"
@@ -363,12 +365,13 @@ bool FolderSync::syncFoldersNow()
     }
 
     m_failures.clear();
+    m_notReplaced.clear();
     m_timeStep = std::max(timeStepOf(m_fromFolder), timeStepOf(m_toFolder));
     m_fatDestination = inFatLikeTree(m_toFolder);
     m_destinationFolds = timeStepOf(m_toFolder) > kSecond;
     m_busy = true;
     try {
-        folderPass(m_fromFolder, m_toFolder, QFile::encodeName(m_fromFolder), QFile::encodeName(m_toFolder));
+        folderPass(m_fromFolder, m_toFolder, nullptr, nullptr, QByteArray());
         flushCopies();
     } catch (...) {
         m_busy = false;
@@ -448,13 +451,13 @@ QString stickRefusalOf(const QString& name, int error)
     return what.isEmpty() ? QString() : QStringLiteral("a stick cannot hold %1 in a name").arg(what);
 }
 
-// A folder a pass could not make; in a tree taken for a FAT stick, as its driver would answer.
-int makeFolder(const QByteArray& path)
+// A folder a pass could not make; in a tree taken for a FAT stick, as its driver would answer;
+// made as name in an open folder, never through a link put there.
+int makeFolderAt(int parentFd, const QByteArray& name, const QString& shown)
 {
-    const QString name = QFile::decodeName(path).section(QLatin1Char('/'), -1);
-    if (inFatLikeTree(QFile::decodeName(path)) && !StickCanHold(name))
+    if (inFatLikeTree(shown) && !StickCanHold(QFile::decodeName(name)))
         return ENOENT;
-    return ::mkdir(path.constData(), 0777) == 0 ? 0 : errno;
+    return ::mkdirat(parentFd, name.constData(), 0777) == 0 ? 0 : errno;
 }
 
 // A folder that cannot be made: why in plain words where a stick refused its name.
@@ -657,44 +660,98 @@ constexpr off_t kMaxWaitingBytes = off_t(512) << 20;
 
 }  // namespace
 
-void FolderSync::folderPass(const QString& source, const QString& destination, const QByteArray& sourcePath,
-                            const QByteArray& destinationPath)
+void FolderSync::setHeldRoots(const QStringList& roots)
+{
+    if (refuseWhileBusy())
+        return;
+    m_roots.clear();
+    for (const QString& root : roots)
+        if (!root.isEmpty())
+            m_roots << QDir::cleanPath(QFileInfo(root).absoluteFilePath());
+}
+
+// A folder the caller names, opened from the longest root it lies below one folder at a time,
+// never through a link (the root itself is the user's choice and is followed); one below no root
+// as it is named. -1 with errno.
+int FolderSync::openHeld(const QString& folder) const
+{
+    return openBelow(m_roots, folder);
+}
+
+int FolderSync::openBelow(const QStringList& roots, const QString& folder)
+{
+    const QString path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    QString base;
+    for (const QString& given : roots) {
+        const QString root = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
+        if ((path == root || path.startsWith(withSeparator(root))) && root.size() > base.size())
+            base = root;
+    }
+    if (base.isEmpty())
+        return ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const QString& part : path.mid(base.size()).split(kSep, Qt::SkipEmptyParts)) {
+        if (fd < 0)
+            break;
+        const int next = ::openat(fd, QFile::encodeName(part).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        const int why = errno;
+        ::close(fd);
+        fd = next;
+        errno = why;
+    }
+    return fd;
+}
+
+void FolderSync::folderPass(const QString& source, const QString& destination,
+                            const std::shared_ptr<Dir>& sourceParent, const std::shared_ptr<Dir>& destinationParent,
+                            const QByteArray& raw)
 {
     yield();
     if (m_cancel)
         return;
-    const bool top = destination == m_toFolder;
+    const bool top = !destinationParent;
 
-    struct stat dst {};
-    const bool dstThere = ::lstat(destinationPath.constData(), &dst) == 0;
-    // A pass never writes through a link: a linked destination folder would lead out of the tree.
-    // It is skipped with its line, and the pass goes on with the next folder.
-    if (!top && dstThere && S_ISLNK(dst.st_mode)) {
-        report(QStringLiteral("LINK"), QStringLiteral("destination folder is a link and is not used: ") + destination,
-               QStringLiteral("R"));
-        return;
-    }
-    // As folderExists: a plain folder the owner may write to.
-    if (top ? !folderExists(destination) : !(dstThere && S_ISDIR(dst.st_mode) && (dst.st_mode & S_IWUSR))) {
+    // Below the folders the caller names, every folder is opened in the one above it, held open, and
+    // never through a link: a folder others may write can be swapped for a link at any moment.
+    int dstFd = -1;
+    bool made = false;
+    if (top) {
         // The folder bound at the start is gone (a card pulled out, say): nothing can be copied.
-        if (top) {
+        if (!folderExists(destination)) {
             report(QStringLiteral("ERR"), QStringLiteral("Destination folder does not exist: ") + destination,
                    QStringLiteral("R"));
             throw FolderSyncError(FolderSyncError::DestinationMissing,
                                   QStringLiteral("Destination folder does not exist"));
         }
-        if (!m_createSubFolders)
-            return;
-        if (const int why = makeFolder(destinationPath)) {
-            const QString refused = stickRefusalOf(destination.section(kSep, -1), why);
-            report(QStringLiteral("ERR"),
-                   QStringLiteral("  - unable to create folder ") + destination +
-                       (refused.isEmpty() ? QString() : QStringLiteral(": ") + refused),
+    } else {
+        struct stat dst {};
+        const bool dstThere = ::fstatat(destinationParent->fd, raw.constData(), &dst, AT_SYMLINK_NOFOLLOW) == 0;
+        // A pass never writes through a link: a linked destination folder would lead out of the tree.
+        // It is skipped with its line, and the pass goes on with the next folder.
+        if (dstThere && S_ISLNK(dst.st_mode)) {
+            report(QStringLiteral("LINK"), QStringLiteral("destination folder is a link and is not used: ") + destination,
                    QStringLiteral("R"));
-            throw folderNotMade(destination, why);
+            return;
         }
-        ShareWithFolderGroup(QFile::decodeName(destinationPath));
-        report(QStringLiteral("NEWSF"), destination.mid(m_toFolder.size() + 1), QStringLiteral("N"));
+        // As folderExists: a plain folder the owner may write to.
+        if (!(dstThere && S_ISDIR(dst.st_mode) && (dst.st_mode & S_IWUSR))) {
+            if (!m_createSubFolders)
+                return;
+            if (const int why = makeFolderAt(destinationParent->fd, raw, destination)) {
+                const QString refused = stickRefusalOf(destination.section(kSep, -1), why);
+                report(QStringLiteral("ERR"),
+                       QStringLiteral("  - unable to create folder ") + destination +
+                           (refused.isEmpty() ? QString() : QStringLiteral(": ") + refused),
+                       QStringLiteral("R"));
+                throw folderNotMade(destination, why);
+            }
+            made = true;
+        }
+        dstFd = ::openat(destinationParent->fd, raw.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (made && dstFd >= 0) {
+            ShareNewEntryAt(destinationParent->fd, dstFd, raw.constData());
+            report(QStringLiteral("NEWSF"), destination.mid(m_toFolder.size() + 1), QStringLiteral("N"));
+        }
     }
 
     if (source.size() > withSeparator(m_fromFolder).size()) {
@@ -705,18 +762,21 @@ void FolderSync::folderPass(const QString& source, const QString& destination, c
     }
     yield();
 
-    const int follow = top ? 0 : O_NOFOLLOW;
-    const int srcFd = ::open(sourcePath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow);
+    const int srcFd = top ? openHeld(m_fromFolder)
+                          : ::openat(sourceParent->fd, raw.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     std::vector<Listed> entries;
     if (srcFd < 0 || ::faccessat(srcFd, ".", R_OK | X_OK, 0) != 0 || !listFolder(srcFd, &entries)) {
         const int why = errno;
         if (srcFd >= 0)
             ::close(srcFd);
+        if (dstFd >= 0)
+            ::close(dstFd);
         report(QStringLiteral("ERR"), QStringLiteral("  - unable to read folder ") + source, QStringLiteral("R"));
         throw folderError(ErrNo::PermissionDenied, QStringLiteral("Permission denied: "), source, why);
     }
     const auto srcDir = std::make_shared<Dir>(srcFd);
-    const int dstFd = ::open(destinationPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow);
+    if (top)
+        dstFd = openHeld(m_toFolder);
     if (dstFd < 0) {
         const int why = errno;
         report(QStringLiteral("ERR"), QStringLiteral("  - unable to read folder ") + destination, QStringLiteral("R"));
@@ -799,10 +859,10 @@ void FolderSync::folderPass(const QString& source, const QString& destination, c
     const std::vector<const Listed*> orderedFolders = sortedNames(folders, &folderNames);
     yield();
     for (size_t i = 0; i < orderedFolders.size() && !m_cancel; ++i) {
-        const QByteArray& raw = orderedFolders[i]->raw;
+        const QByteArray& sub = orderedFolders[i]->raw;
         try {
             folderPass(source + kSep + folderNames[qsizetype(i)], destination + kSep + folderNames[qsizetype(i)],
-                       sourcePath + '/' + raw, destinationPath + '/' + raw);
+                       srcDir, dstDir, sub);
         } catch (const KrvError&) {
             if (!pastFirstFile)
                 throw;
@@ -1014,11 +1074,42 @@ bool FolderSync::copyFile(const std::shared_ptr<Dir>& source, const std::shared_
         // stick) may write the data only now and stamp it with the current time: the time is set again.
         const bool ok = ::fdatasync(out) == 0 && (!timed || ::futimens(out, times) == 0) && ::fsync(out) == 0;
         const int syncError = errno;
+        struct stat copy {};
+        const bool copyRead = ok && ::fstat(out, &copy) == 0;
         ::close(out);
-        if (!ok || ::renameat(destination->fd, tempName.constData(), destination->fd, raw) != 0) {
+        if (!ok || !copyRead) {
             *errorNumber = ok ? errno : syncError;
             *error = systemText(*errorNumber);
             ::unlinkat(destination->fd, tempName.constData(), 0);
+            return false;
+        }
+        bool changed = false;
+        int why = 0;
+        if (replace) {
+            why = replaceJudged(destination, tempName, rawName, relative, copy, &changed);
+        } else if (::renameat2(destination->fd, tempName.constData(), destination->fd, raw, RENAME_NOREPLACE) != 0) {
+            why = errno;
+            // A stick's driver may take no flags: the name is looked at, then taken.
+            if (why == EINVAL || why == ENOSYS || why == EOPNOTSUPP) {
+                struct stat there {};
+                why = ::fstatat(destination->fd, raw, &there, AT_SYMLINK_NOFOLLOW) == 0 ? EEXIST
+                      : ::renameat(destination->fd, tempName.constData(), destination->fd, raw) == 0 ? 0
+                                                                                                    : errno;
+            }
+            if (why) {
+                ::unlinkat(destination->fd, tempName.constData(), 0);
+                changed = why == EEXIST && m_replaceCheck;
+            }
+        }
+        if (changed) {
+            noteNotReplaced(name, relative);
+            *errorNumber = 0;
+            *error = QString();
+            return true;  // told already
+        }
+        if (why) {
+            *errorNumber = why;
+            *error = systemText(why);
             return false;
         }
         return true;
@@ -1049,9 +1140,13 @@ void FolderSync::flushCopies()
                 error = s.second;
         }
         const QByteArray from = procFdPath(c.fd);
+        bool changed = false;
         if (!error && !c.replace) {
-            if (::linkat(AT_FDCWD, from.constData(), c.folder->fd, c.rawName.constData(), AT_SYMLINK_FOLLOW) != 0)
+            // Never over a file that appeared meanwhile (another user's, stored during the run).
+            if (::linkat(AT_FDCWD, from.constData(), c.folder->fd, c.rawName.constData(), AT_SYMLINK_FOLLOW) != 0) {
                 error = errno;
+                changed = error == EEXIST && m_replaceCheck;
+            }
         } else if (!error) {
             // Linked under a passing name, then renamed over the old file in one step.
             QByteArray temp;
@@ -1065,13 +1160,18 @@ void FolderSync::flushCopies()
                     break;
                 }
             }
-            if (!temp.isEmpty() && ::renameat(c.folder->fd, temp.constData(), c.folder->fd, c.rawName.constData()) != 0) {
+            struct stat copy {};
+            if (!temp.isEmpty() && ::fstat(c.fd, &copy) == 0)
+                error = replaceJudged(c.folder, temp, c.rawName, c.relative, copy, &changed);
+            else if (!temp.isEmpty()) {
                 error = errno;
                 ::unlinkat(c.folder->fd, temp.constData(), 0);
             }
         }
         ::close(c.fd);
-        if (error) {
+        if (changed) {
+            noteNotReplaced(c.name, c.relative);
+        } else if (error) {
             const QString refused = stickRefusalOf(c.name, error);
             report(QStringLiteral("ERR"),
                    QStringLiteral("  - ") + c.name + QStringLiteral(": ") + (refused.isEmpty() ? systemText(error) : refused),
@@ -1082,6 +1182,82 @@ void FolderSync::flushCopies()
                 noteFailure(c.relative, 0, refused);
         }
     }
+}
+
+void FolderSync::noteNotReplaced(const QString& name, const QString& relative)
+{
+    const QString why = QStringLiteral("it changed during the run");
+    report(QStringLiteral("ERR"), QStringLiteral("  - %1 not replaced: %2").arg(name, why), QStringLiteral("R"));
+    noteFailure(relative, 0, why);
+    m_notReplaced << relative;
+}
+
+// The copy, linked as temp, takes the place of rawName when the check says the file there may go.
+// It is judged through the file itself, then swapped with it in one step; the file swapped out is
+// removed only when it is the one judged, unchanged since. Anything else (an edit saved between
+// the check and the swap) is put back, and *changed set. 0, or the error.
+int FolderSync::replaceJudged(const std::shared_ptr<Dir>& folder, const QByteArray& temp, const QByteArray& rawName,
+                              const QString& relative, const struct stat& copy, bool* changed)
+{
+    *changed = false;
+    const int dir = folder->fd;
+    const char* raw = rawName.constData();
+    const auto fail = [&](int error) {
+        ::unlinkat(dir, temp.constData(), 0);
+        return error;
+    };
+    if (!m_replaceCheck)
+        return ::renameat(dir, temp.constData(), dir, raw) == 0 ? 0 : fail(errno);
+    struct stat judged {};
+    const int old = OpenRegularFileAt(dir, raw, O_NOFOLLOW);
+    const bool mayGo = old >= 0 && ::fstat(old, &judged) == 0 && m_replaceCheck(relative, old);
+    // Not written to since it was judged (a save that puts the time back changes the change time),
+    // looked at once more right before the swap.
+    struct stat now {};
+    const bool still = mayGo && ::fstat(old, &now) == 0 && sameFile(now, judged);
+    if (old >= 0)
+        ::close(old);
+    if (!still) {
+        *changed = true;
+        return fail(0);
+    }
+    if (::renameat2(dir, temp.constData(), dir, raw, RENAME_EXCHANGE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return fail(errno);
+        // A file system without the swap (a stick's driver): replaced right after the check.
+        return ::renameat(dir, temp.constData(), dir, raw) == 0 ? 0 : fail(errno);
+    }
+    // The swap gives the file a new change time: it is the one judged by its identity, size and time.
+    struct stat out {};
+    if (::fstatat(dir, temp.constData(), &out, AT_SYMLINK_NOFOLLOW) == 0 && out.st_dev == judged.st_dev &&
+        out.st_ino == judged.st_ino && out.st_size == judged.st_size && out.st_mtim.tv_sec == judged.st_mtim.tv_sec &&
+        out.st_mtim.tv_nsec == judged.st_mtim.tv_nsec) {
+        ::unlinkat(dir, temp.constData(), 0);
+        return 0;
+    }
+    // Another file took the name, or the one judged changed, between the check and the swap.
+    *changed = true;
+    if (::renameat2(dir, temp.constData(), dir, raw, RENAME_EXCHANGE) != 0)
+        return errno;
+    struct stat back {};
+    if (::fstatat(dir, temp.constData(), &back, AT_SYMLINK_NOFOLLOW) == 0 && back.st_dev == copy.st_dev &&
+        back.st_ino == copy.st_ino) {
+        ::unlinkat(dir, temp.constData(), 0);
+        return 0;
+    }
+    // A third file came meanwhile: it stays, under a name of its own beside the others.
+    for (int n = 2; n < 1000; ++n) {
+        const QByteArray kept = QFile::encodeName(NumberedFileName(QFile::decodeName(rawName), n));
+        if (::renameat2(dir, temp.constData(), dir, kept.constData(), RENAME_NOREPLACE) == 0) {
+            report(QStringLiteral("ERR"), QStringLiteral("  - a file saved as %1 during the run is kept as %2")
+                                              .arg(QFile::decodeName(rawName), QFile::decodeName(kept)),
+                   QStringLiteral("R"));
+            return EEXIST;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return EEXIST;
 }
 
 void FolderSync::createFolder(const QString& path)
@@ -1095,7 +1271,20 @@ void FolderSync::createFolder(const QString& path)
     // A parent that is there as a folder (a hidden one under the home folder, say) is used as it is.
     if (!parent.isEmpty() && !QFileInfo(parent).isDir())
         createFolder(parent);
-    if (const int why = makeFolder(QFile::encodeName(path))) {
+    // Made in its parent held open: below a held root, no link on the way is followed.
+    const int parentFd = parent.isEmpty() ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : openHeld(parent);
+    const QByteArray name = QFile::encodeName(path.mid(last + 1));
+    int why = parentFd < 0 ? errno : makeFolderAt(parentFd, name, path);
+    if (!why) {
+        const int made = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (made >= 0) {
+            ShareNewEntryAt(parentFd, made, name.constData());
+            ::close(made);
+        }
+    }
+    if (parentFd >= 0)
+        ::close(parentFd);
+    if (why) {
         const QString refused = stickRefusalOf(path.section(kSep, -1), why);
         report(QStringLiteral("ERR"),
                QStringLiteral("  - unable to create folder ") + path +
@@ -1103,6 +1292,5 @@ void FolderSync::createFolder(const QString& path)
                QStringLiteral("R"));
         throw folderNotMade(path, why);
     }
-    ShareWithFolderGroup(path);
     report(QStringLiteral("NEWSF"), path.mid(m_toFolder.size() + 1), QStringLiteral("N"));
 }

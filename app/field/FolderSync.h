@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -118,6 +119,26 @@ public:
     using FileChooser = std::function<FileChoice(const QString& relativePath)>;
     void setFileChooser(FileChooser chooser) { m_chooser = std::move(chooser); }
 
+    // Folders others may write lie below these (the office's data folder, a stick's): a pass opens
+    // the folders it names from the root they lie below, one folder at a time, and every folder
+    // below them in the one above it, held open and never through a link, so a folder swapped for
+    // a link during a run is never followed. The roots themselves are the user's choice.
+    void setHeldRoots(const QStringList& roots);
+    // A folder opened so (O_RDONLY | O_DIRECTORY): from the longest of roots it lies below, one
+    // folder at a time without following a link; one below no root as it is named. -1 with errno.
+    static int openBelow(const QStringList& roots, const QString& folder);
+
+    // Asked right before a copy replaces a file, through the very file it will stand in for (open
+    // read-only, never a link): true when it may be replaced. A file refused stays as it is, with
+    // a Failure and a line, and is listed in notReplaced(); a file put there or changed between
+    // the check and the replacement is put back in place as it was. Without a check every file
+    // goes by the rule.
+    using ReplaceCheck = std::function<bool(const QString& relativePath, int fd)>;
+    void setReplaceCheck(ReplaceCheck check) { m_replaceCheck = std::move(check); }
+    // The files of the last run that were not replaced because their content was not the one
+    // the check wanted (changed during the run), by path below toFolder.
+    const QStringList& notReplaced() const { return m_notReplaced; }
+
     // A file this run could not put in place (destination path, why); cleared when a run starts.
     struct Failure {
         QString path;
@@ -157,8 +178,12 @@ private:
     bool refuseWhileBusy();
     void report(const QString& category, const QString& message, const QString& flags);
     void showRows();
-    void folderPass(const QString& source, const QString& destination, const QByteArray& sourcePath,
-                    const QByteArray& destinationPath);
+    void folderPass(const QString& source, const QString& destination, const std::shared_ptr<Dir>& sourceParent,
+                    const std::shared_ptr<Dir>& destinationParent, const QByteArray& raw);
+    int openHeld(const QString& folder) const;
+    int replaceJudged(const std::shared_ptr<Dir>& folder, const QByteArray& temp, const QByteArray& rawName,
+                      const QString& relative, const struct stat& copy, bool* changed);
+    void noteNotReplaced(const QString& name, const QString& relative);
     void processFile(const std::shared_ptr<Dir>& source, const std::shared_ptr<Dir>& destination,
                      const QByteArray& rawName, const QString& name, const QString& within, Names* destinationNames);
     bool copyFile(const std::shared_ptr<Dir>& source, const std::shared_ptr<Dir>& destination,
@@ -192,6 +217,9 @@ private:
     off_t m_waitingBytes = 0;
     std::function<void(const QString&)> m_copyObserver;
     FileChooser m_chooser;
+    ReplaceCheck m_replaceCheck;
+    QStringList m_notReplaced;
+    QStringList m_roots;  // clean absolute paths
     std::vector<Failure> m_failures;
     qint64 m_timeStep = 1000000000;  // of this run's two trees
     bool m_fatDestination = false;   // copies get their times at FAT's step

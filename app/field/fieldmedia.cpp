@@ -29,6 +29,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <stdio.h>
 #include <thread>
 #include <unistd.h>
 
@@ -202,8 +203,7 @@ QString namePartOf(const QString& relativePath)
 // A path the state may name: below its folder, never out of it.
 bool safeRelative(const QString& path)
 {
-    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\\')) ||
-        path.contains(QChar(0)))
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QChar(0)))
         return false;
     const QStringList parts = path.split(QLatin1Char('/'));
     return std::none_of(parts.begin(), parts.end(), [](const QString& p) {
@@ -220,13 +220,32 @@ QJsonArray statPair(const FieldMedia::Entry& e)
     return a;
 }
 
-void syncFolderOf(const QString& file)
-{
-    const int fd = ::open(QFile::encodeName(QFileInfo(file).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+// A file of either tree, by its folder held open and its name there: the folder is opened below
+// the tree's root one folder at a time, never through a link (another user may swap a folder of a
+// shared tree for a link at any moment; the field's tree is untrusted).
+struct Held {
+    int folder = -1;
+    QByteArray name;
+    Held(const QStringList& roots, const QString& path)
+    {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        name = QFile::encodeName(path.mid(slash + 1));
+        folder = FolderSync::openBelow(roots, slash <= 0 ? QStringLiteral("/") : path.left(slash));
     }
+    ~Held()
+    {
+        if (folder >= 0)
+            ::close(folder);
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    const char* at() const { return name.constData(); }
+};
+
+void syncFolder(const Held& held)
+{
+    if (held.folder >= 0)
+        ::fsync(held.folder);
 }
 
 KrvError fileError(const QString& words, const QString& file, int error)
@@ -236,34 +255,50 @@ KrvError fileError(const QString& words, const QString& file, int error)
     return e;
 }
 
+// Removes a file of either tree; false with errno set.
+bool removeHeld(const QStringList& roots, const QString& path)
+{
+    const Held h(roots, path);
+    return h.folder >= 0 && ::unlinkat(h.folder, h.at(), 0) == 0;
+}
+
 // A copy of from under to, on the disk before it takes the name, with from's time; where the
 // file system has no second names for a file (a FAT stick), or over a file of that name in one step.
-void copyBeside(const QString& from, const QString& to, bool over = false)
+void copyBeside(const QStringList& roots, const QString& from, const QString& to, bool over = false)
 {
-    const QString temp = to + QStringLiteral(".krv-copy");
-    QFile in;
-    if (!OpenRegularFile(in, from))
+    const Held source(roots, from);
+    const int in = source.folder < 0 ? -1 : OpenRegularFileAt(source.folder, source.at(), O_NOFOLLOW);
+    if (in < 0)
         throw fileError(QStringLiteral("The file %1 could not be read").arg(from), from, errno ? errno : EIO);
-    const QByteArray tempName = QFile::encodeName(temp);
+    struct stat st {};
+    ::fstat(in, &st);
+    const Held target(roots, to);
+    const QByteArray tempName = target.name + ".krv-copy";
     // Made new, never through a link, with what a new file of its folder gets.
-    const int out = CreateNewFile(temp, O_WRONLY);
-    if (out < 0)
-        throw fileError(QStringLiteral("The file %1 could not be written").arg(to), to, errno);
+    const int out = target.folder < 0 ? -1 : CreateNewFileAt(target.folder, tempName.constData(), O_WRONLY);
+    if (out < 0) {
+        const int why = errno;
+        ::close(in);
+        throw fileError(QStringLiteral("The file %1 could not be written").arg(to), to, why);
+    }
     // Told by the file being made: the passing name means nothing to the user.
     auto fail = [&](int error) {
+        ::close(in);
         ::close(out);
-        ::unlink(tempName.constData());
+        ::unlinkat(target.folder, tempName.constData(), 0);
         return fileError(QStringLiteral("The file %1 could not be written").arg(to), to, error);
     };
+    std::vector<char> chunk(1 << 20);
     for (;;) {
-        const QByteArray chunk = in.read(1 << 20);
-        if (chunk.isEmpty()) {
-            if (in.error() != QFileDevice::NoError)
-                throw fail(EIO);
+        const ssize_t n = ::read(in, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw fail(EIO);
+        if (n == 0)
             break;
-        }
-        for (qsizetype done = 0; done < chunk.size();) {
-            const ssize_t w = ::write(out, chunk.constData() + done, size_t(chunk.size() - done));
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, chunk.data() + done, size_t(n - done));
             if (w < 0) {
                 if (errno == EINTR)
                     continue;
@@ -272,28 +307,35 @@ void copyBeside(const QString& from, const QString& to, bool over = false)
             done += w;
         }
     }
-    const FieldMedia::Stat s = statOf(from);
     // Both times given: the exFAT FUSE driver ignores a modification time set alone.
-    const timespec times[2] = {{time_t(s.sec), long(s.nsec)}, {time_t(s.sec), long(s.nsec)}};
+    const timespec times[2] = {st.st_mtim, st.st_mtim};
     // The data first: a FUSE file system may stamp it with the current time as it writes it.
     // A disk mounted for a group keeps times for its owner alone: the copy is whole all the same,
     // and the record's digest tells it next time.
     if (::fdatasync(out) != 0 || (::futimens(out, times) != 0 && errno != EPERM && errno != EACCES) ||
         ::fsync(out) != 0)
         throw fail(errno);
+    ::close(in);
     ::close(out);
     if (over) {
-        if (::rename(tempName.constData(), QFile::encodeName(to).constData()) != 0) {
+        if (::renameat(target.folder, tempName.constData(), target.folder, target.at()) != 0) {
             const int why = errno;
-            ::unlink(tempName.constData());
+            ::unlinkat(target.folder, tempName.constData(), 0);
             throw fileError(QStringLiteral("The file %1 could not be written").arg(to), to, why);
         }
         return;
     }
-    // Never over a file that appeared meanwhile.
-    if (!QFile::rename(temp, to)) {
-        QFile::remove(temp);
-        throw fileError(QStringLiteral("The file %1 could not be made").arg(to), to, EEXIST);
+    // Never over a file that appeared meanwhile (a stick's driver may take no flags: looked at first).
+    int why = ::renameat2(target.folder, tempName.constData(), target.folder, target.at(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    if (why == EINVAL || why == ENOSYS || why == EOPNOTSUPP) {
+        struct stat there {};
+        why = ::fstatat(target.folder, target.at(), &there, AT_SYMLINK_NOFOLLOW) == 0 ? EEXIST
+              : ::renameat(target.folder, tempName.constData(), target.folder, target.at()) == 0 ? 0
+                                                                                              : errno;
+    }
+    if (why) {
+        ::unlinkat(target.folder, tempName.constData(), 0);
+        throw fileError(QStringLiteral("The file %1 could not be made").arg(to), to, why);
     }
 }
 
@@ -316,21 +358,31 @@ QByteArray FieldMedia::digestOf(const QString& path, Stat* read)
     QFile f;
     if (!OpenRegularFile(f, path))
         return QByteArray();
+    return digestOfOpen(f.handle(), read);
+}
+
+QByteArray FieldMedia::digestOfOpen(int fd, Stat* read)
+{
+    if (read)
+        *read = Stat{};
     // The size and times that go with the digest are the ones the file had while it was read: a
     // file edited meanwhile (its time put back or not) is not taken as read.
-    const Stat before = statOfFd(f.handle());
+    const Stat before = statOfFd(fd);
     // BLAKE2b: strong, and faster than a stick is read.
     QCryptographicHash hash(QCryptographicHash::Blake2b_256);
     QByteArray chunk(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = f.read(chunk.data(), chunk.size());
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, chunk.data(), size_t(chunk.size()), at);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0)
             return QByteArray();
         if (n == 0)
             break;
         hash.addData(QByteArrayView(chunk.constData(), n));
+        at += n;
     }
-    if (before.size < 0 || !statOfFd(f.handle()).sameReading(before))
+    if (before.size < 0 || !statOfFd(fd).sameReading(before))
         return QByteArray();
     if (read)
         *read = before;
@@ -644,13 +696,13 @@ QSet<QString> FieldMedia::namesInRows(const Connection& conn, qint32 inspectionI
     case Kind::Photo:
     case Kind::Sketch: {
         const QString sketch = kind == Kind::Sketch ? QStringLiteral(" AND FieldSketch <> 0") : QStringLiteral(" AND FieldSketch = 0");
-        sql = QStringLiteral("SELECT ImagePath FROM ImagePaths WHERE InspectionID = ?") + sketch +
-              QStringLiteral(" UNION SELECT ImagePath FROM ImagePathsPosted WHERE InspectionID = ?") + sketch;
+        sql = QStringLiteral("SELECT CAST(ImagePath AS TEXT) FROM ImagePaths WHERE InspectionID = ?") + sketch +
+              QStringLiteral(" UNION SELECT CAST(ImagePath AS TEXT) FROM ImagePathsPosted WHERE InspectionID = ?") + sketch;
         break;
     }
     case Kind::Video:
-        sql = QStringLiteral("SELECT VideoFile FROM Videos WHERE InspectionID = ? "
-                             "UNION SELECT VideoFile FROM VideosPosted WHERE InspectionID = ?");
+        sql = QStringLiteral("SELECT CAST(VideoFile AS TEXT) FROM Videos WHERE InspectionID = ? "
+                             "UNION SELECT CAST(VideoFile AS TEXT) FROM VideosPosted WHERE InspectionID = ?");
         break;
     case Kind::Other:
         return {};
@@ -814,8 +866,9 @@ bool FieldMedia::finish(const Rename& r, FolderSync& report, bool resumed)
     const QString to = base + r.to;
     const bool respelled = fold(r.from) == fold(r.to);
     const QString temp = to + QStringLiteral(".krv-copy");
+    const QStringList roots{rootOf(true), rootOf(false)};
     if (statOf(temp).size >= 0)
-        QFile::remove(temp);  // a copy a stopped run left unfinished
+        removeHeld(roots, temp);  // a copy a stopped run left unfinished
     bool fromThere = statOf(from).size >= 0;
     bool toThere = existsAtAll(to);
     if (respelled) {
@@ -824,21 +877,24 @@ bool FieldMedia::finish(const Rename& r, FolderSync& report, bool resumed)
         toThere = names.contains(namePartOf(r.to));
     }
     if (fromThere && !toThere) {
-        const QByteArray f = QFile::encodeName(from);
-        const QByteArray t = QFile::encodeName(to);
+        // Both names are of one folder, held open.
+        const Held f(roots, from);
+        const QByteArray t = QFile::encodeName(namePartOf(to));
+        if (f.folder < 0)
+            throw fileError(QStringLiteral("The file %1 could not be kept as %2").arg(from, namePartOf(r.to)), to, errno);
         if (respelled) {
-            if (::rename(f.constData(), t.constData()) != 0)
+            if (::renameat(f.folder, f.at(), f.folder, t.constData()) != 0)
                 throw fileError(QStringLiteral("The file %1 could not be renamed %2").arg(from, namePartOf(r.to)), to,
                                 errno);
             fromThere = false;
-        } else if (::link(f.constData(), t.constData()) != 0) {
+        } else if (::linkat(f.folder, f.at(), f.folder, t.constData(), 0) != 0) {
             const int why = errno;
             if (why != EPERM && why != EXDEV && why != EOPNOTSUPP && why != EMLINK && why != ENOSYS)
                 throw fileError(QStringLiteral("The file %1 could not be kept as %2").arg(from, namePartOf(r.to)), to,
                                 why);
-            copyBeside(from, to);
+            copyBeside(roots, from, to);
         }
-        syncFolderOf(to);
+        syncFolder(f);
         step(QStringLiteral("linked"));
     } else if (fromThere && toThere) {
         if (!SameFileContent(from, to))
@@ -853,13 +909,13 @@ bool FieldMedia::finish(const Rename& r, FolderSync& report, bool resumed)
     const QString office = r.source.isEmpty() ? QString() : withSlash(r.source) + r.from;
     if (fromThere && sharedRows > 0 && r.office.isEmpty() && !office.isEmpty() && statOf(office).size >= 0) {
         if (statOf(from + QStringLiteral(".krv-copy")).size >= 0)
-            QFile::remove(from + QStringLiteral(".krv-copy"));
-        copyBeside(office, from, true);
-        syncFolderOf(from);
+            removeHeld(roots, from + QStringLiteral(".krv-copy"));
+        copyBeside(roots, office, from, true);
+        syncFolder(Held(roots, from));
     } else if (fromThere && sharedRows == 0) {
-        if (!QFile::remove(from))
+        if (!removeHeld(roots, from))
             throw fileError(QStringLiteral("The file %1 could not be removed").arg(from), from, errno ? errno : EACCES);
-        syncFolderOf(from);
+        syncFolder(Held(roots, from));
     }
     tell(report, r, resumed, sharedRows);
     if (!respelled && r.counted)
@@ -907,7 +963,7 @@ void FieldMedia::cleanTemporaries(const QString& root, bool office, QStringList 
             if (!over)
                 continue;
         }
-        if (QFile::remove(path))
+        if (removeHeld({rootOf(true), rootOf(false)}, path))
             report.addReportLine(QStringLiteral("DEL"),
                                  rel + QStringLiteral(" (a copy left unfinished by a run that was stopped)"),
                                  QStringLiteral("N"));
@@ -1072,9 +1128,11 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
             // Changed in the field only: the field's goes to the office, even when older.
             pair.outward.insert(rel, FileChoice::Leave);
             pair.homeward.insert(rel, FileChoice::Copy);
+            pair.replaceable.insert(pair.office + rel, {o, e->digest});
         } else if (replicaKept && !officeKept && holdsRecorded(r, pair.replica + rel, e->digest)) {
             pair.outward.insert(rel, FileChoice::Copy);
             pair.homeward.insert(rel, FileChoice::Leave);
+            pair.replaceable.insert(pair.replica + rel, {r, e->digest});
         } else {
             clashes << rel;
         }
@@ -1116,6 +1174,23 @@ FolderSync::FileChoice FieldMedia::outward(const QString& relativePath) const
 FolderSync::FileChoice FieldMedia::homeward(const QString& relativePath) const
 {
     return m_current.homeward.value(relativePath, FolderSync::FileChoice::ByRule);
+}
+
+bool FieldMedia::mayReplace(bool office, const QString& relativePath, int fd)
+{
+    const auto planned = m_current.replaceable.constFind((office ? m_current.office : m_current.replica) + relativePath);
+    bool may = false;
+    if (planned != m_current.replaceable.constEnd()) {
+        const Stat now = statOfFd(fd);
+        if (planned->second.isEmpty()) {
+            may = now.sameReading(planned->first);
+        } else {
+            Stat read;
+            may = digestOfOpen(fd, &read) == planned->second && read.sameReading(now);
+        }
+    }
+    step(QStringLiteral("judged"));
+    return may;
 }
 
 void FieldMedia::noteFailures(const std::vector<FolderSync::Failure>& failures)
@@ -1160,17 +1235,20 @@ void FieldMedia::passesDone()
         // known of it, so a change of one side still goes across next time.
         if (it->size == r->size && (sameTime(it.value(), r.value(), m_current.step) || m_current.same.contains(it.key()))) {
             Entry e{it.value(), r.value(), QByteArray()};
-            // The digest of a file neither side changed is the one kept; another is read once, from
-            // the office's side (a copy just written there or read from there is still in memory).
+            // The digest is of what both sides hold now: one read in this run of the file as it is,
+            // else the one kept where neither side changed, else read once, from the office's side
+            // (a copy just written there or read from there is still in memory). A digest kept
+            // while one side changed may be of neither file (an edit that kept its size and time
+            // was taken over to the other side).
             const auto was = last.constFind(it.key());
             const auto readOffice = m_current.digests.constFind(m_current.office + it.key());
             const auto readReplica = m_current.digests.constFind(m_current.replica + it.key());
-            if (was != last.constEnd() && !was->digest.isEmpty() && (was->office == e.office || was->replica == e.replica))
-                e.digest = was->digest;
-            else if (readOffice != m_current.digests.constEnd() && readOffice->first.sameReading(e.office))
+            if (readOffice != m_current.digests.constEnd() && readOffice->first.sameReading(e.office))
                 e.digest = readOffice->second;
             else if (readReplica != m_current.digests.constEnd() && readReplica->first.sameReading(e.replica))
                 e.digest = readReplica->second;
+            else if (was != last.constEnd() && !was->digest.isEmpty() && was->office == e.office && was->replica == e.replica)
+                e.digest = was->digest;
             else
                 unread << it.key();
             files.insert(it.key(), e);
@@ -1280,7 +1358,7 @@ QStringList FieldMedia::filesNotAcross() const
             QStringList travelling = (office - replica).values() + (replica - office).values();
             std::sort(travelling.begin(), travelling.end());
             for (const QString& name : travelling) {
-                if (!IsPlainFolderName(name))
+                if (!IsPlainFileName(name))
                     continue;
                 const bool fromOffice = office.contains(name);
                 if (!(fromOffice ? officeHas : replicaHas).contains(name))
@@ -1317,7 +1395,7 @@ QStringList FieldMedia::filesNotOnBothSides() const
             const QSet<QString> officeHas = listed(pair.office + folder);
             const QSet<QString> replicaHas = listed(pair.replica + folder);
             for (const QString& name : names) {
-                if (!IsPlainFolderName(name))
+                if (!IsPlainFileName(name))
                     continue;
                 const bool inOffice = officeHas.contains(name);
                 const bool inReplica = replicaHas.contains(name);
@@ -1339,7 +1417,7 @@ QVector<FieldMedia::NotFollowed> FieldMedia::notFollowed(const QString& key, qin
     for (const Kind kind : {Kind::Photo, Kind::Sketch, Kind::Video}) {
         QSet<QString> folded;
         for (const QString& name : namesInRows(gConn, inspectionId, kind) + namesInRows(m_replica, inspectionId, kind))
-            if (IsPlainFolderName(name))
+            if (IsPlainFileName(name))
                 folded.insert(fold(name));
         anyRow = anyRow || !folded.isEmpty();
         named.insert(int(kind), folded);
@@ -1421,14 +1499,18 @@ QStringList FieldMedia::rowsNamingNoFile() const
         const Connection& conn = office ? gConn : m_replica;
         for (const Kind kind : {Kind::Photo, Kind::Video})
             for (const MediaTable& t : mediaTables(kind)) {
-                // The few rows that may be such, found by the tables' own scan; judged below.
+                // The few rows that may be such, found by the tables' own scan; judged below. A name is
+                // judged by its text whatever its stored type (bytes X'2E2E' compare as no text does),
+                // and one stored as bytes is none this program wrote.
                 const RowSet names = conn.query(
-                    QStringLiteral("SELECT rowid, %1 FROM %2 WHERE %1 IS NULL OR %1 IN ('', '.', '..') OR "
-                                   "instr(%1, '/') > 0 OR instr(%1, '\\') > 0 OR instr(%1, char(0)) > 0")
+                    QStringLiteral("SELECT rowid, CAST(%1 AS TEXT), typeof(%1) = 'blob' FROM %2 WHERE %1 IS NULL OR "
+                                   "typeof(%1) = 'blob' OR CAST(%1 AS TEXT) IN ('', '.', '..') OR "
+                                   "instr(CAST(%1 AS TEXT), '/') > 0 OR instr(CAST(%1 AS TEXT), char(0)) > 0")
                         .arg(t.name, t.table));
                 for (int i = 0; i < names.count(); ++i) {
                     const QVariant name = names.value(i, 1);
-                    if (!name.isNull() && IsPlainFolderName(name.toString()))
+                    const bool bytes = names.value(i, 2).toInt() != 0;
+                    if (!name.isNull() && !bytes && IsPlainFileName(name.toString()))
                         continue;
                     const QString sketch = kind == Kind::Video ? QString() : QStringLiteral(", m.FieldSketch");
                     const RowSet row = conn.query(
@@ -1451,10 +1533,11 @@ QStringList FieldMedia::rowsNamingNoFile() const
                         if (!row.value(0, 3).isNull())
                             place << QStringLiteral("element %1").arg(row.value(0, 3).toString());
                     }
-                    out << QStringLiteral("The %1 %2 row%3 (%4, row %5) names \"%6\", which is not a file of its folder.")
+                    out << QStringLiteral("The %1 %2 row%3 (%4, row %5) names \"%6\"%7, which is not a file of its folder.")
                                .arg(office ? QStringLiteral("office database's") : QStringLiteral("replica's"), what,
                                     place.isEmpty() ? QString() : QStringLiteral(" of ") + place.join(QStringLiteral(", ")),
-                                    t.table, names.value(i, 0).toString(), name.toString());
+                                    t.table, names.value(i, 0).toString(), name.toString(),
+                                    bytes ? QStringLiteral(" (stored as bytes, not as text)") : QString());
                 }
             }
     }

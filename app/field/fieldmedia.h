@@ -108,14 +108,22 @@ public:
     // What the passes of the pair prepared last do with a file both folders hold.
     FolderSync::FileChoice outward(const QString& relativePath) const;
     FolderSync::FileChoice homeward(const QString& relativePath) const;
+    // Right before a copy of the pair prepared last replaces a file of the office's tree (office)
+    // or the replica's, judged through the open file fd: true only for a file the plan chose to
+    // replace whose content is still what the record holds (where the record keeps no digest, the
+    // very reading the plan made). A file saved or stored meanwhile is never written over: the
+    // pair is prepared again, and both are kept.
+    bool mayReplace(bool office, const QString& relativePath, int fd);
     // Both passes of the pair prepared last ran to their end: the files both trees now hold alike
     // are its state.
     void passesDone();
 
     // The media rows of either database, working and posted, whose file name is not a plain name
-    // of its folder ("../x", a whole path, "", "." or ".."), each described with its table, row and
+    // of its folder ("../x", a whole path, "", "." or "..", judged as text whatever the value's
+    // stored type; a name stored as bytes is refused too), each described with its table, row and
     // place: a replica written by another tool may hold them, and such a row would name a file
-    // outside the trees. The run stops before anything is copied or exchanged.
+    // outside the trees. The run stops before anything is copied or exchanged. A "\" is a plain
+    // character of a name ("x\y.jpg" is one file, which takes a name a stick can hold).
     QStringList rowsNamingNoFile() const;
 
     // What the passes of a year folder pair would meet and not follow, in either tree: a link (or
@@ -162,8 +170,9 @@ public:
     int renamedTotal() const;
 
     // For tests: called at each step of a rename ("linked" once the file has both names, "rows"
-    // once the rows name the new one; "folder" and "folder moved" around a tunnel folder's move);
-    // a throw stops the run there, as a crash would.
+    // once the rows name the new one; "folder" and "folder moved" around a tunnel folder's move;
+    // "judged" once a file a copy is to replace was judged); a throw stops the run there, as a
+    // crash would.
     static void setRenameObserver(std::function<void(const QString& step)> observer);
 
     struct Stat {
@@ -186,6 +195,8 @@ public:
     // The digest the record keeps of a file's content, with the file's size and times as that one
     // reading found them; "" when it cannot be read or changed while it was read.
     static QByteArray digestOf(const QString& path, Stat* read = nullptr);
+    // The same of an open file, read from its start.
+    static QByteArray digestOfOpen(int fd, Stat* read = nullptr);
     // The digests of many files, in their order, each with what its reading found.
     static QVector<std::pair<QByteArray, Stat>> digestsOf(const QStringList& paths);
 
@@ -213,6 +224,8 @@ private:
         QSet<QString> replicaLacked;  // the same of the replica
         qint64 step = 1000000000;     // the coarser time step of the two trees (ns)
         QHash<QString, std::pair<Stat, QByteArray>> digests;  // read this run, by path
+        // The files a copy may replace, by path: their reading when planned, and the content they hold.
+        QHash<QString, std::pair<Stat, QByteArray>> replaceable;
     };
 
     using TunnelNote = FieldTunnels::Note;

@@ -145,10 +145,16 @@ struct RunRefused {
     QString text;
 };
 
-// Forgets the run's chooser however the passes end: the folder synchroniser outlives the run.
+// Forgets the run's chooser, check and roots however the passes end: the folder synchroniser
+// outlives the run.
 struct ChooserReset {
     FolderSync* fsync;
-    ~ChooserReset() { fsync->setFileChooser({}); }
+    ~ChooserReset()
+    {
+        fsync->setFileChooser({});
+        fsync->setReplaceCheck({});
+        fsync->setHeldRoots({});
+    }
 };
 
 }  // namespace
@@ -731,30 +737,46 @@ void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
     if (!blocked.isEmpty())
         throw RunRefused{blocked.join(QLatin1Char('\n'))};
     media.begin(*fsync);
+    // Others may write the office's tree, and the stick's is untrusted: the passes hold the folders
+    // below the data folder and the replica's open, and follow no link there.
+    fsync->setHeldRoots({IniGetSystemPath(), GetFolderPart(replica)});
     for (const Pair& pair : pairs) {
         if (m_stop)
             break;
         if (pair.passedBy)
             continue;
-        fsync->setFromFolder(pair.dataSide);
-        fsync->setToFolder(pair.replicaSide);
-        // Two different files of one name are both kept before either pass could copy one over the other.
-        media.prepare(pair.key, pair.inspectionId, pair.dataSide, pair.replicaSide, *fsync);
-        fsync->setFileChooser([&media](const QString& path) { return media.outward(path); });
-        const bool out = fsync->syncFoldersNow();
-        media.noteFailures(fsync->failures());
-        QCoreApplication::processEvents();
-        if (m_stop)
+        // A file saved on either side while the passes ran is never written over: the pair is
+        // prepared again, which keeps both.
+        constexpr int kTries = 3;
+        for (int attempt = 1; attempt <= kTries && !m_stop; ++attempt) {
+            fsync->setFromFolder(pair.dataSide);
+            fsync->setToFolder(pair.replicaSide);
+            // Two different files of one name are both kept before either pass could copy one over the other.
+            media.prepare(pair.key, pair.inspectionId, pair.dataSide, pair.replicaSide, *fsync);
+            fsync->setFileChooser([&media](const QString& path) { return media.outward(path); });
+            fsync->setReplaceCheck([&media](const QString& path, int fd) { return media.mayReplace(false, path, fd); });
+            const bool out = fsync->syncFoldersNow();
+            bool changed = !fsync->notReplaced().isEmpty();
+            media.noteFailures(fsync->failures());
+            QCoreApplication::processEvents();
+            if (m_stop)
+                break;
+            fsync->setFromFolder(pair.replicaSide);
+            fsync->setToFolder(pair.dataSide);
+            fsync->setFileChooser([&media](const QString& path) { return media.homeward(path); });
+            fsync->setReplaceCheck([&media](const QString& path, int fd) { return media.mayReplace(true, path, fd); });
+            const bool back = fsync->syncFoldersNow();
+            changed = changed || !fsync->notReplaced().isEmpty();
+            media.noteFailures(fsync->failures());
+            fsync->setFileChooser({});
+            fsync->setReplaceCheck({});
+            QCoreApplication::processEvents();
+            if (changed && attempt < kTries)
+                continue;
+            if (out && back)
+                media.passesDone();
             break;
-        fsync->setFromFolder(pair.replicaSide);
-        fsync->setToFolder(pair.dataSide);
-        fsync->setFileChooser([&media](const QString& path) { return media.homeward(path); });
-        const bool back = fsync->syncFoldersNow();
-        media.noteFailures(fsync->failures());
-        fsync->setFileChooser({});
-        QCoreApplication::processEvents();
-        if (out && back)
-            media.passesDone();
+        }
     }
 }
 

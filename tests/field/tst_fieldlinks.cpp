@@ -10,6 +10,11 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <stdio.h>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -237,7 +242,83 @@ private slots:
         QVERIFY(contents(m_stick + "/South/2024/photo").contains("portal.jpg"));
         verifyQuiet();
     }
+
+    // A member of the site swaps a folder of the office's tree (the tunnel's or the year's) with a
+    // link to a folder of the member's choosing, again and again (renameat2 RENAME_EXCHANGE), while
+    // runs copy. The passes hold the folders they work in open and follow no link below the data
+    // folder: whatever a run says, nothing is ever written in the chosen folder, and nothing of it
+    // (a picture of the name a field photo has, or any other) reaches the stick or the office's
+    // tree. Once the swapping stops, a run carries everything and the next changes nothing.
+    void aFolderSwappedForALinkDuringARunIsNeverFollowed_data()
+    {
+        QTest::addColumn<QString>("stick");
+        QTest::addColumn<QString>("at");  // below the office's tree
+        for (const QString& stick : kSticks) {
+            QTest::newRow(qPrintable(stick + ": year folder")) << stick << "/North/2024";
+            QTest::newRow(qPrintable(stick + ": tunnel folder")) << stick << "/North";
+        }
+    }
+    void aFolderSwappedForALinkDuringARunIsNeverFollowed()
+    {
+        QFETCH(QString, stick);
+        QFETCH(QString, at);
+        if (!takeStick(stick))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        const Master& m = *m_master;
+        // The member's folder looks like the one it stands for, with pictures of the names the
+        // runs carry.
+        const QString chosen = m.install.file("chosen");
+        const QString year = at.endsWith("2024") ? chosen : chosen + "/2024";
+        const QByteArray secret = QByteArray("not for the stick").leftJustified(64, '!');
+        for (const char* name : {"photo/IMG_0100.jpg", "photo/crack.jpg", "photo/office.jpg", "sketch/survey.png"})
+            writeFile(year + "/" + QLatin1String(name), secret, kTaken.addSecs(-3600));
+        const QMap<QString, QString> theirs = tree(chosen);
+        const QString real = m.data + at;
+        const QString swap = real + "-swap";
+        QVERIFY(QFile::link(chosen, swap));
+
+        inTheField([&] {
+            store(false, "photo", m.northPanels[0], 2, "IMG_0100.jpg", kTaken);
+            store(false, "sketch", m.northPanels[1], 1, "survey.png", kTaken);
+        });
+        store(true, "photo", m.northPanels[1], 1, "office.jpg", kTaken);
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> swaps{0};
+        const QByteArray a = QFile::encodeName(real), b = QFile::encodeName(swap);
+        std::thread member([&] {
+            while (!stop)
+                if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) == 0)
+                    ++swaps;
+        });
+        QStringList said;
+        for (int run = 0; run < 6; ++run) {
+            m_prompt->calls.clear();
+            said << sync();
+        }
+        stop = true;
+        member.join();
+        QVERIFY(swaps > 0);
+        // The real folder back under its name.
+        if (QFileInfo(real).isSymLink())
+            QCOMPARE(::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE), 0);
+        QVERIFY(!QFileInfo(real).isSymLink() && QFileInfo(swap).isSymLink());
+
+        QCOMPARE(tree(chosen), theirs);
+        const QByteArray leaked = md5Of(secret);
+        for (const QString& root : {m_stick, m.data}) {
+            const QMap<QString, QByteArray> files = contents(root);
+            for (auto it = files.begin(); it != files.end(); ++it)
+                QVERIFY2(it.value() != leaked, qPrintable(root + "/" + it.key() + " after " + said.join(", ")));
+        }
+        QVERIFY(QFile::remove(swap));
+        m_prompt->calls.clear();
+        QCOMPARE(sync(), kSucceeded + ".");
+        verifyWhole();
+        verifyQuiet();
+    }
 };
 
-QTEST_MAIN(TstFieldLinks)
+KRV_TEST_MAIN_WITH_OWN_MOUNTS(TstFieldLinks)
 #include "tst_fieldlinks.moc"

@@ -444,24 +444,33 @@ private slots:
     // of their folder: the run stops before anything is copied or exchanged, naming each row and
     // what to do; the office takes none of them and no file from outside the trees is copied.
     // Once the row is gone, the next run succeeds.
+    // A name is judged as text whatever its stored type: bytes X'2E2E' are "..", and a name stored
+    // as bytes is none the program wrote, whatever it spells.
     void rowsThatNameNoFileStopTheRun_data()
     {
         QTest::addColumn<bool>("inOffice");
         QTest::addColumn<QString>("table");
         QTest::addColumn<QString>("name");
-        QTest::newRow("photo, ../../../x/victim.txt") << false << "ImagePaths" << "../../../x/victim.txt";
-        QTest::newRow("posted sketch, a whole path") << false << "ImagePathsPosted" << "<outside>/victim.txt";
-        QTest::newRow("clip, ..") << false << "Videos" << "..";
-        QTest::newRow("posted clip, .") << false << "VideosPosted" << ".";
-        QTest::newRow("photo, no name") << false << "ImagePaths" << "";
-        QTest::newRow("photo, a backslash") << false << "ImagePaths" << "..\\victim.txt";
-        QTest::newRow("the office's photo, ../") << true << "ImagePaths" << "../victim.txt";
+        QTest::addColumn<bool>("bytes");  // stored as a blob
+        QTest::newRow("photo, ../../../x/victim.txt") << false << "ImagePaths" << "../../../x/victim.txt" << false;
+        QTest::newRow("posted sketch, a whole path") << false << "ImagePathsPosted" << "<outside>/victim.txt" << false;
+        QTest::newRow("clip, ..") << false << "Videos" << ".." << false;
+        QTest::newRow("posted clip, .") << false << "VideosPosted" << "." << false;
+        QTest::newRow("photo, no name") << false << "ImagePaths" << "" << false;
+        QTest::newRow("the office's photo, ../") << true << "ImagePaths" << "../victim.txt" << false;
+        QTest::newRow("photo, the bytes X'2E2E'") << false << "ImagePaths" << ".." << true;
+        QTest::newRow("posted sketch, the bytes X'2E'") << false << "ImagePathsPosted" << "." << true;
+        QTest::newRow("clip, the bytes X''") << false << "Videos" << "" << true;
+        QTest::newRow("posted clip, bytes of a whole path") << false << "VideosPosted" << "<outside>/victim.txt" << true;
+        QTest::newRow("photo, bytes of a plain name") << false << "ImagePaths" << "IMG_0001.jpg" << true;
+        QTest::newRow("the office's sketch, the bytes X'2E2E'") << true << "ImagePathsPosted" << ".." << true;
     }
     void rowsThatNameNoFileStopTheRun()
     {
         QFETCH(bool, inOffice);
         QFETCH(QString, table);
         QFETCH(QString, name);
+        QFETCH(bool, bytes);
         const QString outside = m_master->install.file("x");
         writeFile(outside + "/victim.txt", "not a picture of this tunnel");
         name.replace("<outside>", outside);
@@ -472,7 +481,11 @@ private slots:
                                                   "VALUES (?, ?, ?, ?, 1)");
         Connection tool(QStringLiteral("tool"));
         tool.open(inOffice ? m_master->install.dbPath() : m_replica);
-        tool.exec(sql.arg(table, column), {m_master->northPanels[1], 2, name, m_master->northYear});
+        const QVariant stored = bytes ? QVariant(name.toUtf8()) : QVariant(name);
+        tool.exec(sql.arg(table, column), {m_master->northPanels[1], 2, stored, m_master->northYear});
+        QCOMPARE(tool.scalar(QStringLiteral("SELECT typeof(%1) FROM %2 WHERE rowid = last_insert_rowid()").arg(column, table))
+                     .toString(),
+                 bytes ? QStringLiteral("blob") : QStringLiteral("text"));
         tool.close();
         const QMap<QString, QByteArray> office = contents(m_master->data), field = filesInFolders(m_stick);
         const QVector<MediaRow> officeRows = mediaRows(gConn, m_master->northYear);
@@ -485,7 +498,8 @@ private slots:
         QVERIFY2(message.startsWith("Inspection Replica synchronization failed: no file was copied and no data exchanged.") &&
                      message.contains(QStringLiteral("The %1 ").arg(inOffice ? "office database's" : "replica's")) &&
                      message.contains(QStringLiteral("row of tunnel North 2024, panel P2, element Drainage (%1, row ").arg(table)) &&
-                     message.contains(QStringLiteral("names \"%1\", which is not a file of its folder.").arg(name)) &&
+                     message.contains(QStringLiteral("names \"%1\"%2, which is not a file of its folder.")
+                                          .arg(name, bytes ? " (stored as bytes, not as text)" : "")) &&
                      message.contains("Remove these rows"),
                  qPrintable(message));
         QCOMPARE(grid.filter("not a file of its folder").size(), 1);
@@ -495,11 +509,43 @@ private slots:
             QCOMPARE(mediaRows(gConn, m_master->northYear), officeRows);
 
         tool.open(inOffice ? m_master->install.dbPath() : m_replica);
-        tool.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(table, column), {name});
+        tool.exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(table, column), {stored});
         tool.close();
         m_prompt->calls.clear();
         QCOMPARE(sync(), kSucceeded + ".");
         verifyWhole();
+    }
+
+    // A backslash is a plain character of a Linux file name, never a separator: pictures stored
+    // as "x\\y.jpg" in the office and "..\\..\\victim.jpg" in the field are files of their folders
+    // (no stick holds the character: each takes a name one can, its rows following), and the run
+    // succeeds. The tunnel's own "victim.jpg" two folders up, which such a name would reach read
+    // with "\\" as "/", is never touched nor carried.
+    void aBackslashIsAPlainCharacterOfAName()
+    {
+        const QString victim = m_master->data + "/North/victim.jpg";
+        writeFile(victim, "not a picture of any row", kTaken);
+        QCOMPARE(store(true, "photo", m_master->northPanels[0], 2, "x\\y.jpg", kTaken), QStringLiteral("x\\y.jpg"));
+        inTheField([&] {
+            QCOMPARE(store(false, "sketch", m_master->northPanels[1], 2, "..\\..\\victim.jpg", kTaken),
+                     QStringLiteral("..\\..\\victim.jpg"));
+        });
+        QStringList grid;
+        m_prompt->calls.clear();
+        QCOMPARE(sync(&grid), kSucceeded + "; 1 photo and 1 sketch kept under new names.");
+        QCOMPARE(m_prompt->messages(), QStringList());
+        QCOMPARE(grid.filter(QRegularExpression("^RENAME: North/2024/photo/x\\\\y\\.jpg -> x_y\\.jpg ")).size(), 1);
+        QCOMPARE(grid.filter(QRegularExpression("^RENAME: North/2024/sketch/\\.\\.\\\\\\.\\.\\\\victim\\.jpg -> "
+                                                "\\.\\._\\.\\._victim\\.jpg "))
+                     .size(),
+                 1);
+        verifyWhole();
+        QCOMPARE(md5(officeYear() + "sketch/.._.._victim.jpg"), md5(fieldYear() + "sketch/.._.._victim.jpg"));
+        QVERIFY(md5(officeYear() + "sketch/.._.._victim.jpg") != "<missing>");
+        QCOMPARE(md5(victim), md5Of("not a picture of any row"));
+        QVERIFY(!QFileInfo::exists(m_stick + "/North/victim.jpg"));
+        QCOMPARE(CountRows("ImagePaths", "ImagePath IN ('x_y.jpg', '.._.._victim.jpg')"), 2);
+        verifyQuiet();
     }
 
     // A pipe or a device on the stick is told as a link is, and not waited on; a copy takes the

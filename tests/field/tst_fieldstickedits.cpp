@@ -86,6 +86,15 @@ class TstFieldStickEdits : public QObject, protected FieldSync {
     Q_OBJECT
 
     qint32 m_panel = 0;
+    // Called once per copy the window's passes read, for a case that acts during a run.
+    std::function<void(const QString& name)> m_duringCopy;
+
+    void tickTunnel(frmSyncFS* w) override
+    {
+        FieldSync::tickTunnel(w);
+        if (m_duringCopy)
+            w->fsync->setCopyObserver(m_duringCopy);
+    }
 
     QString cell(const QString& kind) const { return QStringLiteral("%1 %2 2").arg(kind).arg(m_panel); }
 
@@ -166,7 +175,11 @@ class TstFieldStickEdits : public QObject, protected FieldSync {
 private slots:
     void initTestCase() { setUpOnce(); }
 
-    void cleanup() { release(); }
+    void cleanup()
+    {
+        m_duringCopy = {};
+        release();
+    }
 
     // A stick's times moved by whole hours (or quarter hours) since the last run; one side edits
     // the file in place. The file the record holds by size and content is unchanged whatever its
@@ -358,6 +371,155 @@ private slots:
         expectBothKept(kind, name, second, officeSide, fieldSide);
         if (QTest::currentTestFailed())
             return;
+        verifyQuiet();
+    }
+
+    // An office edit that kept its size and time (the record cannot see it), then a field edit:
+    // both stay, as above. Then the office edits the picture again, with a new size: the record
+    // holds what both sides held after the run that kept both, so that edit replaces the office's
+    // picture on the stick under its name, and no earlier edit comes back under a new name.
+    void anEditIsNeverBroughtBack_data()
+    {
+        QTest::addColumn<QString>("stick");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("runBetween");  // a run after the office's first edit
+        addSticks([](const QString& stick) {
+            auto row = [&](const char* name) { return &QTest::newRow(qPrintable(stick + ": " + name)); };
+            *row("sketch") << stick << "sketch" << false;
+            *row("photo, a run after the first edit") << stick << "photo" << true;
+            if (stick == "folder") {
+                *row("clip") << stick << "video" << false;
+                *row("sketch, a run after the first edit") << stick << "sketch" << true;
+            }
+        });
+    }
+    void anEditIsNeverBroughtBack()
+    {
+        QFETCH(QString, stick);
+        QFETCH(QString, kind);
+        QFETCH(bool, runBetween);
+        if (!takeStick(stick))
+            QSKIP(qPrintable(m_skip));
+        const QString name = cameraName(kind);
+        const QString second = NumberedFileName(name, 2);
+        sendOut(kind, name);
+        const QByteArray first = editInPlace(true, kind, name, true, kTaken);
+        if (runBetween)
+            QCOMPARE(sync(), kSucceeded + ".");
+        const QByteArray field = editInPlace(false, kind, name, false, kTaken.addSecs(1200));
+        m_stored[cell(kind)] = m_stored["posted " + cell(kind)] = {md5Of(first), md5Of(field)};
+        expectBothKept(kind, name, second, first, field);
+        if (QTest::currentTestFailed())
+            return;
+
+        const QByteArray again = QStringLiteral("%1 edited again in the office").arg(kind).toUtf8().leftJustified(96, '*');
+        writeFile(officeYear() + folderOf(kind) + name, again, kTaken.addSecs(2400));
+        m_stored[cell(kind)] = m_stored["posted " + cell(kind)] = {md5Of(again), md5Of(field)};
+        QCOMPARE(sync(), kSucceeded + ".");
+        QCOMPARE(m_prompt->messages(), QStringList());
+        QCOMPARE(lastLog().filter("RENAME"), QStringList());
+        QCOMPARE(lastLog().filter(QRegularExpression("REPL|NEW")).size(), 1);
+        QCOMPARE(lastLog().filter("REPL: " + name).size(), 1);
+        verifyWhole();
+        const QMap<QString, QByteArray> want{{cell(kind) + ": " + name, md5Of(again)},
+                                             {cell(kind) + ": " + second, md5Of(field)},
+                                             {"posted " + cell(kind) + ": " + name, md5Of(again)},
+                                             {"posted " + cell(kind) + ": " + second, md5Of(field)}};
+        QCOMPARE(shownBy(gConn, kind, officeYear()), want);
+        Connection replica(QStringLiteral("check"));
+        replica.open(m_replica, true);
+        QCOMPARE(shownBy(replica, kind, fieldYear()), want);
+        replica.close();
+        verifyQuiet();
+    }
+
+    // Another office user saves the picture while the run brings the field's edit of it home: as
+    // the field's copy is read, or once the office's file was judged, right before the copy takes
+    // its place; a new file saved over the name, or the file written in place. That save is never
+    // written over: both stay, each shown by a row on both sides, and the run says so. Likewise a
+    // new picture another user stores under the name of one the run brings.
+    void anOfficeSaveDuringTheRunIsKept_data()
+    {
+        QTest::addColumn<QString>("stick");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<bool>("inPlace");
+        addSticks([](const QString& stick) {
+            auto row = [&](const QString& name) { return &QTest::newRow(qPrintable(stick + ": " + name)); };
+            *row("photo, saved as the copy is read") << stick << "photo" << "read" << false;
+            *row("sketch, written in place once judged") << stick << "sketch" << "judged" << true;
+            if (stick == "folder") {
+                *row("clip, written in place as the copy is read") << stick << "video" << "read" << true;
+                *row("photo, saved once judged") << stick << "photo" << "judged" << false;
+                *row("photo, a new one stored as the copy is read") << stick << "photo" << "new" << false;
+            }
+        });
+    }
+    void anOfficeSaveDuringTheRunIsKept()
+    {
+        QFETCH(QString, stick);
+        QFETCH(QString, kind);
+        QFETCH(QString, when);
+        QFETCH(bool, inPlace);
+        if (!takeStick(stick))
+            QSKIP(qPrintable(m_skip));
+        QString name = cameraName(kind);
+        QByteArray field;
+        if (when == "new") {
+            // The field's picture is new; another office user stores one of that name meanwhile.
+            goOut();
+            m_panel = m_master->northPanels[1];
+            name = QStringLiteral("IMG_0100.JPG");
+            field = QByteArray("the field's new photo").leftJustified(64, '.');
+            inTheField([&] { store(false, kind, m_panel, 2, name, kTaken, field); });
+        } else {
+            sendOut(kind, name);
+            field = editInPlace(false, kind, name, false, kTaken.addSecs(1200));
+        }
+        const QString office = officeYear() + folderOf(kind) + name;
+        const QByteArray saved = QStringLiteral("%1 saved by another office user").arg(kind).toUtf8().leftJustified(72, '#');
+        bool done = false;
+        const auto save = [&] {
+            if (done)
+                return;
+            done = true;
+            if (inPlace) {
+                writeFile(office, saved, kTaken.addSecs(1800));
+                return;
+            }
+            writeFile(office + ".saving", saved, kTaken.addSecs(1800));
+            QCOMPARE(::rename(QFile::encodeName(office + ".saving").constData(), QFile::encodeName(office).constData()), 0);
+            if (when == "new")
+                addRows(true, kind, m_panel, 1, name, saved);
+        };
+        if (when == "judged")
+            FieldMedia::setRenameObserver([&](const QString& step) {
+                if (step == "judged")
+                    save();
+            });
+        else
+            m_duringCopy = [&](const QString& copied) {
+                if (copied == name)
+                    save();
+            };
+        const QString second = NumberedFileName(name, 2);
+        if (when == "new") {
+            m_stored[cell(kind)] = m_stored["posted " + cell(kind)] = {md5Of(field)};
+            QCOMPARE(sync(), kSucceeded + "; 1 photo kept under a new name.");
+            QVERIFY(done);
+            QCOMPARE(m_prompt->messages(), QStringList());
+            verifyWhole();
+            QCOMPARE(md5(office), md5Of(saved));
+            QCOMPARE(md5(officeYear() + folderOf(kind) + second), md5Of(field));
+        } else {
+            m_stored[cell(kind)] = m_stored["posted " + cell(kind)] = {md5Of(saved), md5Of(field)};
+            expectBothKept(kind, name, second, saved, field);
+            QVERIFY(done);
+        }
+        if (QTest::currentTestFailed())
+            return;
+        FieldMedia::setRenameObserver({});
+        m_duringCopy = {};
         verifyQuiet();
     }
 

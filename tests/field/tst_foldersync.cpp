@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "FolderSync.h"
+#include "krverror.h"
 #include "scriptedprompt.h"
 #include "testinstall.h"
 
@@ -414,6 +415,83 @@ private slots:
                                                  "LINK: destination folder is a link and is not used: " + t.to +
                                                      "/sub"}));
         QVERIFY(rows(t.grid).last().endsWith("SYNCHRONIZATION COMPLETED"));
+    }
+
+    // Below a held root the folders a pass names are opened one at a time without following a
+    // link, whichever side: a link in the way of either (a year folder swapped for one) is refused
+    // with nothing written or read through it; above the root (the user's choice) links are taken.
+    void foldersBelowAHeldRootAreNeverReachedThroughALink_data()
+    {
+        QTest::addColumn<bool>("source");  // the link on the way to the source, else the destination's
+        QTest::newRow("destination") << false;
+        QTest::newRow("source") << true;
+    }
+    void foldersBelowAHeldRootAreNeverReachedThroughALink()
+    {
+        QFETCH(bool, source);
+        Trees t;
+        const QString outside = t.install.file("outside");
+        makeFile(outside + "/2024/photo/secret.jpg", "outside", kOld);
+        makeFile(t.from + "/North/2024/photo/a.jpg", "a", kNew);
+        QVERIFY(QDir().mkpath(t.to + "/North/2024/photo"));
+        // The roots themselves reached through links: the user's choice.
+        const QString fromRoot = t.install.file("from-link"), toRoot = t.install.file("to-link");
+        QVERIFY(QFile::link(t.from, fromRoot) && QFile::link(t.to, toRoot));
+        const QString linked = (source ? t.from : t.to) + "/North/2024";
+        QVERIFY(QDir().rename(linked, linked + "-real"));
+        QVERIFY(QFile::link(outside + "/2024", linked));
+        t.sync.setHeldRoots({fromRoot, toRoot});
+        t.sync.setIncludeSubFolders(true);
+        t.sync.setCreateSubFolders(true);
+        t.sync.setFromFolder(fromRoot + "/North/2024");
+        t.sync.setToFolder(toRoot + "/North/2024");
+        QVERIFY_THROWS_EXCEPTION(KrvError, t.sync.syncFoldersNow());
+        QCOMPARE(QDir(outside + "/2024/photo").entryList(QDir::Files), QStringList{"secret.jpg"});
+        QVERIFY(!QFileInfo::exists(t.to + "/North/2024-real/photo/secret.jpg"));
+        QVERIFY(rows(t.grid).filter("unable to read folder").size() == 1);
+
+        // The real folder back: the same pass copies.
+        QVERIFY(QFile::remove(linked));
+        QVERIFY(QDir().rename(linked + "-real", linked));
+        QVERIFY(t.sync.syncFoldersNow());
+        QCOMPARE(content(t.to + "/North/2024/photo/a.jpg"), QByteArray("a"));
+    }
+
+    // A replacement is asked for right before it is made, through the very file it will stand in
+    // for: a file refused (changed since it was planned) stays as it is, is told and listed, and
+    // the copy is gone; one allowed is replaced; a file that appeared where a new one was to go
+    // is kept as well.
+    void aReplacementIsJudgedRightBeforeItIsMade()
+    {
+        Trees t;
+        makeFile(t.from + "/kept.jpg", "source of kept", kNew);
+        makeFile(t.to + "/kept.jpg", "saved meanwhile", kOld);
+        makeFile(t.from + "/replaced.jpg", "source of replaced", kNew);
+        makeFile(t.to + "/replaced.jpg", "as planned", kOld);
+        makeFile(t.from + "/appeared.jpg", "source of appeared", kNew);
+        QStringList judged;
+        t.sync.setReplaceCheck([&](const QString& path, int fd) {
+            char head[32] = {};
+            const ssize_t n = ::pread(fd, head, sizeof head - 1, 0);
+            judged << path + ": " + QString::fromLatin1(head, int(std::max<ssize_t>(n, 0)));
+            return path == "replaced.jpg";
+        });
+        t.sync.setCopyObserver([&](const QString& name) {
+            if (name == "appeared.jpg")
+                makeFile(t.to + "/appeared.jpg", "stored by another user", kOld);
+        });
+        t.bind();
+        QVERIFY(t.sync.syncFoldersNow());
+        judged.sort();
+        QCOMPARE(judged, (QStringList{"kept.jpg: saved meanwhile", "replaced.jpg: as planned"}));
+        QCOMPARE(content(t.to + "/kept.jpg"), QByteArray("saved meanwhile"));
+        QCOMPARE(content(t.to + "/replaced.jpg"), QByteArray("source of replaced"));
+        QCOMPARE(content(t.to + "/appeared.jpg"), QByteArray("stored by another user"));
+        QStringList notReplaced = t.sync.notReplaced();
+        notReplaced.sort();
+        QCOMPARE(notReplaced, (QStringList{"appeared.jpg", "kept.jpg"}));
+        QCOMPARE(actions(t.grid).filter("not replaced: it changed during the run").size(), 2);
+        QCOMPARE(QDir(t.to).entryList(QDir::Files | QDir::Hidden).size(), 3);
     }
 
     void unreadableFolderIsReported()

@@ -95,7 +95,7 @@ private slots:
                 auto row = [&](const QString& kind, const QString& name, const QString& also, const QString& given,
                                const QString& what) {
                     // An exFAT stick takes no such file: the field cannot have stored one there.
-                    if (stick == "exFAT" && side == "field" && name.contains(QRegularExpression("[\"*:<>?|]")))
+                    if (stick == "exFAT" && side == "field" && name.contains(QRegularExpression("[\"*:<>?|\\\\]")))
                         return;
                     QTest::newRow(qPrintable(QStringLiteral("%1, %2: %3").arg(stick, side, name)))
                         << stick << side << kind << name << also << given << one.arg(what);
@@ -107,6 +107,8 @@ private slots:
                 row("sketch", "wall <east>.png", "", "wall _east_.png", "sketch");
                 row("sketch", "plan \"B\" .png ", "", "plan _B_ .png", "sketch");
                 row("video", "clip*1|2.mp4", "", "clip_1_2.mp4", "video clip");
+                // A name the program stored on a Linux disk: a plain character there, none a stick holds.
+                row("photo", "x\\y.jpg", "", "x_y.jpg", "photo");
                 if (side == "office") {
                     // A name given fits the disk's 255 bytes: the stem is cut, never inside a
                     // letter and its accent, the number and the extension kept.
