@@ -492,18 +492,9 @@ void frmSyncFS::cmdSync_Click()
                              QStringLiteral("\nA photo, sketch or clip row names one file of its year folder. Remove "
                                             "these rows (they were not written by this program), or give them the "
                                             "name of their file, then synchronize again.")};
-        // Each tree's folder of a tunnel follows its own database's name: what a stopped run left is
-        // finished, and a rename the exchange is to bring must find its new name free on the other side.
-        // A folder under a passing name that no note explains stops the run before anything moves.
-        QStringList refused;
-        if (const QString why = media->strayTunnelFolders(); !why.isEmpty())
-            refused << why;
-        if (refused.isEmpty())
-            refused = media->followTunnelNames(*fsync, askMerge);
-        if (refused.isEmpty())
-            if (const QString why = media->checkTunnelNames(askMerge, *fsync); !why.isEmpty())
-                refused << why;
-        if (!refused.isEmpty())
+        // Each tree's folders follow its own database's tunnels, by their markers: what a stopped run
+        // left, on any office PC, is finished before anything is copied.
+        if (const QStringList refused = media->followTunnelNames(*fsync, askMerge); !refused.isEmpty())
             throw RunRefused{refused.join(QLatin1Char('\n'))};
         runFolderPasses(replica, *media);
         // Rows must not arrive before their files: a copy that failed keeps the exchange back.
@@ -652,6 +643,7 @@ void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
     const ChooserReset reset{fsync};
     // The year folder pairs of the ticked tunnels, each tree's as its rows look for it.
     struct Pair {
+        qint32 tunnelId = 0;
         qint32 inspectionId = 0;
         QString key;
         QString dataSide;
@@ -668,15 +660,6 @@ void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
         // A tunnel no stick can hold a folder of is left out whole; the others go on.
         const QString officeName = DbGetTunnelName(tunnelId);
         QString replicaName = media.replicaTunnelName(tunnelId);
-        if (replicaName.isEmpty()) {
-            // The field removed it, and its name is another tunnel's folder there: nothing of it to pair.
-            fsync->addReportLine(QStringLiteral("SKIP"),
-                                 QStringLiteral("  - the tunnel %1 is not in the replica; the replica's folder %1 is "
-                                                "another tunnel's")
-                                     .arg(officeName),
-                                 QStringLiteral("B"));
-            continue;
-        }
         // A replica that still names the tunnel as no stick can never had its folder on one: the
         // folder takes the office's name, which the exchange brings.
         if (!StickCanHold(replicaName) && StickCanHold(officeName) &&
@@ -693,7 +676,7 @@ void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
         // leaves the old one.
         const QString replicaSide = GetFolderPart(replica) + replicaName + QLatin1Char('/') +
                                     QString::number(DbGetInspectionYear(inspectionId)) + QLatin1Char('/');
-        pairs << Pair{inspectionId, QDir::cleanPath(replicaSide.mid(GetFolderPart(replica).size())),
+        pairs << Pair{tunnelId, inspectionId, QDir::cleanPath(replicaSide.mid(GetFolderPart(replica).size())),
                       media.officeInspectionFolder(tunnelId, inspectionId), replicaSide};
     }
     // No pass follows a link, on the stick or in the office's tree: where a row names a file behind
@@ -723,6 +706,8 @@ void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
             break;
         if (pair.passedBy)
             continue;
+        // Each tree's folder of the tunnel says whose it is before anything goes into it.
+        media.markTunnelFolders(pair.tunnelId, pair.dataSide, pair.replicaSide);
         fsync->setFromFolder(pair.dataSide);
         fsync->setToFolder(pair.replicaSide);
         // Two different files of one name are both kept before either pass could copy one over the other.
