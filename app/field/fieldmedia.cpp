@@ -1466,12 +1466,13 @@ FieldTunnels FieldMedia::tunnels() const
     return FieldTunnels(std::move(host));
 }
 
-QStringList FieldMedia::followTunnelNames(FolderSync& report, const std::function<bool(const QString&)>& mayMerge)
+QStringList FieldMedia::followTunnelNames(FolderSync& report, const std::function<bool(const QString&)>& mayMerge,
+                                          bool beforeExchange)
 {
     // The record is read first, so that it follows every folder that moves.
     if (!m_loaded)
         load();
-    const QStringList problems = tunnels().follow(report, mayMerge);
+    const QStringList problems = tunnels().follow(report, mayMerge, beforeExchange);
     writeState();
     return problems;
 }

@@ -81,7 +81,8 @@ public:
     // its own database's tunnels, by their markers, with what could not follow. Before the exchange
     // it finishes what an earlier run, on any office PC, left; after it, the names the exchange
     // brought. Throws when a file or folder cannot be moved.
-    QStringList followTunnelNames(FolderSync& report, const std::function<bool(const QString& question)>& mayMerge = {});
+    QStringList followTunnelNames(FolderSync& report, const std::function<bool(const QString& question)>& mayMerge = {},
+                                  bool beforeExchange = false);
     // The folder name of the tunnel in the replica's tree: its marked folder, else its name there
     // (see FieldTunnels::replicaFolder; "" when it can have none).
     QString replicaTunnelName(qint32 tunnelId) const;

@@ -292,15 +292,38 @@ void FieldTunnels::moveFolder(Tree& t, const QString& from, const QString& to)
         m_host.moved(t.office, from, to);
 }
 
-QStringList FieldTunnels::follow(FolderSync& report, const MayMerge& mayMerge)
+QStringList FieldTunnels::follow(FolderSync& report, const MayMerge& mayMerge, bool beforeExchange)
 {
-    QStringList problems = followTree(true, report, mayMerge);
-    problems << followTree(false, report, mayMerge);
+    QStringList problems = followTree(true, report, mayMerge, beforeExchange);
+    problems << followTree(false, report, mayMerge, beforeExchange);
+    if (!beforeExchange)
+        return problems;
+    // A link (or a file) under a name the exchange may give a tunnel's folder is never followed: the
+    // run stops before anything is exchanged.
+    const QHash<qint32, QString> office = tunnelNames(gConn);
+    const QHash<qint32, QString> replica = tunnelNames(*m_host.replica);
+    for (auto it = office.begin(); it != office.end(); ++it) {
+        const QString there = replica.value(it.key());
+        if (there.isEmpty() || there == *it || !IsPlainFolderName(there) || !IsPlainFolderName(*it))
+            continue;
+        for (const auto& [root, name] : {std::pair{rootOf(true), there}, std::pair{rootOf(false), *it}}) {
+            Tree t;
+            t.root = root;
+            const QString entry = t.at(name);
+            if (!entry.isEmpty() && !isRealFolder(root + entry))
+                problems << notAFolder(root + entry);
+        }
+    }
+    problems.removeDuplicates();
     return problems;
 }
 
-QStringList FieldTunnels::followTree(bool office, FolderSync& report, const MayMerge& mayMerge)
+QStringList FieldTunnels::followTree(bool office, FolderSync& report, const MayMerge& askMerge, bool before)
 {
+    // Before the exchange a folder that cannot follow yet stays where it is (the passes find it by
+    // its marker) and nothing is merged: the exchange may change the name again. Only folders that
+    // cannot be told apart stop the run then.
+    const MayMerge mayMerge = before ? MayMerge() : askMerge;
     const Connection& own = office ? gConn : *m_host.replica;
     const Connection& other = office ? *m_host.replica : gConn;
     Tree t;
@@ -324,6 +347,7 @@ QStringList FieldTunnels::followTree(bool office, FolderSync& report, const MayM
     t.marks = MarkedFolders(t.root);
     const QString side = office ? QStringLiteral("the office's folder") : QStringLiteral("the replica's folder");
     QStringList problems;
+    QStringList blocking;  // told before the exchange too
     QSet<QString> blocked;  // identities whose folder is not to be told apart
 
     // Two folders marked alike: the one under its tunnel's name stays its, a copy is paired by name.
@@ -344,7 +368,7 @@ QStringList FieldTunnels::followTree(bool office, FolderSync& report, const MayM
             QStringList shown;
             for (const QString& f : folders)
                 shown << QDir::toNativeSeparators(t.root + f);
-            problems << QStringLiteral("The folders %1 all say they are the folder of the tunnel %2: one was copied "
+            blocking << QStringLiteral("The folders %1 all say they are the folder of the tunnel %2: one was copied "
                                        "from another.\nGive the tunnel's own folder the name %2, or move the copies "
                                        "elsewhere, then synchronize again.")
                             .arg(shown.join(QStringLiteral(", ")), want.isEmpty() ? QStringLiteral("(removed)") : want);
@@ -410,7 +434,7 @@ QStringList FieldTunnels::followTree(bool office, FolderSync& report, const MayM
                 const QString mark = t.marks.value(occupant);
                 if (!t.marks.contains(occupant)) {
                     // A link or a file where the folder is to go.
-                    problems << notAFolder(t.root + occupant);
+                    blocking << notAFolder(t.root + occupant);
                     what = Drop;
                 } else if (!mark.isEmpty() && moving(mark)) {
                     what = Wait;  // that folder moves on first
@@ -458,7 +482,7 @@ QStringList FieldTunnels::followTree(bool office, FolderSync& report, const MayM
             }
             // The field's tree is untrusted: a link is never taken for the folder it names.
             if (!isRealFolder(t.root + m.from)) {
-                problems << notAFolder(t.root + m.from);
+                blocking << notAFolder(t.root + m.from);
                 moves.removeAt(k);
                 progress = true;
                 break;
@@ -502,7 +526,7 @@ QStringList FieldTunnels::followTree(bool office, FolderSync& report, const MayM
                                  QStringLiteral("B"));
         m.from = passing;
     }
-    return problems;
+    return blocking + (before ? QStringList() : problems);
 }
 
 QString FieldTunnels::officeFolder(qint32 tunnelId) const

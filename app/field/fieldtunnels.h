@@ -51,7 +51,9 @@ public:
     // Both trees follow their databases' tunnels, with a "RENAME FOLDER" (or "SET ASIDE", "MERGE
     // FOLDER", "COPY") line for each change. What could not follow, with what to do. Throws when a
     // folder or a marker cannot be moved or written.
-    QStringList follow(FolderSync& report, const MayMerge& mayMerge);
+    // beforeExchange: a folder that cannot follow yet is left where it is, untold, and nothing is
+    // merged (only folders marked alike that cannot be told apart are told).
+    QStringList follow(FolderSync& report, const MayMerge& mayMerge, bool beforeExchange = false);
 
     // The folder name of the office's tunnel in the office's tree: its marked folder, else its name.
     QString officeFolder(qint32 tunnelId) const;
@@ -70,7 +72,7 @@ public:
 
 private:
     struct Tree;
-    QStringList followTree(bool office, FolderSync& report, const MayMerge& mayMerge);
+    QStringList followTree(bool office, FolderSync& report, const MayMerge& askMerge, bool before);
     QString rootOf(bool office) const { return office ? m_host.officeRoot : m_host.replicaRoot; }
     void moveFolder(Tree& t, const QString& from, const QString& to);
 

@@ -494,7 +494,7 @@ void frmSyncFS::cmdSync_Click()
                                             "name of their file, then synchronize again.")};
         // Each tree's folders follow its own database's tunnels, by their markers: what a stopped run
         // left, on any office PC, is finished before anything is copied.
-        if (const QStringList refused = media->followTunnelNames(*fsync, askMerge); !refused.isEmpty())
+        if (const QStringList refused = media->followTunnelNames(*fsync, askMerge, true); !refused.isEmpty())
             throw RunRefused{refused.join(QLatin1Char('\n'))};
         runFolderPasses(replica, *media);
         // Rows must not arrive before their files: a copy that failed keeps the exchange back.

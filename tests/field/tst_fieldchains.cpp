@@ -233,8 +233,9 @@ class TstFieldChains : public QObject, protected FieldSync {
     void verifySettles(const QStringList& names, const QMap<QString, QByteArray>& expected)
     {
         QStringList grid;
-        QCOMPARE(sync(&grid), kSucceeded + ".");
+        const QString status = sync(&grid);
         QCOMPARE(m_prompt->messages().join("\n---\n"), QString());
+        QCOMPARE(status, kSucceeded + ".");
         QCOMPARE(grid.filter("MERGE"), QStringList());
         verifyWhole(names, expected);
 
@@ -315,9 +316,10 @@ private slots:
     }
 
     // The office's folders stopped before they followed a chain made in the field. A rename in the
-    // office to the retired name "North" is told that its folder is still the tunnel South's, and
-    // changes nothing; renaming South (whose stored name's folder is still South (old)'s) moves no
-    // other tunnel's folder. The next run finishes, every row opening the picture it opened before.
+    // office to the retired name "North" is told that its folder is the tunnel South's (by its
+    // marker; South's own name is taken), and changes nothing; renaming South moves its own folder
+    // (under North still) and no other tunnel's. The next run finishes, every row opening the
+    // picture it opened before.
     void anOfficeRenameKeepsOffAFolderStillToFollow()
     {
         if (!takeStick("folder"))
@@ -345,15 +347,19 @@ private slots:
         } catch (const TunnelFolderTaken& e) {
             told = e.description();
         }
-        QCOMPARE(told, QStringLiteral("Unable to rename tunnel.  The folder %1 still holds the pictures of the tunnel "
-                                      "South, whose folder a field synchronization has not yet moved to its new name.  "
-                                      "Synchronize the field replica again first, or enter another name.")
+        QCOMPARE(told, QStringLiteral("Unable to rename tunnel.  The folder %1 holds the pictures of the tunnel South, "
+                                      "and cannot take that tunnel's name: a folder of that name is there already.  "
+                                      "Please enter another name, or move that folder away first.")
                            .arg(QDir::toNativeSeparators(m.data + "/North")));
         QCOMPARE(namesIn(gConn), (QStringList{"South", "South (old)"}));
         QCOMPARE(contents(m.data), office);
 
+        // North's own folder (by its marker) follows its rename; South's stays South's.
         RenameTunnelAndFolder(m.north, QStringLiteral("South"), QStringLiteral("South"), "Central");
-        QCOMPARE(contents(m.data), office);
+        QMap<QString, QByteArray> renamed;
+        for (auto it = office.begin(); it != office.end(); ++it)
+            renamed.insert(it.key().startsWith("North/") ? "Central/" + it.key().mid(6) : it.key(), it.value());
+        QCOMPARE(contents(m.data), renamed);
         m_prompt->calls.clear();
 
         verifySettles({"Central", "South (old)"}, expected);
@@ -453,9 +459,9 @@ private slots:
         } catch (const TunnelFolderTaken& e) {
             told = e.description();
         }
-        QCOMPARE(told, QStringLiteral("Unable to add tunnel.  The folder %1 still holds the pictures of the tunnel "
-                                      "South, whose folder a field synchronization has not yet moved to its new name.  "
-                                      "Synchronize the field replica again first, or enter another name.")
+        QCOMPARE(told, QStringLiteral("Unable to add tunnel.  The folder %1 holds the pictures of the tunnel South, "
+                                      "and cannot take that tunnel's name: a folder of that name is there already.  "
+                                      "Please enter another name, or move that folder away first.")
                            .arg(QDir::toNativeSeparators(m_master->data + "/North")));
         verifySettles({"South", "South (old)"}, expected);
         CheckNewTunnelFolder("North");
@@ -498,7 +504,10 @@ private slots:
             inTheField(removeAndRename);
         m_prompt->calls.clear();
         const QMap<QString, QByteArray> expected = shownNow();
-        const QMap<QString, QByteArray> removedFiles = contents(otherRoot + "/South");
+        // The removed tunnel's folders, found by their markers, hold its pictures of both sides.
+        QMap<QString, QByteArray> removedFiles = contents(otherRoot + "/South");
+        if (!inOffice)
+            removedFiles.insert(contents(removerRoot + "/South pictures"));
 
         QStringList grid;
         QVERIFY(sync(&grid).startsWith(kSucceeded));
@@ -519,17 +528,46 @@ private slots:
         verifyTunnel(m_master->north, "South", expected);
     }
 
+    // A folder of the user's own under the name a swap's folder would pass through is no tunnel's
+    // (it has no marker): it is neither taken nor moved, the swap passes through another name, and
+    // every row opens the picture it opened before.
+    void aFolderUnderAPassingNameIsLeftAlone_data()
+    {
+        QTest::addColumn<QString>("stick");
+        QTest::addColumn<bool>("onStick");
+        for (const QString& stick : kSticks)
+            for (const bool onStick : {false, true})
+                QTest::newRow(qPrintable(stick + (onStick ? ": on the stick" : ": in the office's tree"))) << stick << onStick;
+    }
+    void aFolderUnderAPassingNameIsLeftAlone()
+    {
+        QFETCH(QString, stick);
+        QFETCH(bool, onStick);
+        if (!takeStick(stick))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        storeBoth();
+        const QStringList names = rename("swap");
+        const QMap<QString, QByteArray> expected = shownNow();
+        const QString mine = (onStick ? m_stick : m_master->data) + "/North.krv-move";
+        writeFile(mine + "/mine.txt", "the user's own");
+        const QMap<QString, QByteArray> held = contents(mine);
+        QStringList grid;
+        QCOMPARE(sync(&grid), kSucceeded + ".");
+        QCOMPARE(m_prompt->messages(), QStringList());
+        QCOMPARE(contents(mine), held);
+        QVERIFY(QDir(mine).removeRecursively());
+        verifySettles(names, expected);
+    }
+
     // What stands where a tunnel's folder is to go and is not the program's to use stops the run
-    // before the exchange, told, nothing moved or copied: a folder under a passing name that no
-    // run made (the user's own), or a link in the replica's tree under the new name. Once it is
-    // gone the next run settles both trees.
+    // before the exchange, told, nothing moved or copied: a link in the replica's tree under the
+    // new name. Once it is gone the next run settles both trees.
     void aForeignFolderInTheWayStopsTheRunBeforeTheExchange_data()
     {
         QTest::addColumn<QString>("what");
         QTest::addColumn<bool>("onStick");
         QTest::addColumn<QString>("told");
-        QTest::newRow("passing name in the office's tree") << "passing" << false << "no synchronization of this replica moved it";
-        QTest::newRow("passing name on the stick") << "passing" << true << "no synchronization of this replica moved it";
         QTest::newRow("link under the new name on the stick") << "link" << true << "is a link to another place";
         QTest::newRow("link under the field's new name on the stick") << "field link" << true << "is a link to another place";
     }
