@@ -285,10 +285,38 @@ qint32 folderOfAnother(qint32 tunnelId, const QString& dataPath, const QString& 
 
 }  // namespace
 
+void SettleOfficeTunnelFolders()
+{
+    // The office's tree follows the office's database: each tunnel's marked folder under another
+    // name takes its tunnel's name where that is free; a chain goes one link at a time. Names
+    // swapped wait for a field synchronisation, which passes them through a name of their own.
+    const QString dataPath = IniGetSystemPath();
+    const QHash<qint32, QString> ids = TunnelIdentities(gConn);
+    for (bool moved = true; moved;) {
+        moved = false;
+        const QHash<QString, QString> marks = MarkedFolders(dataPath);
+        for (auto it = marks.begin(); it != marks.end() && !moved; ++it) {
+            const qint32 owner = it->isEmpty() ? 0 : ids.key(*it, 0);
+            if (owner == 0)
+                continue;
+            const QString own = storedName(owner).toString();
+            struct stat st {};
+            if (own == it.key() || !IsPlainFolderName(own) || (own.compare(it.key(), Qt::CaseInsensitive) != 0 &&
+                                                                ::lstat(encoded(dataPath + own).constData(), &st) == 0))
+                continue;
+            if (std::count(marks.begin(), marks.end(), *it) > 1)
+                continue;  // a copy: the field synchronisation tells it
+            moveTunnelFolder(dataPath + it.key(), dataPath + own);
+            moved = true;
+        }
+    }
+}
+
 void CheckNewTunnelFolder(const QString& name)
 {
     if (DbTunnelNameTaken(name, 0))
         return;  // the add says so itself
+    SettleOfficeTunnelFolders();
     const QString dataPath = IniGetSystemPath();
     const QString folder = dataPath + name;
     bool removed = false;
@@ -322,6 +350,7 @@ SaveOutcome RenameTunnelAndFolder(qint32 tunnelId, const QVariant& loadedName, c
         // The folder of the name stored now: another user's rename may have moved it meanwhile.
         const QString oldName = DbGetTunnelValue(tunnelId, QStringLiteral("TunnelName")).toString();
         const QString oldFolder = dataPath + oldName;
+        SettleOfficeTunnelFolders();
         // A folder is its tunnel's by its marker: another tunnel's is neither taken nor moved here
         // (it goes to its own tunnel's name first where that is free).
         if (const qint32 owner = folderOfAnother(tunnelId, dataPath, newName))

@@ -81,6 +81,10 @@ private:
 // live tunnel's name is taken, raises TunnelFolderTaken (forNewTunnel). Throws KrvError when a
 // folder cannot be moved.
 void CheckNewTunnelFolder(const QString& name);
+// Each office tunnel's marked folder under another name takes its tunnel's name where that is
+// free (what a field synchronisation stopped before the office's folders followed). Throws
+// KrvError when a folder cannot be moved.
+void SettleOfficeTunnelFolders();
 
 // Renames the tunnel from loadedName, its name as the window loaded it (Null kept), to newName,
 // checked against the file as DbSaveTunnelValue does (shownName names the tunnel for the user).
