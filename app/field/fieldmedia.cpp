@@ -1450,7 +1450,7 @@ void FieldMedia::markTunnelFolders(qint32 tunnelId, const QString& officeFolder,
 {
     const FieldTunnels step = tunnels();
     for (const QString& year : {officeFolder, replicaFolder})
-        step.mark(tunnelId, QFileInfo(QDir::cleanPath(year)).path());
+        step.mark(tunnelId, year);
 }
 
 FieldTunnels FieldMedia::tunnels() const

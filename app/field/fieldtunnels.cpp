@@ -497,6 +497,13 @@ QStringList FieldTunnels::followTree(bool office, FolderSync& report, const MayM
                 if (office || StickCanHold(m.to))
                     throw;
             }
+            // Filled meanwhile by someone else: asked as above, never merged when it is a tunnel's now.
+            if (done == TunnelFolderMove::Refused && mayMerge && isRealFolder(t.root + m.to) &&
+                ReadTunnelMarker(t.root + m.to).isEmpty() &&
+                mayMerge(mergeQuestion(told(m), m.to, t.root + m.to, t.root + m.from))) {
+                mergeFolder(t.root + m.to, t.root + m.from, rootOf(!office) + t.otherNames.value(m.id, m.to), report);
+                done = FollowTunnelFolder(t.root + m.from, t.root + m.to);
+            }
             moves.removeAt(k);
             progress = true;
             if (done == TunnelFolderMove::Refused) {
@@ -540,7 +547,16 @@ QString FieldTunnels::officeFolder(qint32 tunnelId) const
     found.sort();
     if (!found.isEmpty())
         return found.first();
-    return tunnelNames(gConn).value(tunnelId);
+    // Its name, unless another tunnel's marker claims the folder there: then one of its own.
+    const QString name = tunnelNames(gConn).value(tunnelId);
+    Tree t;
+    t.root = rootOf(true);
+    t.names = tunnelNames(gConn);
+    t.otherNames = tunnelNames(*m_host.replica);
+    const QString there = t.at(name);
+    if (identity.isEmpty() || !IsPlainFolderName(name) || there.isEmpty() || marks.value(there).isEmpty())
+        return name;
+    return t.freeName(name, kPassing, kPassing + QStringLiteral(" %1"));
 }
 
 QString FieldTunnels::replicaFolder(qint32 tunnelId) const
@@ -556,19 +572,27 @@ QString FieldTunnels::replicaFolder(qint32 tunnelId) const
         return found.first();
     const QHash<qint32, QString> replicaNames = tunnelNames(*m_host.replica);
     const QHash<qint32, QString> replicaIds = TunnelIdentities(*m_host.replica);
-    for (auto it = replicaIds.begin(); it != replicaIds.end(); ++it)
-        if (identity.isEmpty() ? it.key() == tunnelId : *it == identity)
-            return IsPlainFolderName(replicaNames.value(it.key())) ? replicaNames.value(it.key()) : QString();
+    Tree t;
+    t.root = rootOf(false);
+    t.names = replicaNames;
+    t.otherNames = tunnelNames(gConn);
+    for (auto it = replicaIds.begin(); it != replicaIds.end(); ++it) {
+        if (identity.isEmpty() ? it.key() != tunnelId : *it != identity)
+            continue;
+        // Its name there, unless another tunnel's marker claims the folder of that name.
+        const QString named = replicaNames.value(it.key());
+        if (!IsPlainFolderName(named))
+            return QString();
+        const QString there = t.at(named);
+        if (identity.isEmpty() || there.isEmpty() || marks.value(there).isEmpty() || !StickCanHold(named))
+            return named;
+        return t.freeName(named, kPassing, kPassing + QStringLiteral(" %1"));
+    }
     // A tunnel the replica does not have yet: its office name where that is no other tunnel's
     // folder there (by marker or by the replica's names), else a name of its own until the exchange.
     const QString name = tunnelNames(gConn).value(tunnelId);
     if (!IsPlainFolderName(name))
         return QString();
-    Tree t;
-    t.root = rootOf(false);
-    t.names = replicaNames;
-    t.otherNames = tunnelNames(gConn);
-    t.marks = marks;
     const QString there = t.at(name);
     if (namedBy(replicaNames, 0, name) == 0 && (there.isEmpty() || (marks.contains(there) && marks.value(there).isEmpty())))
         return there.isEmpty() ? name : there;
@@ -576,17 +600,20 @@ QString FieldTunnels::replicaFolder(qint32 tunnelId) const
     return t.freeName(base, kPassing, kPassing + QStringLiteral(" %1"));
 }
 
-void FieldTunnels::mark(qint32 tunnelId, const QString& folder) const
+void FieldTunnels::mark(qint32 tunnelId, const QString& yearFolder) const
 {
     const QString identity = TunnelIdentities(gConn).value(tunnelId);
     if (identity.isEmpty())
         return;
-    const QString path = QDir::cleanPath(folder);
+    const QString year = QDir::cleanPath(yearFolder);
+    const QString path = QFileInfo(year).path();
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        // A folder of its own for a tunnel whose name is another's folder yet: the program's, made
+        // with its year folder. Any other is made as the user agrees to (the passes ask).
         errno = 0;
-        if (!MakeSharedPath(path))
-            throw fileError(QStringLiteral("The folder %1 could not be made").arg(path), path, errno ? errno : EACCES);
+        if (!MakeSharedPath(path.endsWith(kPassing) || path.contains(kPassing + QLatin1Char(' ')) ? year : path))
+            throw fileError(QStringLiteral("The folder %1 could not be made").arg(year), year, errno ? errno : EACCES);
     }
     if (!isRealFolder(path))
         return;

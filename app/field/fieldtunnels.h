@@ -62,10 +62,10 @@ public:
     // other tunnel's folder there, else a passing name of its own ("" when its name can be no
     // folder's).
     QString replicaFolder(qint32 tunnelId) const;
-    // The tunnel's folder in a tree (a year folder's parent) is made where missing and marked as the
-    // office's tunnel's. A folder marked for another tunnel, or no real folder, is left as it is.
-    // Throws when it cannot be made or marked.
-    void mark(qint32 tunnelId, const QString& folder) const;
+    // The tunnel's folder of a year folder in either tree is marked as the office's tunnel's; one
+    // missing is made, with the year folder. A folder marked for another tunnel, or no real
+    // folder, is left as it is. Throws when it cannot be made or marked.
+    void mark(qint32 tunnelId, const QString& yearFolder) const;
 
     // The name a folder passes through when its own name is wanted by another tunnel's folder.
     static QString passingName(const QString& name);

@@ -294,11 +294,14 @@ class TstFieldChains : public QObject, protected FieldSync {
 
     // A run succeeds asking nothing and keeping no picture under a new name, leaving both sides
     // alike; a second changes nothing at all.
-    void settlesAll(const QMap<QString, QByteArray>& expected)
+    // asksToMake: a tunnel the stick has no folder of yet, whose year folder the first run asks to make.
+    void settlesAll(const QMap<QString, QByteArray>& expected, const QString& asksToMake = QString())
     {
         QStringList grid;
         const QString status = sync(&grid);
-        QCOMPARE(m_prompt->messages().join("\n---\n"), QString());
+        QStringList messages = m_prompt->messages();
+        messages.removeAll(m_stick + "/" + asksToMake + "/2024 does not exist. Do you want to create it now?");
+        QCOMPARE(messages.join("\n---\n"), QString());
         QCOMPARE(status, kSucceeded + ".");
         QCOMPARE(grid.filter("MERGE"), QStringList());
         bothAlike(expected);
@@ -588,7 +591,7 @@ private slots:
         const QMap<QString, QByteArray> expected = shownNow();
         QCOMPARE(expected.size(), 17);
         QVERIFY(!expected.values().contains("<missing>"));
-        settlesAll(expected);
+        settlesAll(expected, "North");
         foldersHold("North", "photo/IMG_0300.jpg");
         foldersHold("South", "photo/IMG_0100.jpg");
         foldersHold("South (old)", "photo/IMG_0200.jpg");
@@ -722,7 +725,12 @@ private slots:
             makeReplica();
         }
         QString status = sync();
-        QCOMPARE(m_prompt->messages().join("\n---\n"), QString());
+        QStringList messages = m_prompt->messages();
+        // A new replica's first run asks to make its year folders, as ever.
+        if (lost)
+            for (const QString tunnel : {"North", "South"})
+                messages.removeAll(m_stick + "/" + tunnel + "/2024 does not exist. Do you want to create it now?");
+        QCOMPARE(messages.join("\n---\n"), QString());
         QCOMPARE(status, kSucceeded + ".");
         QCOMPARE(foldersOf(m_master->data), (QStringList{"North", "South"}));
         if (lost) {
