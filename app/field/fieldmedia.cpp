@@ -11,6 +11,7 @@
 #include "savefile.h"
 #include "settings.h"
 #include "sticknames.h"
+#include "tunnelmarker.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -82,13 +83,6 @@ FieldMedia::Stat statOfFd(int fd)
         out.changed = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     }
     return out;
-}
-
-// A real folder, not a link to one.
-bool isRealFolder(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool existsAtAll(const QString& path)
@@ -505,27 +499,43 @@ void FieldMedia::load()
     m_loaded = true;
     m_state.clear();
     m_pending.clear();
-    m_tunnels.clear();
-    m_folderMoves = 0;
     QFile f(m_statePath);
     if (!f.exists())
-        return loadReplicaNotes();  // no run has kept one yet: nothing is known
+        return;  // no run has kept one yet: nothing is known
     if (!f.open(QIODevice::ReadOnly)) {
         const int why = errno ? errno : EACCES;
         noteRecordProblem(QStringLiteral("The file %1 could not be read: %2.")
                               .arg(QDir::toNativeSeparators(m_statePath), PlainFileReason(why)));
-        return loadReplicaNotes();
+        return;
     }
     const QJsonObject top = QJsonDocument::fromJson(f.readAll()).object();
     // A state this version cannot read (damaged, or from a later version) knows nothing.
     const int version = top.value(QStringLiteral("version")).toInt();
     if (top.value(QStringLiteral("format")).toString() != kFormat || version < 1 || version > kStateVersion)
-        return loadReplicaNotes();
+        return;
+    // A folder of the record is its tunnel's wherever that tunnel's marked folder is now; one whose
+    // tunnel has no marked folder left (or that another tunnel's marker claims now) knows no file.
+    const QJsonObject marks = top.value(QStringLiteral("marks")).toObject();
+    const QHash<QString, QString> marked = MarkedFolders(rootOf(false));
+    QHash<QString, QString> folderOfIdentity;
+    for (auto it = marked.begin(); it != marked.end(); ++it)
+        if (!it->isEmpty())
+            folderOfIdentity.insert(*it, folderOfIdentity.contains(*it) ? QString() : it.key());
+    const auto whereNow = [&](const QString& key) -> QString {
+        const qsizetype slash = key.indexOf(QLatin1Char('/'));
+        const QString first = slash < 0 ? key : key.left(slash);
+        const QString identity = marks.value(first).toString();
+        if (identity.isEmpty())
+            return marked.value(first).isEmpty() || version < 6 ? key : QString();
+        const QString now = folderOfIdentity.value(identity);
+        return now.isEmpty() ? QString() : now + key.mid(first.size());
+    };
     const QJsonObject folders = top.value(QStringLiteral("folders")).toObject();
     for (auto folder = folders.begin(); folder != folders.end(); ++folder) {
-        if (!safeRelative(folder.key()))
+        const QString key = whereNow(folder.key());
+        if (!safeRelative(folder.key()) || key.isEmpty())
             continue;
-        QHash<QString, Entry>& files = m_state[folder.key()];
+        QHash<QString, Entry>& files = m_state[key];
         const QJsonObject entries = folder.value().toObject();
         for (auto it = entries.begin(); it != entries.end(); ++it) {
             const QJsonArray a = it.value().toArray();
@@ -546,62 +556,13 @@ void FieldMedia::load()
                  o.value(QStringLiteral("from")).toString(), o.value(QStringLiteral("to")).toString(),
                  o.value(QStringLiteral("office")).toString(), QString(), true,
                  o.value(QStringLiteral("shared")).toBool(), o.value(QStringLiteral("source")).toString()};
-        if (safeRelative(r.key) && safeRelative(r.from) && safeRelative(r.to) && r.from != r.to &&
+        if (safeRelative(r.key))
+            r.key = whereNow(r.key);
+        if (!r.key.isEmpty() && safeRelative(r.key) && safeRelative(r.from) && safeRelative(r.to) && r.from != r.to &&
             folderPartOf(r.from) == folderPartOf(r.to) && (r.office.isEmpty() || QDir::isAbsolutePath(r.office)) &&
             (r.source.isEmpty() || QDir::isAbsolutePath(r.source)))
             m_pending << r;
     }
-    for (const QJsonValue& v : top.value(QStringLiteral("tunnels")).toArray()) {
-        const QJsonObject o = v.toObject();
-        const TunnelNote n{o.value(QStringLiteral("tunnel")).toInt(),
-                           o.value(QStringLiteral("side")).toString() == QLatin1String("office"),
-                           o.value(QStringLiteral("folder")).toString()};
-        if (n.tunnel > 0 && IsPlainFolderName(n.name))
-            m_tunnels << n;
-    }
-    m_folderMoves = qint64(top.value(QStringLiteral("folderMoves")).toDouble());
-    loadReplicaNotes();
-}
-
-// What the replica keeps of its tunnel folders is what every office PC sees: it holds over the
-// record's, and a record that missed a folder move (another PC made it) knows no file.
-void FieldMedia::loadReplicaNotes()
-{
-    QVector<TunnelNote> notes;
-    qint64 moves = 0;
-    if (!m_replica.isOpen() || !FieldTunnels::readNotes(m_replica, m_replicaId, &notes, &moves))
-        moves = 0;
-    else
-        m_tunnels = notes;
-    if (moves != m_folderMoves) {
-        m_state.clear();
-        m_pending.clear();
-        m_folderMoves = moves;
-    }
-}
-
-QMultiHash<qint32, QString> FieldMedia::notedOfficeFolders(const QString& except)
-{
-    QMultiHash<qint32, QString> out;
-    const QDir folder(IniGetFieldMediaFolder());
-    for (const QString& name : folder.entryList({QStringLiteral("*.json")}, QDir::Files)) {
-        if (!except.isEmpty() && QFileInfo(folder.filePath(name)) == QFileInfo(except))
-            continue;
-        QFile f(folder.filePath(name));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QJsonObject top = QJsonDocument::fromJson(f.readAll()).object();
-        const int version = top.value(QStringLiteral("version")).toInt();
-        if (top.value(QStringLiteral("format")).toString() != kFormat || version < 1 || version > kStateVersion)
-            continue;
-        for (const QJsonValue& v : top.value(QStringLiteral("tunnels")).toArray()) {
-            const QJsonObject o = v.toObject();
-            const QString noted = o.value(QStringLiteral("folder")).toString();
-            if (o.value(QStringLiteral("side")).toString() == QLatin1String("office") && IsPlainFolderName(noted))
-                out.insert(o.value(QStringLiteral("tunnel")).toInt(), noted);
-        }
-    }
-    return out;
 }
 
 QByteArray FieldMedia::stateBytes() const
@@ -627,17 +588,23 @@ QByteArray FieldMedia::stateBytes() const
             o.insert(QStringLiteral("source"), r.source);
         renames.append(o);
     }
-    QJsonArray tunnels;
-    for (const TunnelNote& n : m_tunnels)
-        tunnels.append(QJsonObject{{QStringLiteral("tunnel"), n.tunnel},
-                                   {QStringLiteral("side"), n.office ? QStringLiteral("office") : QStringLiteral("replica")},
-                                   {QStringLiteral("folder"), n.name}});
+    // The tunnel each replica folder named here is marked for, so the record follows the folder.
+    QJsonObject marks;
+    const QHash<QString, QString> marked = MarkedFolders(rootOf(false));
+    const auto markOf = [&](const QString& key) {
+        const QString first = key.section(QLatin1Char('/'), 0, 0);
+        if (!marked.value(first).isEmpty())
+            marks.insert(first, marked.value(first));
+    };
+    for (auto folder = m_state.begin(); folder != m_state.end(); ++folder)
+        markOf(folder.key());
+    for (const Rename& r : m_pending)
+        markOf(r.key);
     return QJsonDocument(QJsonObject{{QStringLiteral("format"), kFormat},
                                      {QStringLiteral("version"), kStateVersion},
                                      {QStringLiteral("folders"), folders},
                                      {QStringLiteral("renames"), renames},
-                                     {QStringLiteral("tunnels"), tunnels},
-                                     {QStringLiteral("folderMoves"), double(m_folderMoves)}})
+                                     {QStringLiteral("marks"), marks}})
         .toJson(QJsonDocument::Compact);
 }
 
@@ -1549,85 +1516,48 @@ QString FieldMedia::rootOf(bool office) const
     return office ? withSlash(IniGetSystemPath()) : withSlash(GetFolderPart(m_replicaPath));
 }
 
-QString FieldMedia::notedFolder(bool office, qint32 tunnelId) const
-{
-    for (const TunnelNote& n : m_tunnels)
-        if (n.office == office && n.tunnel == tunnelId && isRealFolder(rootOf(office) + n.name))
-            return n.name;
-    return QString();
-}
-
 QString FieldMedia::officeInspectionFolder(qint32 tunnelId, qint32 inspectionId) const
 {
-    const QString noted = notedFolder(true, tunnelId);
-    if (noted.isEmpty())
+    const QString folder = tunnels().officeFolder(tunnelId);
+    if (!IsPlainFolderName(folder))
         return GetInspectionFolder(tunnelId, inspectionId);
-    return rootOf(true) + noted + QLatin1Char('/') + QString::number(DbGetInspectionYear(inspectionId)) + QLatin1Char('/');
+    return rootOf(true) + folder + QLatin1Char('/') + QString::number(DbGetInspectionYear(inspectionId)) + QLatin1Char('/');
 }
 
 QString FieldMedia::replicaTunnelName(qint32 tunnelId) const
 {
-    if (const QString noted = notedFolder(false, tunnelId); !noted.isEmpty())
-        return noted;
-    const RowSet rs =
-        m_replica.query(QStringLiteral("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?"), {tunnelId});
-    if (!rs.isEmpty() && IsPlainFolderName(rs.value(0, 0).toString()))
-        return rs.value(0, 0).toString();
-    // A tunnel the replica does not have (new in the office, or removed in the field): the folder of
-    // its office name on the stick is its own only when it is no other tunnel's there.
-    const QString name =
-        gConn.scalar(QStringLiteral("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?"), {tunnelId}).toString();
-    const RowSet others = m_replica.query(QStringLiteral("SELECT TunnelID, TunnelName FROM Tunnels WHERE TunnelID <> ?"), {tunnelId});
-    for (int i = 0; i < others.count(); ++i)
-        if (fold(others.value(i, 1).toString()) == fold(name))
-            return QString();
-    for (const TunnelNote& n : m_tunnels)
-        if (!n.office && n.tunnel != tunnelId && fold(n.name) == fold(name))
-            return QString();
-    return name;
+    return tunnels().replicaFolder(tunnelId);
 }
 
-FieldTunnels FieldMedia::tunnels()
+void FieldMedia::markTunnelFolders(qint32 tunnelId, const QString& officeFolder, const QString& replicaFolder) const
 {
-    if (!m_loaded)
-        load();
+    const FieldTunnels step = tunnels();
+    for (const QString& year : {officeFolder, replicaFolder})
+        step.mark(tunnelId, year);
+}
+
+FieldTunnels FieldMedia::tunnels() const
+{
     FieldTunnels::Host host;
     host.replica = &m_replica;
     host.officeRoot = rootOf(true);
     host.replicaRoot = rootOf(false);
-    host.notes = &m_tunnels;
-    // The replica first: it is what every office PC reads.
-    host.keepNotes = [this] {
-        FieldTunnels::writeNotes(m_replica, m_replicaId, m_tunnels, m_folderMoves);
-        writeState();
+    host.moved = [this](bool office, const QString& from, const QString& to) {
+        const_cast<FieldMedia*>(this)->folderMoved(office, from, to);
     };
-    host.moved = [this](bool office, const QString& from, const QString& to) { folderMoved(office, from, to); };
     host.step = step;
-    // The replica counts the move before it is made: a record kept before it (this PC's, if the run
-    // stops before it keeps its own, or another PC's) does not match the count any more.
-    host.moving = [this] { FieldTunnels::writeNotes(m_replica, m_replicaId, m_tunnels, ++m_folderMoves); };
     return FieldTunnels(std::move(host));
 }
 
-QString FieldMedia::checkTunnelNames(const std::function<bool(const QString&)>& mayMerge, FolderSync& report)
+QStringList FieldMedia::followTunnelNames(FolderSync& report, const std::function<bool(const QString&)>& mayMerge,
+                                          bool beforeExchange)
 {
-    return tunnels().check(mayMerge, report);
-}
-
-QString FieldMedia::strayTunnelFolders()
-{
-    FieldTunnels step = tunnels();
-    QSet<QString> elsewhere;
-    // This record's own notes are the replica's now; the others' are of runs of other replicas.
-    const QMultiHash<qint32, QString> noted = notedOfficeFolders(m_statePath);
-    for (const QString& name : noted)
-        elsewhere.insert(name);
-    return step.strays(elsewhere);
-}
-
-QStringList FieldMedia::followTunnelNames(FolderSync& report, const std::function<bool(const QString&)>& mayMerge)
-{
-    return tunnels().follow(report, mayMerge);
+    // The record is read first, so that it follows every folder that moves.
+    if (!m_loaded)
+        load();
+    const QStringList problems = tunnels().follow(report, mayMerge, beforeExchange);
+    writeState();
+    return problems;
 }
 
 // What was known under the folder's old name is known under its new one; to "" when where it

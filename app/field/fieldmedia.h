@@ -69,33 +69,28 @@ public:
     // 2: a rename may be of the office's file ("office"); 3: the tunnel folders noted while a
     // tunnel's name differs between the databases ("tunnels"); 4: a digest of each file's content,
     // and renames that leave the rows both databases hold ("shared"); 5: the count of tunnel-folder
-    // moves made on the replica's trees when it was kept ("folderMoves"): the notes themselves live
-    // in the replica (fieldtunnels.h), and a record whose count is not the replica's knows no file.
-    // Earlier versions are read as well (without a digest, a file whose time moved is compared with
-    // the other side's; up to 4, the notes of a replica that keeps none are the record's).
-    static constexpr int kStateVersion = 5;
+    // moves ("folderMoves"); 6: the tunnel each replica folder of the record was marked for
+    // ("marks", folder -> identity): a record's folder is its tunnel's wherever the marker is now,
+    // and one whose tunnel's folder is gone knows no file. The notes and counts of versions 3 to 5
+    // are not read: the trees' markers say where every folder is. Earlier versions are read as
+    // well (without a digest, a file whose time moved is compared with the other side's); their
+    // folders are their tunnels' by name, as trees of those versions are.
+    static constexpr int kStateVersion = 6;
 
-    // The tunnel-folder step (fieldtunnels.h) on this replica's trees, its notes kept in the state:
-    // before the exchange, what would stand in a folder's way is settled and the folders noted (why
-    // the run cannot go on, or ""); after it (and for what a stopped run left) the noted folders
-    // follow their database's names as one step, with what could not follow. Throw when a file or
-    // folder cannot be moved.
-    QString checkTunnelNames(const std::function<bool(const QString& question)>& mayMerge, FolderSync& report);
-    QStringList followTunnelNames(FolderSync& report, const std::function<bool(const QString& question)>& mayMerge = {});
-    // Before anything moves: folders under a passing name that no note explains (why the run
-    // cannot go on, or "").
-    QString strayTunnelFolders();
-    // The office's tunnel folders that the states of every replica note as still to follow their
-    // tunnel's name, by tunnel (for the office's own rename and a new tunnel); except: a state
-    // file left out.
-    static QMultiHash<qint32, QString> notedOfficeFolders(const QString& except = QString());
-    // The folder name of the tunnel in the replica's tree: where it is noted (a move waiting for the
-    // exchange), else its name in the replica (the office's where the replica has no such tunnel,
-    // "" when that name is another tunnel's folder in the replica's tree: it is not this tunnel's).
+    // The tunnel-folder step (fieldtunnels.h) on this replica's trees: each tree's folders follow
+    // its own database's tunnels, by their markers, with what could not follow. Before the exchange
+    // it finishes what an earlier run, on any office PC, left; after it, the names the exchange
+    // brought. Throws when a file or folder cannot be moved.
+    QStringList followTunnelNames(FolderSync& report, const std::function<bool(const QString& question)>& mayMerge = {},
+                                  bool beforeExchange = false);
+    // The folder name of the tunnel in the replica's tree: its marked folder, else its name there
+    // (see FieldTunnels::replicaFolder; "" when it can have none).
     QString replicaTunnelName(qint32 tunnelId) const;
-    // The year folder of an inspection in the office's tree, its tunnel's folder taken as the
-    // replica's is.
+    // The year folder of an inspection in the office's tree, in the tunnel's marked folder.
     QString officeInspectionFolder(qint32 tunnelId, qint32 inspectionId) const;
+    // Before a pair's passes: both trees' folders of the tunnel are made where missing and marked.
+    // Throws when one cannot be.
+    void markTunnelFolders(qint32 tunnelId, const QString& officeFolder, const QString& replicaFolder) const;
 
     // Reads the state and finishes the renames an earlier run left; report gets a line for each.
     void begin(FolderSync& report);
@@ -228,12 +223,8 @@ private:
         QHash<QString, std::pair<Stat, QByteArray>> replaceable;
     };
 
-    using TunnelNote = FieldTunnels::Note;
-
     void load();
-    void loadReplicaNotes();
-    FieldTunnels tunnels();
-    QString notedFolder(bool office, qint32 tunnelId) const;
+    FieldTunnels tunnels() const;
     void folderMoved(bool office, const QString& from, const QString& to);
     QString rootOf(bool office) const;
     QByteArray stateBytes() const;
@@ -256,13 +247,11 @@ private:
     QString m_replicaPath;
     QString m_replicaId;
     QString m_statePath;
-    qint64 m_folderMoves = 0;  // tunnel-folder moves made on the replica's trees, as the replica counts them
     QString m_recordProblem;
     QHash<QString, FolderSync::Failure> m_failures;  // by the destination's clean path
     Connection m_replica;
     QHash<QString, QHash<QString, Entry>> m_state;
     QVector<Rename> m_pending;
-    QVector<TunnelNote> m_tunnels;
     bool m_loaded = false;
     QVector<Pair> m_done;
     Pair m_current;

@@ -401,6 +401,29 @@ void frmSyncFS::cmdClose_Click()
     Unload();
 }
 
+// What one run carries from step to step.
+struct frmSyncFS::Run {
+    QString replica;
+    QString status = kReady;
+    std::unique_ptr<FieldMedia> media;
+    bool recordTold = false;    // the record's problem joined a message already
+    bool recordInGrid = false;  // and has its line in the grid
+    QStringList notAcross;      // media files the passes could not put on both sides
+    QString kept;               // what was kept under new names
+    LogProblem syncLog;
+    int logged = 0;             // the grid's rows the sync log holds
+};
+
+namespace {
+
+// A folder of a tunnel that holds files no marker explains is merged only when the user says so.
+bool askMerge(const QString& question)
+{
+    return MsgBox(question, MsgButtons::YesNo, MsgIcon::Question) == MsgAnswer::Yes;
+}
+
+}  // namespace
+
 void frmSyncFS::cmdSync_Click()
 {
     // The folder passes and the exchange let events through: a click that arrives meanwhile
@@ -409,6 +432,34 @@ void frmSyncFS::cmdSync_Click()
         return;
     // The passes keep the program painted; this window and its folder sync stay until they are over.
     const WidgetDeletionsHeld held;
+    startRun();
+    Run run;
+    run.replica = txtRepDB->text().trimmed();
+    if (!replicaAccepted(run.replica))
+        return;
+    // The grid shows this run's lines, and keeps them once it is over.
+    fsync->setReportGrid(msfReport);
+    try {
+        openTrees(run);
+        runFolderPasses(run.replica, *run.media);
+        keepRecord(run);
+        if (mayExchange(run))
+            exchangeAndCheck(run);
+    } catch (const RunRefused& refused) {
+        runRefused(run, refused.text);
+    } catch (const std::exception& e) {
+        runFailed(run, e);
+    }
+    tellLeftOut(run);
+    tellRecordProblem(run);
+    // A stopped run says so, never "Ready": the next run finishes it.
+    if (m_stop && run.status == kReady)
+        run.status = kSyncStopped;
+    endRun(run.status);
+}
+
+void frmSyncFS::startRun()
+{
     m_running = true;
     m_stop = false;
     m_leftOut.clear();
@@ -426,10 +477,12 @@ void frmSyncFS::cmdSync_Click()
     cmdClose->setEnabled(true);
     setStatus(QStringLiteral("Please Wait Synchronizing..."));
     setCursor(Qt::WaitCursor);
+}
 
+bool frmSyncFS::replicaAccepted(const QString& replica)
+{
     // Nothing is copied either way until the path names a replica of this set: another file, or
     // none, would bring foreign photos in and overwrite the office's.
-    const QString replica = txtRepDB->text().trimmed();
     if (replica.isEmpty() || !QFileInfo(replica).isFile()) {
         MsgBox(replica.isEmpty() ? QStringLiteral("No inspection replica database is selected.\n"
                                                   "Data synchronization can not be performed.")
@@ -437,7 +490,7 @@ void frmSyncFS::cmdSync_Click()
                                                   "Data synchronization can not be performed."),
                MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("File Not Found"));
         endRun(kReady);
-        return;
+        return false;
     }
     if (!gDbPath.isEmpty() && QFileInfo(replica).canonicalFilePath() == QFileInfo(gDbPath).canonicalFilePath()) {
         // The master is no replica of itself: its folders would be copied onto themselves.
@@ -445,7 +498,7 @@ void frmSyncFS::cmdSync_Click()
                               "Data synchronization was not performed."),
                MsgButtons::Ok, MsgIcon::Warning);
         endRun(QStringLiteral("Inspection Replica synchronization failed."));
-        return;
+        return false;
     }
     // A file another program holds is in use, not foreign. One left by a crash is put back by this
     // look; one that cannot be (a write-protected stick) says why.
@@ -460,7 +513,7 @@ void frmSyncFS::cmdSync_Click()
                          .arg(why),
                MsgButtons::Ok, MsgIcon::Warning);
         endRun(QStringLiteral("Inspection Replica synchronization failed."));
-        return;
+        return false;
     }
     // A write-protected stick (its lock switch) takes no copy and no exchange: refused before
     // anything changes on either side, with what to do.
@@ -470,7 +523,7 @@ void frmSyncFS::cmdSync_Click()
                    SystemErrorReason(EROFS, replica),
                MsgButtons::Ok, MsgIcon::Warning);
         endRun(QStringLiteral("Inspection Replica synchronization failed."));
-        return;
+        return false;
     }
     // A damaged file (cut short on the way) is said to be so, never taken for one of another set.
     ReplicaCheck check = ReplicaCheck::NotMember;
@@ -481,177 +534,183 @@ void frmSyncFS::cmdSync_Click()
     } catch (const std::exception& e) {
         LogFieldError(QStringLiteral("Error performing the synchronization."), objectName(), e);
         endRun(QStringLiteral("Inspection Replica synchronization failed."));
-        return;
+        return false;
     }
     if (!ReplicaAccepted(check, replica)) {
         endRun(QStringLiteral("Inspection Replica synchronization failed."));
-        return;
+        return false;
     }
+    return true;
+}
 
-    QString status = kReady;
-    // The grid shows this run's lines, and keeps them once it is over.
-    fsync->setReportGrid(msfReport);
-    std::unique_ptr<FieldMedia> media;
-    // A folder of a tunnel's other name that holds files is merged only when the user says so.
-    const auto askMerge = [](const QString& question) {
-        return MsgBox(question, MsgButtons::YesNo, MsgIcon::Question) == MsgAnswer::Yes;
-    };
-    bool recordTold = false;
-    bool recordInGrid = false;
-    try {
-        media = std::make_unique<FieldMedia>(replica);
-        // A row that names a file outside its folder (a replica written by another tool) would
-        // bring that file in as a picture, or send one out: nothing moves until it is gone.
-        if (const QStringList rows = media->rowsNamingNoFile(); !rows.isEmpty())
-            throw RunRefused{shortList(rows) +
-                             QStringLiteral("\nA photo, sketch or clip row names one file of its year folder. Remove "
-                                            "these rows (they were not written by this program), or give them the "
-                                            "name of their file, then synchronize again.")};
-        // Each tree's folder of a tunnel follows its own database's name: what a stopped run left is
-        // finished, and a rename the exchange is to bring must find its new name free on the other side.
-        // A folder under a passing name that no note explains stops the run before anything moves.
-        QStringList refused;
-        if (const QString why = media->strayTunnelFolders(); !why.isEmpty())
-            refused << why;
-        if (refused.isEmpty())
-            refused = media->followTunnelNames(*fsync, askMerge);
-        if (refused.isEmpty())
-            if (const QString why = media->checkTunnelNames(askMerge, *fsync); !why.isEmpty())
-                refused << why;
-        if (!refused.isEmpty())
-            throw RunRefused{refused.join(QLatin1Char('\n'))};
-        runFolderPasses(replica, *media);
-        // Rows must not arrive before their files: a copy that failed keeps the exchange back.
-        QStringList notAcross;
-        if (!m_stop) {
-            notAcross = media->filesNotAcross();
-            for (const QString& file : notAcross)
-                fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - not on both sides yet: ") + file,
-                                     QStringLiteral("R"));
-        }
-        QString failure;
-        if (!media->save(&failure)) {
-            fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - ") + failure, QStringLiteral("R"));
-            recordInGrid = true;
-        }
-        const QString kept = keptText(*media);
-        media->close();
-        // Told with the exchange's news: a full disk that stops both is one message.
-        const LogProblem syncLog = writeSyncLog(0);
-        const int logged = msfReport->rowCount();
-        const bool exchanging = !m_stop && notAcross.isEmpty() && QFileInfo(replica).isFile();
-        if (!exchanging)
-            tellSyncLogProblem(syncLog);
-        if (!m_stop && !notAcross.isEmpty()) {
-            MsgBox(QStringLiteral("These media files could not be copied to the other side:\n%1\n"
-                                  "Data synchronization was not performed. Synchronize again once the cause is mended.")
-                       .arg(shortList(notAcross)),
-                   MsgButtons::Ok, MsgIcon::Warning);
-            status = QStringLiteral("Inspection Replica synchronization failed.");
-        } else if (!m_stop) {
-            if (exchanging) {
-                cmdClose->setEnabled(false);  // the exchange cannot be stopped
-                setStatus(QStringLiteral("Please Wait Synchronizing Inspection Replica database..."));
-                int conflicts = 0;
-                const bool ok = exchange(replica, &conflicts, syncLog, media->recordProblem(), &recordTold);
-                status = !ok            ? QStringLiteral("Inspection Replica synchronization failed.")
-                         : conflicts > 0 ? QStringLiteral("Inspection Replica synchronization succeeded with %1.")
-                                               .arg(CountText(conflicts, QStringLiteral("conflict")))
-                         : conflicts < 0 ? QStringLiteral("Inspection Replica synchronization succeeded; its "
-                                                          "conflicts could not be counted (see %1).")
-                                               .arg(kReplicaLogName)
-                                         : QStringLiteral("Inspection Replica synchronization succeeded.");
-                // A success is both trees holding what the rows of both databases name.
-                QStringList missing;
-                QStringList notFollowed;
-                if (ok) {
-                    media->reopen();
-                    // The names the exchange brought: each tree's folder follows its database's.
-                    notFollowed = media->followTunnelNames(*fsync, askMerge);
-                    missing = media->filesNotOnBothSides();
-                    media->close();
-                }
-                for (const QString& problem : notFollowed)
-                    fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - ") + problem.section(QLatin1Char('\n'), 0, 0),
-                                         QStringLiteral("R"));
-                if (!missing.isEmpty() || !notFollowed.isEmpty()) {
-                    for (const QString& file : missing)
-                        fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - ") + file, QStringLiteral("R"));
-                    tellSyncLogProblem(writeSyncLog(logged));
-                }
-                if (!notFollowed.isEmpty()) {
-                    MsgBox(QStringLiteral("Inspection Replica synchronization failed.\n") + notFollowed.join(QLatin1Char('\n')),
-                           MsgButtons::Ok, MsgIcon::Warning);
-                    status = QStringLiteral("Inspection Replica synchronization failed.");
-                } else if (!missing.isEmpty()) {
-                    MsgBox(QStringLiteral("Inspection Replica synchronization failed.\n"
-                                          "These media files are not on both sides:\n%1\n"
-                                          "Synchronize again once the cause is mended: the next run completes the copies.")
-                               .arg(shortList(missing)),
-                           MsgButtons::Ok, MsgIcon::Warning);
-                    status = QStringLiteral("Inspection Replica synchronization failed.");
-                } else {
-                    if (msfReport->rowCount() > logged)
-                        tellSyncLogProblem(writeSyncLog(logged));  // the folders that followed a name
-                    if (ok && !kept.isEmpty())
-                        status = status.chopped(1) + QStringLiteral("; ") + kept + QLatin1Char('.');
-                }
-            } else {
-                // Gone during the passes (a stick pulled out).
-                MsgBox(QStringLiteral("The selected database file can not be found on the system.\n"
-                                      "Data synchronization can not be performed."),
-                       MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("File Not Found"));
-                status = QStringLiteral("Inspection Replica synchronization failed.");
-            }
-        }
-    } catch (const RunRefused& refused) {
-        fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - ") + refused.text.section(QLatin1Char('\n'), 0, 0),
-                             QStringLiteral("R"));
-        const LogProblem syncLog = writeSyncLog(0);
-        MsgBox(QStringLiteral("Inspection Replica synchronization failed: no file was copied and no data "
-                              "exchanged.\n") + refused.text,
-               MsgButtons::Ok, MsgIcon::Warning);
-        tellSyncLogProblem(syncLog);
-        status = QStringLiteral("Inspection Replica synchronization failed.");
-    } catch (const std::exception& e) {
-        // Said in the window too: err.log may be as unwritable as the folder that failed.
-        const QString message = QStringLiteral("Error performing the synchronization.");
-        QString reason = FailureReason(e);
-        const auto* known = dynamic_cast<const KrvError*>(&e);
-        const QString sided = known ? fullDiskBySide(reason, known->file(), replica) : reason;
-        fsync->addReportLine(QStringLiteral("ERR"),
-                             message + QLatin1Char(' ') + (reason.isEmpty() ? errorWords(e, *fsync) : sided),
-                             QStringLiteral("R"));
-        if (reason.isEmpty() || sided != reason)
-            LogError(message + QLatin1Char('\n') + (reason.isEmpty() ? errorWords(e, *fsync) : sided), objectName(),
-                     errorNumber(e), QString::fromLocal8Bit(e.what()));
-        else
-            LogError(message, objectName(), e);
-        status = QStringLiteral("Inspection Replica synchronization failed.");
+void frmSyncFS::openTrees(Run& run)
+{
+    run.media = std::make_unique<FieldMedia>(run.replica);
+    // A row that names a file outside its folder (a replica written by another tool) would
+    // bring that file in as a picture, or send one out: nothing moves until it is gone.
+    if (const QStringList rows = run.media->rowsNamingNoFile(); !rows.isEmpty())
+        throw RunRefused{shortList(rows) +
+                         QStringLiteral("\nA photo, sketch or clip row names one file of its year folder. Remove "
+                                        "these rows (they were not written by this program), or give them the "
+                                        "name of their file, then synchronize again.")};
+    // Each tree's folders follow its own database's tunnels, by their markers: what a stopped run
+    // left, on any office PC, is finished before anything is copied.
+    if (const QStringList refused = run.media->followTunnelNames(*fsync, askMerge, true); !refused.isEmpty())
+        throw RunRefused{refused.join(QLatin1Char('\n'))};
+}
+
+void frmSyncFS::keepRecord(Run& run)
+{
+    // Rows must not arrive before their files: a copy that failed keeps the exchange back.
+    if (!m_stop) {
+        run.notAcross = run.media->filesNotAcross();
+        for (const QString& file : run.notAcross)
+            fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - not on both sides yet: ") + file,
+                                 QStringLiteral("R"));
     }
-    // A tunnel left out is no success, whatever else the run did.
-    if (!m_leftOut.isEmpty() && !m_stop) {
-        MsgBox(QStringLiteral("Inspection Replica synchronization failed.\n") + m_leftOut.join(QLatin1Char('\n')),
+    QString failure;
+    if (!run.media->save(&failure)) {
+        fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - ") + failure, QStringLiteral("R"));
+        run.recordInGrid = true;
+    }
+    run.kept = keptText(*run.media);
+    run.media->close();
+    // Told with the exchange's news: a full disk that stops both is one message.
+    run.syncLog = writeSyncLog(0);
+    run.logged = msfReport->rowCount();
+}
+
+bool frmSyncFS::mayExchange(Run& run)
+{
+    const bool exchanging = !m_stop && run.notAcross.isEmpty() && QFileInfo(run.replica).isFile();
+    if (!exchanging)
+        tellSyncLogProblem(run.syncLog);
+    if (m_stop)
+        return false;
+    if (!run.notAcross.isEmpty()) {
+        MsgBox(QStringLiteral("These media files could not be copied to the other side:\n%1\n"
+                              "Data synchronization was not performed. Synchronize again once the cause is mended.")
+                   .arg(shortList(run.notAcross)),
                MsgButtons::Ok, MsgIcon::Warning);
-        status = m_leftOutNames.size() == 1
+        run.status = QStringLiteral("Inspection Replica synchronization failed.");
+        return false;
+    }
+    if (!exchanging) {
+        // Gone during the passes (a stick pulled out).
+        MsgBox(QStringLiteral("The selected database file can not be found on the system.\n"
+                              "Data synchronization can not be performed."),
+               MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("File Not Found"));
+        run.status = QStringLiteral("Inspection Replica synchronization failed.");
+        return false;
+    }
+    return true;
+}
+
+void frmSyncFS::exchangeAndCheck(Run& run)
+{
+    cmdClose->setEnabled(false);  // the exchange cannot be stopped
+    setStatus(QStringLiteral("Please Wait Synchronizing Inspection Replica database..."));
+    int conflicts = 0;
+    const bool ok = exchange(run.replica, &conflicts, run.syncLog, run.media->recordProblem(), &run.recordTold);
+    run.status = !ok            ? QStringLiteral("Inspection Replica synchronization failed.")
+                 : conflicts > 0 ? QStringLiteral("Inspection Replica synchronization succeeded with %1.")
+                                       .arg(CountText(conflicts, QStringLiteral("conflict")))
+                 : conflicts < 0 ? QStringLiteral("Inspection Replica synchronization succeeded; its "
+                                                  "conflicts could not be counted (see %1).")
+                                       .arg(kReplicaLogName)
+                                 : QStringLiteral("Inspection Replica synchronization succeeded.");
+    // A success is both trees holding what the rows of both databases name.
+    QStringList missing;
+    QStringList notFollowed;
+    if (ok) {
+        run.media->reopen();
+        // The names the exchange brought: each tree's folders follow its database's tunnels.
+        notFollowed = run.media->followTunnelNames(*fsync, askMerge);
+        missing = run.media->filesNotOnBothSides();
+        run.media->close();
+    }
+    for (const QString& problem : notFollowed)
+        fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - ") + problem.section(QLatin1Char('\n'), 0, 0),
+                             QStringLiteral("R"));
+    if (!missing.isEmpty() || !notFollowed.isEmpty()) {
+        for (const QString& file : missing)
+            fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - ") + file, QStringLiteral("R"));
+        tellSyncLogProblem(writeSyncLog(run.logged));
+    }
+    if (!notFollowed.isEmpty()) {
+        MsgBox(QStringLiteral("Inspection Replica synchronization failed.\n") + notFollowed.join(QLatin1Char('\n')),
+               MsgButtons::Ok, MsgIcon::Warning);
+        run.status = QStringLiteral("Inspection Replica synchronization failed.");
+    } else if (!missing.isEmpty()) {
+        MsgBox(QStringLiteral("Inspection Replica synchronization failed.\n"
+                              "These media files are not on both sides:\n%1\n"
+                              "Synchronize again once the cause is mended: the next run completes the copies.")
+                   .arg(shortList(missing)),
+               MsgButtons::Ok, MsgIcon::Warning);
+        run.status = QStringLiteral("Inspection Replica synchronization failed.");
+    } else {
+        if (msfReport->rowCount() > run.logged)
+            tellSyncLogProblem(writeSyncLog(run.logged));  // the folders that followed a name
+        if (ok && !run.kept.isEmpty())
+            run.status = run.status.chopped(1) + QStringLiteral("; ") + run.kept + QLatin1Char('.');
+    }
+}
+
+void frmSyncFS::runRefused(Run& run, const QString& text)
+{
+    fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - ") + text.section(QLatin1Char('\n'), 0, 0),
+                         QStringLiteral("R"));
+    const LogProblem syncLog = writeSyncLog(0);
+    MsgBox(QStringLiteral("Inspection Replica synchronization failed: no file was copied and no data "
+                          "exchanged.\n") + text,
+           MsgButtons::Ok, MsgIcon::Warning);
+    tellSyncLogProblem(syncLog);
+    run.status = QStringLiteral("Inspection Replica synchronization failed.");
+}
+
+void frmSyncFS::runFailed(Run& run, const std::exception& e)
+{
+    // Said in the window too: err.log may be as unwritable as the folder that failed.
+    const QString message = QStringLiteral("Error performing the synchronization.");
+    QString reason = FailureReason(e);
+    const auto* known = dynamic_cast<const KrvError*>(&e);
+    const QString sided = known ? fullDiskBySide(reason, known->file(), run.replica) : reason;
+    fsync->addReportLine(QStringLiteral("ERR"),
+                         message + QLatin1Char(' ') + (reason.isEmpty() ? errorWords(e, *fsync) : sided),
+                         QStringLiteral("R"));
+    if (reason.isEmpty() || sided != reason)
+        LogError(message + QLatin1Char('\n') + (reason.isEmpty() ? errorWords(e, *fsync) : sided), objectName(),
+                 errorNumber(e), QString::fromLocal8Bit(e.what()));
+    else
+        LogError(message, objectName(), e);
+    run.status = QStringLiteral("Inspection Replica synchronization failed.");
+}
+
+void frmSyncFS::tellLeftOut(Run& run)
+{
+    // A tunnel left out is no success, whatever else the run did.
+    if (m_leftOut.isEmpty() || m_stop)
+        return;
+    MsgBox(QStringLiteral("Inspection Replica synchronization failed.\n") + m_leftOut.join(QLatin1Char('\n')),
+           MsgButtons::Ok, MsgIcon::Warning);
+    run.status = m_leftOutNames.size() == 1
                      ? QStringLiteral("Inspection Replica synchronization failed: the tunnel %1 was not synchronized.")
                            .arg(m_leftOutNames.first())
                      : QStringLiteral("Inspection Replica synchronization failed: the tunnels %1 were not synchronized.")
                            .arg(m_leftOutNames.join(QStringLiteral(", ")));
-    }
+}
+
+void frmSyncFS::tellRecordProblem(const Run& run)
+{
     // The record of the media trees is a help: a run that could not keep it is told once.
-    if (media && !media->recordProblem().isEmpty()) {
-        if (!recordInGrid)
-            fsync->addReportLine(QStringLiteral("ERR"),
-                                 QStringLiteral("  - ") + media->recordProblem().section(QLatin1Char('\n'), 0, 0),
-                                 QStringLiteral("R"));
-        if (!recordTold)
-            MsgBox(media->recordProblem(), MsgButtons::Ok, MsgIcon::Warning);
-    }
-    // A stopped run says so, never "Ready": the next run finishes it.
-    if (m_stop && status == kReady)
-        status = kSyncStopped;
-    endRun(status);
+    if (!run.media || run.media->recordProblem().isEmpty())
+        return;
+    if (!run.recordInGrid)
+        fsync->addReportLine(QStringLiteral("ERR"),
+                             QStringLiteral("  - ") + run.media->recordProblem().section(QLatin1Char('\n'), 0, 0),
+                             QStringLiteral("R"));
+    if (!run.recordTold)
+        MsgBox(run.media->recordProblem(), MsgButtons::Ok, MsgIcon::Warning);
 }
 
 void frmSyncFS::endRun(const QString& status)
@@ -671,6 +730,7 @@ void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
     const ChooserReset reset{fsync};
     // The year folder pairs of the ticked tunnels, each tree's as its rows look for it.
     struct Pair {
+        qint32 tunnelId = 0;
         qint32 inspectionId = 0;
         QString key;
         QString dataSide;
@@ -687,15 +747,6 @@ void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
         // A tunnel no stick can hold a folder of is left out whole; the others go on.
         const QString officeName = DbGetTunnelName(tunnelId);
         QString replicaName = media.replicaTunnelName(tunnelId);
-        if (replicaName.isEmpty()) {
-            // The field removed it, and its name is another tunnel's folder there: nothing of it to pair.
-            fsync->addReportLine(QStringLiteral("SKIP"),
-                                 QStringLiteral("  - the tunnel %1 is not in the replica; the replica's folder %1 is "
-                                                "another tunnel's")
-                                     .arg(officeName),
-                                 QStringLiteral("B"));
-            continue;
-        }
         // A replica that still names the tunnel as no stick can never had its folder on one: the
         // folder takes the office's name, which the exchange brings.
         if (!StickCanHold(replicaName) && StickCanHold(officeName) &&
@@ -712,7 +763,7 @@ void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
         // leaves the old one.
         const QString replicaSide = GetFolderPart(replica) + replicaName + QLatin1Char('/') +
                                     QString::number(DbGetInspectionYear(inspectionId)) + QLatin1Char('/');
-        pairs << Pair{inspectionId, QDir::cleanPath(replicaSide.mid(GetFolderPart(replica).size())),
+        pairs << Pair{tunnelId, inspectionId, QDir::cleanPath(replicaSide.mid(GetFolderPart(replica).size())),
                       media.officeInspectionFolder(tunnelId, inspectionId), replicaSide};
     }
     // No pass follows a link, on the stick or in the office's tree: where a row names a file behind
@@ -745,6 +796,8 @@ void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
             break;
         if (pair.passedBy)
             continue;
+        // Each tree's folder of the tunnel says whose it is before anything goes into it.
+        media.markTunnelFolders(pair.tunnelId, pair.dataSide, pair.replicaSide);
         // A file saved on either side while the passes ran is never written over: the pair is
         // prepared again, which keeps both.
         constexpr int kTries = 3;

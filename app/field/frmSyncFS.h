@@ -2,6 +2,7 @@
 #include "forms.h"
 
 #include <QList>
+#include <exception>
 #include <QStringList>
 #include <QWidget>
 
@@ -81,7 +82,25 @@ private:
     void lblSyncTunnel_Click(int index);
     void layoutPanel();
     void setStatus(const QString& text);
+    // The steps of a run, in their order.
+    struct Run;
+    void startRun();
+    // The path names a replica of this set that can be synchronized now; false when the run was
+    // ended, told.
+    bool replicaAccepted(const QString& replica);
+    // The replica's rows are checked and both trees' tunnel folders follow their databases.
+    void openTrees(Run& run);
     void runFolderPasses(const QString& replica, FieldMedia& media);
+    // What did not get across is told, the record kept, the sync log written.
+    void keepRecord(Run& run);
+    // Whether the exchange runs; when not, why is told.
+    bool mayExchange(Run& run);
+    // The exchange, the folders following the names it brought, and the check of both trees.
+    void exchangeAndCheck(Run& run);
+    void runRefused(Run& run, const QString& text);
+    void runFailed(Run& run, const std::exception& e);
+    void tellLeftOut(Run& run);
+    void tellRecordProblem(const Run& run);
     // Why the run's records could not be added (logged, not shown yet); empty when they were.
     struct LogProblem {
         QString text;        // names the file and why

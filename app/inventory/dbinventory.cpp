@@ -7,6 +7,7 @@
 #include "krverror.h"
 #include "modkrv.h"
 #include "settings.h"
+#include "tunnelmarker.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -243,62 +244,95 @@ bool TunnelFolderHoldsOthers(const QString& from, const QString& to)
 
 namespace {
 
-std::function<QMultiHash<qint32, QString>()>& notedFolders()
-{
-    static std::function<QMultiHash<qint32, QString>()> noted;
-    return noted;
-}
-
 QVariant storedName(qint32 tunnelId)
 {
     return gConn.scalar(QStringLiteral("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?"), {tunnelId});
 }
 
-// A tunnel other than tunnelId noted at the folder name while named otherwise; 0 when none.
-qint32 notedAt(const QMultiHash<qint32, QString>& noted, qint32 tunnelId, const QString& name)
+// The office tunnel other than tunnelId whose marker the folder of name under dataPath holds, after
+// that tunnel's folder was given its tunnel's own name where it was free: 0 when the folder is
+// no other live tunnel's (or it has moved to its own name now). *removed: the marker names a
+// tunnel the database does not have.
+qint32 folderOfAnother(qint32 tunnelId, const QString& dataPath, const QString& name, bool* removed = nullptr)
 {
-    for (auto it = noted.begin(); it != noted.end(); ++it) {
-        if (it.key() == tunnelId || it.value().compare(name, Qt::CaseInsensitive) != 0)
-            continue;
-        const QVariant now = storedName(it.key());
-        if (!now.isNull() && now.toString().compare(name, Qt::CaseInsensitive) != 0)
-            return it.key();
+    if (removed)
+        *removed = false;
+    const QString folder = dataPath + name;
+    if (!isRealFolder(folder))
+        return 0;
+    const QString mark = ReadTunnelMarker(folder);
+    if (mark.isEmpty())
+        return 0;
+    const QHash<qint32, QString> ids = TunnelIdentities(gConn);
+    const qint32 owner = ids.key(mark, 0);
+    if (owner == tunnelId && owner != 0)
+        return 0;
+    if (owner == 0) {
+        if (removed)
+            *removed = true;
+        return 0;
     }
-    return 0;
-}
-
-// The tunnel other than tunnelId whose media the folder of name under dataPath still holds (noted by
-// a field synchronisation, its tunnel named otherwise now); 0 when none.
-qint32 folderOfAnother(const QMultiHash<qint32, QString>& noted, qint32 tunnelId, const QString& dataPath,
-                       const QString& name)
-{
-    const qint32 owner = notedAt(noted, tunnelId, name);
-    if (owner == 0 || !isRealFolder(dataPath + name))
+    // The owner's folder follows its stored name where that is free.
+    const QString own = storedName(owner).toString();
+    struct stat st {};
+    if (IsPlainFolderName(own) && own.compare(name, Qt::CaseInsensitive) != 0 &&
+        ::lstat(encoded(dataPath + own).constData(), &st) != 0) {
+        moveFolder(folder, dataPath + own);
         return 0;
-    // The folder of the owner's stored name holding files of its own (not another noted tunnel's)
-    // says the note is out of date: the folder was moved by hand.
-    const QString now = storedName(owner).toString();
-    const QString stored = dataPath + now;
-    if (isRealFolder(stored) && !emptyFolders(stored) && !notedAt(noted, owner, now))
-        return 0;
+    }
     return owner;
 }
 
 }  // namespace
 
-void SetNotedTunnelFolders(std::function<QMultiHash<qint32, QString>()> noted)
+void SettleOfficeTunnelFolders()
 {
-    notedFolders() = std::move(noted);
+    // The office's tree follows the office's database: each tunnel's marked folder under another
+    // name takes its tunnel's name where that is free; a chain goes one link at a time. Names
+    // swapped wait for a field synchronisation, which passes them through a name of their own.
+    const QString dataPath = IniGetSystemPath();
+    const QHash<qint32, QString> ids = TunnelIdentities(gConn);
+    for (bool moved = true; moved;) {
+        moved = false;
+        const QHash<QString, QString> marks = MarkedFolders(dataPath);
+        for (auto it = marks.begin(); it != marks.end() && !moved; ++it) {
+            const qint32 owner = it->isEmpty() ? 0 : ids.key(*it, 0);
+            if (owner == 0)
+                continue;
+            const QString own = storedName(owner).toString();
+            struct stat st {};
+            if (own == it.key() || !IsPlainFolderName(own) || (own.compare(it.key(), Qt::CaseInsensitive) != 0 &&
+                                                                ::lstat(encoded(dataPath + own).constData(), &st) == 0))
+                continue;
+            if (std::count(marks.begin(), marks.end(), *it) > 1)
+                continue;  // a copy: the field synchronisation tells it
+            moveTunnelFolder(dataPath + it.key(), dataPath + own);
+            moved = true;
+        }
+    }
 }
 
 void CheckNewTunnelFolder(const QString& name)
 {
-    const QMultiHash<qint32, QString> noted = notedFolders() ? notedFolders()() : QMultiHash<qint32, QString>();
     if (DbTunnelNameTaken(name, 0))
         return;  // the add says so itself
-    const QString folder = IniGetSystemPath() + name;
-    if (const qint32 owner = folderOfAnother(noted, 0, IniGetSystemPath(), name))
+    SettleOfficeTunnelFolders();
+    const QString dataPath = IniGetSystemPath();
+    const QString folder = dataPath + name;
+    bool removed = false;
+    if (const qint32 owner = folderOfAnother(0, dataPath, name, &removed))
         throw TunnelFolderTaken::forNewTunnel(folder, DbGetTunnelValue(owner, QStringLiteral("TunnelName")).toString());
+    if (!removed)
+        return;
+    // A removed tunnel's pictures are never shown as the new one's.
+    struct stat st {};
+    for (int k = 1;; ++k) {
+        const QString aside = folder + (k == 1 ? QStringLiteral(" (removed tunnel)") : QStringLiteral(" (removed tunnel %1)").arg(k));
+        if (::lstat(encoded(aside).constData(), &st) == 0 || DbTunnelNameTaken(QFileInfo(aside).fileName(), 0))
+            continue;
+        moveFolder(folder, aside);
+        return;
+    }
 }
 
 SaveOutcome RenameTunnelAndFolder(qint32 tunnelId, const QVariant& loadedName, const QString& shownName,
@@ -316,23 +350,36 @@ SaveOutcome RenameTunnelAndFolder(qint32 tunnelId, const QVariant& loadedName, c
         // The folder of the name stored now: another user's rename may have moved it meanwhile.
         const QString oldName = DbGetTunnelValue(tunnelId, QStringLiteral("TunnelName")).toString();
         const QString oldFolder = dataPath + oldName;
-        // A folder still another tunnel's (a field synchronisation is to move it) is neither taken
-        // nor moved: this tunnel's own is then where that synchronisation noted it, and follows.
-        const QMultiHash<qint32, QString> noted = notedFolders() ? notedFolders()() : QMultiHash<qint32, QString>();
-        if (const qint32 owner = folderOfAnother(noted, tunnelId, dataPath, newName))
+        SettleOfficeTunnelFolders();
+        // A folder is its tunnel's by its marker: another tunnel's is neither taken nor moved here
+        // (it goes to its own tunnel's name first where that is free).
+        if (const qint32 owner = folderOfAnother(tunnelId, dataPath, newName))
             throw TunnelFolderTaken(newFolder, DbGetTunnelValue(owner, QStringLiteral("TunnelName")).toString());
-        const QStringList ownNoted = noted.values(tunnelId);
-        if (isRealFolder(newFolder) && std::any_of(ownNoted.begin(), ownNoted.end(), [&](const QString& folder) {
-                return folder.compare(newName, Qt::CaseInsensitive) == 0 &&
-                       folder.compare(oldName, Qt::CaseInsensitive) != 0;
-            }))
-            return;  // its own folder, not yet moved to the name stored, has the new name already
-        if (QFileInfo(oldFolder).isDir() && !folderOfAnother(noted, tunnelId, dataPath, oldName)) {
-            switch (followFolder(oldFolder, newFolder, &cleared)) {
+        // This tunnel's own folder: its marked one, else the one of its stored name no other claims.
+        QString ownFolder;
+        if (const QString identity = TunnelIdentities(gConn).value(tunnelId); !identity.isEmpty()) {
+            const QHash<QString, QString> marks = MarkedFolders(dataPath);
+            QStringList found;
+            for (auto it = marks.begin(); it != marks.end(); ++it)
+                if (*it == identity)
+                    found << it.key();
+            found.sort();
+            const auto named = std::find_if(found.begin(), found.end(),
+                                            [&](const QString& f) { return f.compare(oldName, Qt::CaseInsensitive) == 0; });
+            if (named != found.end())
+                ownFolder = dataPath + *named;
+            else if (!found.isEmpty())
+                ownFolder = dataPath + found.first();
+        }
+        if (ownFolder.isEmpty() && !folderOfAnother(tunnelId, dataPath, oldName) && isRealFolder(oldFolder) &&
+            ReadTunnelMarker(oldFolder).isEmpty())
+            ownFolder = oldFolder;
+        if (!ownFolder.isEmpty()) {
+            switch (followFolder(ownFolder, newFolder, &cleared)) {
             case TunnelFolderMove::Refused:
                 throw TunnelFolderTaken(newFolder);
             case TunnelFolderMove::Moved:
-                renamedFrom = oldFolder;
+                renamedFrom = ownFolder;
                 break;
             case TunnelFolderMove::Nothing:
                 break;

@@ -49,13 +49,13 @@ public:
                        .arg(QDir::toNativeSeparators(folder)))
     {
     }
-    // The folder still holds the media of the tunnel now named owner: a field synchronisation has
-    // yet to move it to that tunnel's new name.
+    // The folder is the tunnel owner's by its marker, and cannot take that tunnel's own name
+    // (another folder has it).
     TunnelFolderTaken(const QString& folder, const QString& owner)
         : KrvError(ErrNo::BadFileName,
-                   QStringLiteral("Unable to rename tunnel.  The folder %1 still holds the pictures of the tunnel %2, "
-                                  "whose folder a field synchronization has not yet moved to its new name.  "
-                                  "Synchronize the field replica again first, or enter another name.")
+                   QStringLiteral("Unable to rename tunnel.  The folder %1 holds the pictures of the tunnel %2, and "
+                                  "cannot take that tunnel's name: a folder of that name is there already.  Please "
+                                  "enter another name, or move that folder away first.")
                        .arg(QDir::toNativeSeparators(folder), owner))
     {
     }
@@ -63,9 +63,9 @@ public:
     static TunnelFolderTaken forNewTunnel(const QString& folder, const QString& owner)
     {
         return TunnelFolderTaken(
-            QStringLiteral("Unable to add tunnel.  The folder %1 still holds the pictures of the tunnel %2, whose "
-                           "folder a field synchronization has not yet moved to its new name.  Synchronize the "
-                           "field replica again first, or enter another name.")
+            QStringLiteral("Unable to add tunnel.  The folder %1 holds the pictures of the tunnel %2, and cannot "
+                           "take that tunnel's name: a folder of that name is there already.  Please enter another "
+                           "name, or move that folder away first.")
                 .arg(QDir::toNativeSeparators(folder), owner),
             true);
     }
@@ -74,12 +74,17 @@ private:
     TunnelFolderTaken(const QString& text, bool) : KrvError(ErrNo::BadFileName, text) {}
 };
 
-// The office's tunnel folders that field synchronisations noted and have yet to move to their
-// tunnel's new name, by tunnel (set by the field room; none when unset). A rename neither moves
-// nor takes such a folder.
-void SetNotedTunnelFolders(std::function<QMultiHash<qint32, QString>()> noted);
-// A new tunnel named name would take such a folder: raises TunnelFolderTaken (forNewTunnel).
+// A tunnel's folder is its tunnel's by its marker (tunnelmarker.h). A new tunnel named name never
+// takes a folder another tunnel's marker claims: a live tunnel's folder still under an old name
+// goes to that tunnel's name first (the office's tree follows the office's database), and a
+// removed tunnel's is set aside under a name of its own ("<name> (removed tunnel)"); where the
+// live tunnel's name is taken, raises TunnelFolderTaken (forNewTunnel). Throws KrvError when a
+// folder cannot be moved.
 void CheckNewTunnelFolder(const QString& name);
+// Each office tunnel's marked folder under another name takes its tunnel's name where that is
+// free (what a field synchronisation stopped before the office's folders followed). Throws
+// KrvError when a folder cannot be moved.
+void SettleOfficeTunnelFolders();
 
 // Renames the tunnel from loadedName, its name as the window loaded it (Null kept), to newName,
 // checked against the file as DbSaveTunnelValue does (shownName names the tunnel for the user).

@@ -233,8 +233,9 @@ class TstFieldChains : public QObject, protected FieldSync {
     void verifySettles(const QStringList& names, const QMap<QString, QByteArray>& expected)
     {
         QStringList grid;
-        QCOMPARE(sync(&grid), kSucceeded + ".");
+        const QString status = sync(&grid);
         QCOMPARE(m_prompt->messages().join("\n---\n"), QString());
+        QCOMPARE(status, kSucceeded + ".");
         QCOMPARE(grid.filter("MERGE"), QStringList());
         verifyWhole(names, expected);
 
@@ -245,6 +246,102 @@ class TstFieldChains : public QObject, protected FieldSync {
         QCOMPARE(contents(m_master->data), office);
         QCOMPARE(filesInFolders(m_stick), stickFiles);
         verifyWhole(names, expected);
+    }
+
+    QStringList allNames(const Connection& conn) const
+    {
+        QStringList out;
+        const RowSet rs = conn.query("SELECT TunnelName FROM Tunnels ORDER BY TunnelID");
+        for (int i = 0; i < rs.count(); ++i)
+            out << rs.toText(i, "TunnelName");
+        return out;
+    }
+
+    // Every media row of a database, working and posted, of every inspection.
+    QVector<MediaRow> allRows(const Connection& conn) const
+    {
+        QVector<MediaRow> out;
+        const RowSet years = conn.query("SELECT InspectionID FROM InspectionPeriod ORDER BY InspectionID");
+        for (int i = 0; i < years.count(); ++i)
+            for (MediaRow row : mediaRows(conn, years.toInt(i, "InspectionID"))) {
+                row.cell = QString::number(years.toInt(i, "InspectionID")) + " " + row.cell;
+                out << row;
+            }
+        return out;
+    }
+
+    // The files in the tunnels' folders of a tree, a removed tunnel's folder set aside left out
+    // (each tree keeps its own of it).
+    static QMap<QString, QByteArray> liveFiles(const QString& root)
+    {
+        QMap<QString, QByteArray> out = filesInFolders(root);
+        out.removeIf([](const auto& it) { return it.key().section('/', 0, 0).contains("(removed tunnel"); });
+        return out;
+    }
+
+    // Both databases name every tunnel alike and hold the same media rows, working and posted; both
+    // trees hold the same files byte for byte; every row of both opens the picture expected says.
+    void bothAlike(const QMap<QString, QByteArray>& expected)
+    {
+        Connection field(QStringLiteral("alike"));
+        field.open(m_replica, true);
+        QCOMPARE(allNames(field), allNames(gConn));
+        QCOMPARE(liveFiles(m_stick), liveFiles(m_master->data));
+        QCOMPARE(shown(gConn, m_master->data), expected);
+        QCOMPARE(shown(field, m_stick), expected);
+        QCOMPARE(allRows(field), allRows(gConn));
+    }
+
+    // A run succeeds asking nothing and keeping no picture under a new name, leaving both sides
+    // alike; a second changes nothing at all.
+    // asksToMake: a tunnel the stick has no folder of yet, whose year folder the first run asks to make.
+    void settlesAll(const QMap<QString, QByteArray>& expected, const QString& asksToMake = QString())
+    {
+        QStringList grid;
+        const QString status = sync(&grid);
+        QStringList messages = m_prompt->messages();
+        messages.removeAll(m_stick + "/" + asksToMake + "/2024 does not exist. Do you want to create it now?");
+        QCOMPARE(messages.join("\n---\n"), QString());
+        QCOMPARE(status, kSucceeded + ".");
+        QCOMPARE(grid.filter("MERGE"), QStringList());
+        bothAlike(expected);
+
+        const QMap<QString, QByteArray> office = contents(m_master->data), stick = filesInFolders(m_stick);
+        Connection field(QStringLiteral("rows"));
+        field.open(m_replica, true);
+        const QVector<MediaRow> officeRows = allRows(gConn), fieldRows = allRows(field);
+        field.close();
+        QCOMPARE(sync(&grid), kSucceeded + ".");
+        QCOMPARE(m_prompt->calls.size(), 0);
+        QCOMPARE(grid.filter(QRegularExpression("RENAME|MERGE|SET ASIDE|COPY|REPL|NEW|ERR")), QStringList());
+        QCOMPARE(contents(m_master->data), office);
+        QCOMPARE(filesInFolders(m_stick), stick);
+        field.open(m_replica, true);
+        QCOMPARE(allRows(gConn), officeRows);
+        QCOMPARE(allRows(field), fieldRows);
+        field.close();
+        bothAlike(expected);
+    }
+
+    // A new tunnel of the office, as the System Wizard adds one, with a year, a panel and a photo.
+    qint32 newTunnel(const QString& name)
+    {
+        CheckNewTunnelFolder(name);
+        const qint32 tunnel = FixtureTunnel(name);
+        const qint32 year = FixturePeriod(tunnel, 2024);
+        const qint32 panel = Master::panel(tunnel, 1);
+        gConn.exec("INSERT INTO PanelElements (PanelID, ElementID) VALUES (?, 1)", {panel});
+        writeFile(m_master->data + "/" + name + "/2024/photo/IMG_0300.jpg",
+                  QByteArray("the new tunnel's own ").leftJustified(64, '.'), kTaken);
+        FixturePicture(panel, 1, year, "IMG_0300.jpg", false);
+        return tunnel;
+    }
+
+    // The stick's folders of tunnel and the office's hold the same files, and they are that tunnel's.
+    void foldersHold(const QString& name, const QString& file)
+    {
+        QVERIFY2(QFileInfo::exists(m_master->data + "/" + name + "/2024/" + file), qPrintable(name + "/" + file));
+        QVERIFY2(QFileInfo::exists(m_stick + "/" + name + "/2024/" + file), qPrintable(name + "/" + file));
     }
 
 private slots:
@@ -314,11 +411,11 @@ private slots:
         verifySettles(names, expected);
     }
 
-    // The office's folders stopped before they followed a chain made in the field. A rename in the
-    // office to the retired name "North" is told that its folder is still the tunnel South's, and
-    // changes nothing; renaming South (whose stored name's folder is still South (old)'s) moves no
-    // other tunnel's folder. The next run finishes, every row opening the picture it opened before.
-    void anOfficeRenameKeepsOffAFolderStillToFollow()
+    // The office's folders stopped before they followed a chain made in the field (the record of
+    // that run kept nowhere). A rename in the office to the retired name "North" first lets the
+    // office's folders follow the office's database by their markers, then moves South's own
+    // folder: no tunnel's pictures go to another. The next run settles both trees.
+    void anOfficeRenameFollowsTheMarkers()
     {
         if (!takeStick("folder"))
             QSKIP(qPrintable(m_skip));
@@ -329,34 +426,20 @@ private slots:
         const QMap<QString, QByteArray> expected = shownNow();
         QCOMPARE(expected.size(), 16);
         QVERIFY(!expected.values().contains("<missing>"));
-        FieldMedia::setRenameObserver([](const QString& step) {
-            if (step == QLatin1String("folder"))
-                throw std::runtime_error("stopped");
-        });
-        QCOMPARE(sync(), kFailed);
-        FieldMedia::setRenameObserver({});
+        stopAt("folder", 1);
         QCOMPARE(namesIn(gConn), (QStringList{"South", "South (old)"}));
         QCOMPARE(foldersOf(m.data), (QStringList{"North", "South"}));
         const QMap<QString, QByteArray> office = contents(m.data);
 
-        QString told;
-        try {
-            RenameTunnelAndFolder(m.south, QStringLiteral("South (old)"), QStringLiteral("South (old)"), "North");
-        } catch (const TunnelFolderTaken& e) {
-            told = e.description();
-        }
-        QCOMPARE(told, QStringLiteral("Unable to rename tunnel.  The folder %1 still holds the pictures of the tunnel "
-                                      "South, whose folder a field synchronization has not yet moved to its new name.  "
-                                      "Synchronize the field replica again first, or enter another name.")
-                           .arg(QDir::toNativeSeparators(m.data + "/North")));
-        QCOMPARE(namesIn(gConn), (QStringList{"South", "South (old)"}));
-        QCOMPARE(contents(m.data), office);
-
-        RenameTunnelAndFolder(m.north, QStringLiteral("South"), QStringLiteral("South"), "Central");
-        QCOMPARE(contents(m.data), office);
+        RenameTunnelAndFolder(m.south, QStringLiteral("South (old)"), QStringLiteral("South (old)"), "North");
+        QCOMPARE(namesIn(gConn), (QStringList{"South", "North"}));
+        QMap<QString, QByteArray> followed;
+        for (auto it = office.begin(); it != office.end(); ++it)
+            followed.insert((it.key().startsWith("North/") ? "South/" : "North/") + it.key().section('/', 1), it.value());
+        QCOMPARE(contents(m.data), followed);
         m_prompt->calls.clear();
 
-        verifySettles({"Central", "South (old)"}, expected);
+        verifySettles({"South", "North"}, expected);
     }
 
     // One name given to two tunnels, North in the office and South in the field: the exchange
@@ -434,8 +517,9 @@ private slots:
     }
 
     // The field retired South and gave North its name; a run stopped before the office's folders
-    // followed. A new tunnel named North in the office is refused, as a rename is: the folder
-    // North still holds the pictures of the tunnel now named South. The next run finishes.
+    // followed. A new tunnel named North in the office lets the office's folders follow the
+    // office's database first (by their markers), so it takes no other tunnel's folder. The next
+    // run finishes.
     void aNewTunnelKeepsOffAFolderStillToFollow()
     {
         if (!takeStick("folder"))
@@ -447,18 +531,218 @@ private slots:
         stopAt("folder", 1);
         QCOMPARE(namesIn(gConn), (QStringList{"South", "South (old)"}));
 
-        QString told;
-        try {
-            CheckNewTunnelFolder("North");
-        } catch (const TunnelFolderTaken& e) {
-            told = e.description();
-        }
-        QCOMPARE(told, QStringLiteral("Unable to add tunnel.  The folder %1 still holds the pictures of the tunnel "
-                                      "South, whose folder a field synchronization has not yet moved to its new name.  "
-                                      "Synchronize the field replica again first, or enter another name.")
-                           .arg(QDir::toNativeSeparators(m_master->data + "/North")));
+        // The office's folders follow the office's database first: North is free then.
+        CheckNewTunnelFolder("North");
+        QCOMPARE(foldersOf(m_master->data), (QStringList{"South", "South (old)"}));
         verifySettles({"South", "South (old)"}, expected);
         CheckNewTunnelFolder("North");
+    }
+
+    // The office retires South as "South (old)", gives North its name (its folders follow at once)
+    // and adds a new tunnel North with a photo, while the field and the office stored pictures in
+    // both. One run settles both trees: each tunnel's pictures stay its own, the new North takes
+    // no folder of the old one, no picture is kept under a new name; the next run changes nothing.
+    void aNewTunnelUnderAFreedName_data()
+    {
+        QTest::addColumn<QString>("stick");
+        for (const QString& stick : kSticks)
+            QTest::newRow(qPrintable(stick)) << stick;
+    }
+    void aNewTunnelUnderAFreedName()
+    {
+        QFETCH(QString, stick);
+        if (!takeStick(stick))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        storeBoth();
+        rename("chain");
+        newTunnel("North");
+        const QMap<QString, QByteArray> expected = shownNow();
+        QCOMPARE(expected.size(), 17);
+        QVERIFY(!expected.values().contains("<missing>"));
+        settlesAll(expected);
+        foldersHold("North", "photo/IMG_0300.jpg");
+        foldersHold("South", "photo/IMG_0100.jpg");
+        foldersHold("South (old)", "photo/IMG_0200.jpg");
+        QVERIFY(!QFileInfo::exists(m_stick + "/North/2024/photo/IMG_0100.jpg"));
+    }
+
+    // The field makes that chain; its run on another office PC stops before the office's folders
+    // follow. The first PC adds North (the office's folders follow the office's database first)
+    // and synchronizes: every tunnel keeps its own pictures, and the next run changes nothing.
+    void aNewTunnelAfterARunStoppedOnAnotherPC_data()
+    {
+        QTest::addColumn<QString>("stick");
+        for (const QString& stick : kSticks)
+            QTest::newRow(qPrintable(stick)) << stick;
+    }
+    void aNewTunnelAfterARunStoppedOnAnotherPC()
+    {
+        QFETCH(QString, stick);
+        if (!takeStick(stick))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        storeBoth();
+        inTheField([&] { rename("chain"); });
+        officePC("second");
+        stopAt("folder", 1);
+        officePC("first");
+        newTunnel("North");
+        const QMap<QString, QByteArray> expected = shownNow();
+        QCOMPARE(expected.size(), 17);
+        QVERIFY(!expected.values().contains("<missing>"));
+        settlesAll(expected, "North");
+        foldersHold("North", "photo/IMG_0300.jpg");
+        foldersHold("South", "photo/IMG_0100.jpg");
+        foldersHold("South (old)", "photo/IMG_0200.jpg");
+    }
+
+    // The field removes South; once the removal has reached the office, the office adds a new
+    // tunnel South and stores a photo. The removed tunnel's folder is set aside in each tree and
+    // keeps its pictures, never merged with the new one's; the new South keeps its photo.
+    void aRemovedTunnelsNameGivenAgain_data()
+    {
+        QTest::addColumn<QString>("stick");
+        for (const QString& stick : kSticks)
+            QTest::newRow(qPrintable(stick)) << stick;
+    }
+    void aRemovedTunnelsNameGivenAgain()
+    {
+        QFETCH(QString, stick);
+        if (!takeStick(stick))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        storeBoth();
+        inTheField([&] {
+            m_prompt->answer(MsgAnswer::Yes);
+            m_prompt->answer(MsgAnswer::Yes);
+            QVERIFY(DbDeleteTunnel(m_master->south, "South"));
+        });
+        m_prompt->calls.clear();
+        QVERIFY(sync().startsWith(kSucceeded));
+        m_prompt->calls.clear();
+        const QMap<QString, QByteArray> officeSouth = contents(m_master->data + "/South");
+        const QMap<QString, QByteArray> stickSouth = contents(m_stick + "/South");
+        const qint32 south = newTunnel("South");
+        QVERIFY(south != m_master->south);
+        QCOMPARE(contents(m_master->data + "/South (removed tunnel)"), officeSouth);
+        const QMap<QString, QByteArray> expected = shownNow();
+        settlesAll(expected);
+        foldersHold("South", "photo/IMG_0300.jpg");
+        QCOMPARE(contents(m_master->data + "/South (removed tunnel)"), officeSouth);
+        QCOMPARE(contents(m_stick + "/South (removed tunnel)"), stickSouth);
+        QCOMPARE(contents(m_stick + "/South").keys(), contents(m_master->data + "/South").keys());
+    }
+
+    // The stick's database put back from a copy taken before a run that swapped North and South
+    // (or during it): each tree's folders follow its database by their markers, so no tunnel ever
+    // shows another's pictures and nothing is kept under a new name.
+    void aStickDatabasePutBackFromAnOlderCopy_data()
+    {
+        QTest::addColumn<QString>("stick");
+        QTest::addColumn<QString>("taken");
+        for (const QString& stick : kSticks)
+            for (const QString taken : {"before", "during"})
+                QTest::newRow(qPrintable(stick + ", taken " + taken)) << stick << taken;
+    }
+    void aStickDatabasePutBackFromAnOlderCopy()
+    {
+        QFETCH(QString, stick);
+        QFETCH(QString, taken);
+        if (!takeStick(stick))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        storeBoth();
+        rename("swap");
+        const QMap<QString, QByteArray> expected = shownNow();
+        const QString older = m_master->install.file("older.db");
+        if (taken == QLatin1String("before"))
+            QVERIFY(QFile::copy(m_replica, older));
+        FieldMedia::setRenameObserver([&](const QString& step) {
+            if (step == QLatin1String("folder") && !QFileInfo::exists(older))
+                QVERIFY(QFile::copy(m_replica, older));
+        });
+        QCOMPARE(sync(), kSucceeded + ".");
+        FieldMedia::setRenameObserver({});
+        QVERIFY(QFileInfo::exists(older));
+        QVERIFY(QFile::remove(m_replica));
+        QVERIFY(QFile::copy(older, m_replica));
+        m_prompt->calls.clear();
+
+        QStringList grid;
+        const QString status = sync(&grid);
+        QVERIFY2(status.startsWith(kSucceeded) && !status.contains("new name"), qPrintable(status));
+        QCOMPARE(m_prompt->messages().filter("Merge"), QStringList());
+        m_prompt->calls.clear();
+        bothAlike(expected);
+        settlesAll(expected);
+    }
+
+    // Two laptops and two office PCs: laptop A's run of a swap made in its field stops half way
+    // through the office's folders on PC 1. Laptop B's run on PC 2 finishes them (the folders say
+    // whose they are) and succeeds; so does A's next. Or A's stick is lost: a new replica's first
+    // run finishes them, and the System Wizard's rename needs no replica at all.
+    void twoLaptopsAndTwoOfficePCs_data()
+    {
+        QTest::addColumn<bool>("lost");
+        QTest::newRow("laptop B then A") << false;
+        QTest::newRow("stick A lost") << true;
+    }
+    void twoLaptopsAndTwoOfficePCs()
+    {
+        QFETCH(bool, lost);
+        if (!takeStick("folder"))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        const QString stickA = m_stick, replicaA = m_replica;
+        const auto laptop = [&](const QString& stick, const QString& replica) {
+            m_stick = stick;
+            m_replica = replica;
+            FolderSync::setFatLikeTreeForTests(m_stick);
+        };
+        m_stick = m_master->install.file(lost ? "stickC" : "stickB");
+        QDir().mkpath(m_stick);
+        if (!lost)
+            goOut();
+        const QString stickB = m_stick, replicaB = m_stick + "/Field.db";
+        laptop(stickA, replicaA);
+        storeBoth();
+        QStringList names;
+        inTheField([&] { names = rename("swap"); });
+        const QMap<QString, QByteArray> expected = shownNow();
+        QCOMPARE(expected.size(), 16);
+        officePC("first");
+        stopAt("folder", 2);
+        QVERIFY(!foldersOf(m_master->data).filter(".krv-move").isEmpty());
+
+        officePC("second");
+        laptop(stickB, replicaB);
+        if (lost) {
+            // A's record of the stopped run is all PC 1 knows of it: the office's rename needs none.
+            RenameTunnelAndFolder(m_master->north, QStringLiteral("South"), QStringLiteral("South"), "Central");
+            RenameTunnelAndFolder(m_master->north, QStringLiteral("Central"), QStringLiteral("Central"), "South");
+            QCOMPARE(foldersOf(m_master->data), (QStringList{"North", "South"}));
+            makeReplica();
+        }
+        QString status = sync();
+        QStringList messages = m_prompt->messages();
+        // A new replica's first run asks to make its year folders, as ever.
+        if (lost)
+            for (const QString tunnel : {"North", "South"})
+                messages.removeAll(m_stick + "/" + tunnel + "/2024 does not exist. Do you want to create it now?");
+        QCOMPARE(messages.join("\n---\n"), QString());
+        QCOMPARE(status, kSucceeded + ".");
+        QCOMPARE(foldersOf(m_master->data), (QStringList{"North", "South"}));
+        if (lost) {
+            bothAlike(expected);
+            return;
+        }
+        officePC("first");
+        laptop(stickA, replicaA);
+        verifySettles(names, expected);
+        officePC("second");
+        laptop(stickB, replicaB);
+        settlesAll(expected);
     }
 
     // One side removes South (its folder moved aside by hand, as the rename's refusal says) and
@@ -498,7 +782,10 @@ private slots:
             inTheField(removeAndRename);
         m_prompt->calls.clear();
         const QMap<QString, QByteArray> expected = shownNow();
-        const QMap<QString, QByteArray> removedFiles = contents(otherRoot + "/South");
+        // The removed tunnel's folders, found by their markers, hold its pictures of both sides.
+        QMap<QString, QByteArray> removedFiles = contents(otherRoot + "/South");
+        if (!inOffice)
+            removedFiles.insert(contents(removerRoot + "/South pictures"));
 
         QStringList grid;
         QVERIFY(sync(&grid).startsWith(kSucceeded));
@@ -519,17 +806,46 @@ private slots:
         verifyTunnel(m_master->north, "South", expected);
     }
 
+    // A folder of the user's own under the name a swap's folder would pass through is no tunnel's
+    // (it has no marker): it is neither taken nor moved, the swap passes through another name, and
+    // every row opens the picture it opened before.
+    void aFolderUnderAPassingNameIsLeftAlone_data()
+    {
+        QTest::addColumn<QString>("stick");
+        QTest::addColumn<bool>("onStick");
+        for (const QString& stick : kSticks)
+            for (const bool onStick : {false, true})
+                QTest::newRow(qPrintable(stick + (onStick ? ": on the stick" : ": in the office's tree"))) << stick << onStick;
+    }
+    void aFolderUnderAPassingNameIsLeftAlone()
+    {
+        QFETCH(QString, stick);
+        QFETCH(bool, onStick);
+        if (!takeStick(stick))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        storeBoth();
+        const QStringList names = rename("swap");
+        const QMap<QString, QByteArray> expected = shownNow();
+        const QString mine = (onStick ? m_stick : m_master->data) + "/North.krv-move";
+        writeFile(mine + "/mine.txt", "the user's own");
+        const QMap<QString, QByteArray> held = contents(mine);
+        QStringList grid;
+        QCOMPARE(sync(&grid), kSucceeded + ".");
+        QCOMPARE(m_prompt->messages(), QStringList());
+        QCOMPARE(contents(mine), held);
+        QVERIFY(QDir(mine).removeRecursively());
+        verifySettles(names, expected);
+    }
+
     // What stands where a tunnel's folder is to go and is not the program's to use stops the run
-    // before the exchange, told, nothing moved or copied: a folder under a passing name that no
-    // run made (the user's own), or a link in the replica's tree under the new name. Once it is
-    // gone the next run settles both trees.
+    // before the exchange, told, nothing moved or copied: a link in the replica's tree under the
+    // new name. Once it is gone the next run settles both trees.
     void aForeignFolderInTheWayStopsTheRunBeforeTheExchange_data()
     {
         QTest::addColumn<QString>("what");
         QTest::addColumn<bool>("onStick");
         QTest::addColumn<QString>("told");
-        QTest::newRow("passing name in the office's tree") << "passing" << false << "no synchronization of this replica moved it";
-        QTest::newRow("passing name on the stick") << "passing" << true << "no synchronization of this replica moved it";
         QTest::newRow("link under the new name on the stick") << "link" << true << "is a link to another place";
         QTest::newRow("link under the field's new name on the stick") << "field link" << true << "is a link to another place";
     }
@@ -615,7 +931,13 @@ private slots:
             id.replace(QRegularExpression("[^A-Za-z0-9{}_-]"), "_");
             field.exec("CREATE TABLE KrvFieldFolderNotes (Replica, TunnelID, Side, Folder)");
             field.exec("CREATE TABLE KrvFieldFolderMoves (Replica, Moves)");
+            // A pair of notes that would swap the office's folders, one for a tunnel no database has, a
+            // loop: none is read.
             const QVariantList rows[] = {{id, m_master->north, "office", "../outside"},
+                                         {id, m_master->south, "office", "North"},
+                                         {id, m_master->north, "replica", "South"},
+                                         {id, 999, "office", "South"},
+                                         {id, 999, "replica", "North"},
                                          {id, m_master->north, "replica", ""},
                                          {id, "North", "office", "South"},
                                          {id, -1, "office", "South"},
@@ -624,7 +946,7 @@ private slots:
                                          {id, m_master->south, "replica", "North"}};
             for (const QVariantList& row : rows)
                 field.exec("INSERT INTO KrvFieldFolderNotes VALUES (?, ?, ?, ?)", row);
-            field.exec("INSERT INTO KrvFieldFolderMoves VALUES (?, 'many')", {id});
+            field.exec("INSERT INTO KrvFieldFolderMoves VALUES (?, 1)", {id});
         }
         const QMap<QString, QByteArray> theirs = contents(outside);
         verifySettles({"North", "South"}, expected);

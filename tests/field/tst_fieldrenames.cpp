@@ -134,8 +134,13 @@ private slots:
         QCOMPARE(status, kSucceeded + (office && field ? " with 1 conflict." : "."));
         m_officeName = m_fieldName = newName;
         QCOMPARE(fieldTunnelName(), newName);
+        // Stopped between the two moves of a change of case, the folder is known by its marker under
+        // the passing name.
         const QString moved = QStringLiteral("RENAME FOLDER: %1 -> %2 (the %3's folder)")
-                                  .arg(office && field ? fieldName : QStringLiteral("North"), newName, office ? QStringLiteral("replica") : QStringLiteral("office"));
+                                  .arg(stopAt == QLatin1String("between") ? newName + ".krv-rename"
+                                       : office && field                  ? fieldName
+                                                                          : QStringLiteral("North"),
+                                       newName, office ? QStringLiteral("replica") : QStringLiteral("office"));
         QCOMPARE(grid.filter("RENAME FOLDER"), stopAt == QLatin1String("folder moved") ? QStringList() : QStringList{moved});
         QCOMPARE(foldersOf(m_stick).filter(".krv-rename"), QStringList());
         // Each tree has the tunnel's folder under its name only.
@@ -176,9 +181,10 @@ private slots:
         verifyQuiet();
     }
 
-    // A folder of the new name in the tree that must follow, holding files, would give the tunnel
-    // another's pictures: asked, the user may stop the run, which names both folders and changes
-    // nothing.
+    // A folder of the new name in the tree that must follow, holding files and no marker, would
+    // give the tunnel another's pictures: asked once the exchange has brought the name, the user
+    // may refuse. The run then fails naming both folders, and neither folder's files are mixed or
+    // moved; the next run asks again.
     void aFolderOfTheNewNameHoldingFilesRefusesTheRun_data()
     {
         QTest::addColumn<bool>("inTheOffice");  // renamed in the office (the stick's folder taken), else in the field
@@ -201,34 +207,25 @@ private slots:
             rename();
         else
             inTheField(rename);
-        (inTheOffice ? m_officeName : m_fieldName) = QStringLiteral("Central");
-        const QMap<QString, QByteArray> stick = contents(m_stick), office = contents(m_master->data);
-        QVector<MediaRow> fieldRows;
-        {
-            Connection field(QStringLiteral("check"));
-            field.open(m_replica, true);
-            fieldRows = mediaRows(field, m_master->northYear);
-        }
-        const QVector<MediaRow> officeRows = mediaRows(gConn, m_master->northYear);
+        const QMap<QString, QByteArray> theirs = contents(root + "/Central");
 
-        QStringList grid;
-        m_prompt->answer(MsgAnswer::No);
-        QCOMPARE(sync(&grid), kFailed);
-        const QStringList messages = m_prompt->messages();
-        QCOMPARE(messages.size(), 2);  // the question, then the refusal
-        for (const QString& message : messages)
-            QVERIFY2(message.contains("The tunnel North was renamed Central") &&
-                         message.contains(QDir::toNativeSeparators(root + "/Central")) &&
-                         message.contains(QDir::toNativeSeparators(root + "/North")),
-                     qPrintable(message));
-        QCOMPARE(grid.filter("ERR").size(), 1);
-        QCOMPARE(contents(m_stick), stick);
-        QCOMPARE(contents(m_master->data), office);
-        QCOMPARE(fieldTunnelName(), m_fieldName);
-        Connection field(QStringLiteral("check"));
-        field.open(m_replica, true);
-        QCOMPARE(mediaRows(field, m_master->northYear), fieldRows);
-        QCOMPARE(mediaRows(gConn, m_master->northYear), officeRows);
+        for (int run = 0; run < 2; ++run) {
+            QStringList grid;
+            m_prompt->calls.clear();
+            m_prompt->answer(MsgAnswer::No);
+            QCOMPARE(sync(&grid), kFailed);
+            const QStringList messages = m_prompt->messages();
+            QCOMPARE(messages.size(), 2);  // the question, then the failure
+            for (const QString& message : messages)
+                QVERIFY2(message.contains("The tunnel North was renamed Central") &&
+                             message.contains(QDir::toNativeSeparators(root + "/Central")) &&
+                             message.contains(QDir::toNativeSeparators(root + "/North")),
+                         qPrintable(message));
+            QCOMPARE(grid.filter("MERGE"), QStringList());
+            QCOMPARE(contents(root + "/Central"), theirs);
+            QVERIFY(QFileInfo::exists(root + "/North/2024/photo/IMG_0100.jpg"));
+            QVERIFY(QFileInfo::exists(root + "/North/2024/photo/crack.jpg"));
+        }
     }
 
     // Merged when the user says so: a file of the taken folder the tunnel's folder holds alike
@@ -278,16 +275,15 @@ private slots:
         const QString status = sync(&grid);
         FieldMedia::setRenameObserver({});
         QCOMPARE(m_prompt->messages().size(), 1);
-        // Merged after the passes, the other tunnel's files reach the office's tree at the next run.
         QCOMPARE(status, kSucceeded + ".");
         m_officeName = m_fieldName = QStringLiteral("Central");
         const QStringList merged = grid.filter("MERGE FOLDER");
         QCOMPARE(merged.size(), 2);
         QVERIFY(merged.first().endsWith("IMG_0100 (2).jpg (the tunnel's folder holds another file of that name)"));
-        if (late) {
-            QCOMPARE(sync(&grid), kSucceeded + ".");
-            QCOMPARE(grid.filter(QRegularExpression("^NEW")).size(), 2);
-        }
+        // Merged once the exchange has brought the name, the other tunnel's files reach the other
+        // tree at the next run.
+        QCOMPARE(sync(&grid), kSucceeded + ".");
+        QCOMPARE(grid.filter(QRegularExpression("^NEW")).size(), 2);
         QVERIFY(!foldersOf(m_stick).contains("North"));
         QVERIFY(!foldersOf(m_master->data).contains("North"));
         verifyWhole();

@@ -688,7 +688,10 @@ private slots:
                      .filter(QRegularExpression("ERR: .*" + link + " is a link to another place"))
                      .size(),
                  1);
-        QCOMPARE(tree(m_master->data), office);
+        // Nothing copied: the office's tree holds what it held, its tunnel folders now marked.
+        auto officeNow = tree(m_master->data);
+        officeNow.removeIf([](const auto& it) { return it.key().endsWith("/.krv-tunnel"); });
+        QCOMPARE(officeNow, office);
         QCOMPARE(tree(elsewhere), outside);
 
         // Replaced by a real folder: both tunnels go both ways, and nothing reaches the link's target.

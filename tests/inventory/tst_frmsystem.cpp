@@ -25,6 +25,7 @@
 #include "settings.h"
 #include "startup.h"
 #include "testinstall.h"
+#include "tunnelmarker.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -1289,78 +1290,103 @@ private slots:
     }
 
 
-    // A folder that a field synchronisation has still to move to its tunnel's new name (noted by
-    // the field room) is neither taken nor moved by a rename, which says whose it is; a note that
-    // the folders no longer bear out (moved by hand) is not believed.
-    void aFolderAFieldSynchronisationHasStillToMoveIsKeptOff()
+    // A folder is its tunnel's by its marker. A rename onto a folder another tunnel's marker claims
+    // takes nothing of it: where that tunnel's own name is free its folder goes there first (the
+    // office's tree follows the office's database), else the rename is refused, saying whose it is.
+    // A tunnel's own folder follows its rename by its marker, wherever it is; an unmarked folder of
+    // another name holding files is still refused.
+    void aFolderAnotherTunnelsMarkerClaimsIsKeptOff()
     {
         FixtureSystem(QStringLiteral("Metro"));
         const qint32 north = DbAddTunnel(QStringLiteral("North"), kSquare);
         const qint32 west = DbAddTunnel(QStringLiteral("West"), kSquare);
-        // The exchange named North "South"; its folder has not followed yet.
+        // An exchange named North "South"; its folder has not followed yet.
         gConn.exec(QStringLiteral("UPDATE Tunnels SET TunnelName = 'South' WHERE TunnelID = ?"), {north});
-        for (const char* folder : {"North", "West"}) {
+        for (const char* folder : {"North", "West", "South"}) {
             QVERIFY(QDir().mkpath(m_data + folder + "/2024/photo"));
-            QFile f(m_data + folder + "/2024/photo/a.jpg");
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(folder);
+            m_install->write(QStringLiteral("Data/%1/2024/photo/a.jpg").arg(folder), folder);
         }
-        SetNotedTunnelFolders([&] { return QMultiHash<qint32, QString>{{north, QStringLiteral("North")}}; });
+        const QHash<qint32, QString> ids = TunnelIdentities(gConn);
+        WriteTunnelMarker(m_data + "North", ids.value(north));
         QString told;
         try {
             RenameTunnelAndFolder(west, QStringLiteral("West"), QStringLiteral("West"), QStringLiteral("North"));
         } catch (const TunnelFolderTaken& e) {
             told = e.description();
         }
-        QVERIFY2(told.contains(QStringLiteral("still holds the pictures of the tunnel South")), qPrintable(told));
+        QCOMPARE(told, QStringLiteral("Unable to rename tunnel.  The folder %1 holds the pictures of the tunnel South, and "
+                                      "cannot take that tunnel's name: a folder of that name is there already.  Please "
+                                      "enter another name, or move that folder away first.")
+                           .arg(QDir::toNativeSeparators(m_data + "North")));
         QCOMPARE(Rows("SELECT TunnelName FROM Tunnels ORDER BY TunnelID"), (QStringList{"South", "West"}));
-        QVERIFY(QFileInfo::exists(m_data + "West/2024/photo/a.jpg"));
-        // South's own folder holds its pictures now (moved by hand): the folder North is no tunnel's.
-        QVERIFY(QDir().rename(m_data + "North", m_data + "South"));
-        QVERIFY(QDir().mkpath(m_data + "North/2024/photo"));
-        QFile stray(m_data + "North/2024/photo/stray.jpg");
-        QVERIFY(stray.open(QIODevice::WriteOnly));
-        stray.close();
+        QCOMPARE(m_install->read("Data/North/2024/photo/a.jpg"), QByteArray("North"));
+        QCOMPARE(m_install->read("Data/West/2024/photo/a.jpg"), QByteArray("West"));
+
+        // South's name freed: North's folder takes it, and West's takes the name North.
+        QVERIFY(QDir().rename(m_data + "South", m_data + "Elsewhere"));
+        RenameTunnelAndFolder(west, QStringLiteral("West"), QStringLiteral("West"), QStringLiteral("North"));
+        QCOMPARE(Rows("SELECT TunnelName FROM Tunnels ORDER BY TunnelID"), (QStringList{"South", "North"}));
+        QCOMPARE(m_install->read("Data/South/2024/photo/a.jpg"), QByteArray("North"));
+        QCOMPARE(m_install->read("Data/North/2024/photo/a.jpg"), QByteArray("West"));
+        QCOMPARE(ReadTunnelMarker(m_data + "South"), ids.value(north));
+
+        // A tunnel's marked folder under another name follows its rename from there.
+        QVERIFY(QDir().rename(m_data + "South", m_data + "South, moved"));
+        RenameTunnelAndFolder(north, QStringLiteral("South"), QStringLiteral("South"), QStringLiteral("East"));
+        QCOMPARE(m_install->read("Data/East/2024/photo/a.jpg"), QByteArray("North"));
+        QVERIFY(!QFileInfo::exists(m_data + "South, moved"));
+
+        // An unmarked folder holding files is no tunnel's to take.
         told.clear();
         try {
-            RenameTunnelAndFolder(west, QStringLiteral("West"), QStringLiteral("West"), QStringLiteral("North"));
+            RenameTunnelAndFolder(west, QStringLiteral("North"), QStringLiteral("North"), QStringLiteral("Elsewhere"));
         } catch (const TunnelFolderTaken& e) {
             told = e.description();
         }
         QVERIFY2(told.contains(QStringLiteral("holds files that are not this tunnel's")), qPrintable(told));
-        QCOMPARE(Rows("SELECT TunnelName FROM Tunnels ORDER BY TunnelID"), (QStringList{"South", "West"}));
-        SetNotedTunnelFolders({});
+        QCOMPARE(Rows("SELECT TunnelName FROM Tunnels ORDER BY TunnelID"), (QStringList{"East", "North"}));
     }
 
-    // A new tunnel drawn and named after a folder a field synchronisation has still to move to
-    // another tunnel's new name is refused as a rename is: nothing is stored or drawn, and the
-    // folder keeps that tunnel's pictures.
-    void aNewTunnelKeepsOffAFolderAFieldSynchronisationHasStillToMove()
+    // A new tunnel never takes a folder another tunnel's marker claims: one whose tunnel's own name
+    // is taken refuses the name (nothing is stored or drawn, the folder keeps its pictures); a
+    // removed tunnel's is set aside under a name of its own, its pictures whole.
+    void aNewTunnelKeepsOffAFolderAnotherTunnelsMarkerClaims()
     {
         FixtureSystem(QStringLiteral("Metro"));
         gConn.exec("UPDATE System SET SystemPicture = 'map.bmp'");
         const qint32 north = DbAddTunnel(QStringLiteral("North"), kSquare);
         gConn.exec(QStringLiteral("UPDATE Tunnels SET TunnelName = 'South' WHERE TunnelID = ?"), {north});
-        QVERIFY(QDir().mkpath(m_data + "North/2024/photo"));
-        m_install->write("Data/North/2024/photo/a.jpg", "North's");
-        SetNotedTunnelFolders([&] { return QMultiHash<qint32, QString>{{north, QStringLiteral("North")}}; });
+        for (const char* folder : {"North", "South"}) {
+            QVERIFY(QDir().mkpath(m_data + folder + "/2024/photo"));
+            m_install->write(QStringLiteral("Data/%1/2024/photo/a.jpg").arg(folder), folder);
+        }
+        WriteTunnelMarker(m_data + "North", TunnelIdentities(gConn).value(north));
         auto* w = new frmSystem;
         w->show();
         m_prompt->answerText("North");
         QTest::mouseClick(w->cmdAddTunnel, Qt::LeftButton);
         draw(w->ZVMap1, kTriangle);
-        SetNotedTunnelFolders({});
         QCOMPARE(m_prompt->messages(),
-                 QStringList{QStringLiteral("Unable to add tunnel.  The folder %1 still holds the pictures of the "
-                                            "tunnel South, whose folder a field synchronization has not yet moved to "
-                                            "its new name.  Synchronize the field replica again first, or enter "
-                                            "another name.")
+                 QStringList{QStringLiteral("Unable to add tunnel.  The folder %1 holds the pictures of the tunnel South, "
+                                            "and cannot take that tunnel's name: a folder of that name is there "
+                                            "already.  Please enter another name, or move that folder away first.")
                                  .arg(QDir::toNativeSeparators(m_data + "North"))});
         QCOMPARE(Rows("SELECT TunnelName FROM Tunnels ORDER BY TunnelID"), QStringList{"South"});
         QCOMPARE(w->ZVMap1->PolyCount(), 1);
         QCOMPARE(w->List1->count(), 1);
-        QCOMPARE(m_install->read("Data/North/2024/photo/a.jpg"), QByteArray("North's"));
+        QCOMPARE(m_install->read("Data/North/2024/photo/a.jpg"), QByteArray("North"));
         QVERIFY(w->cmdAddTunnel->isEnabled() && !w->mnuCancelAdd->isVisible());
+        w->Unload();
+
+        // South removed, its folder marked: a new South sets it aside and starts without it.
+        const QString removed = TunnelIdentities(gConn).value(north);
+        QVERIFY(QDir(m_data + "South").removeRecursively());
+        QVERIFY(QDir().rename(m_data + "North", m_data + "South"));
+        gConn.exec(QStringLiteral("DELETE FROM Tunnels WHERE TunnelID = ?"), {north});
+        CheckNewTunnelFolder(QStringLiteral("South"));
+        QVERIFY(!QFileInfo::exists(m_data + "South"));
+        QCOMPARE(m_install->read("Data/South (removed tunnel)/2024/photo/a.jpg"), QByteArray("North"));
+        QCOMPARE(ReadTunnelMarker(m_data + "South (removed tunnel)"), removed);
     }
 
     // Another program changed or removed North after the window loaded it: an outline edit asks
