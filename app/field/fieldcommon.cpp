@@ -7,6 +7,7 @@
 #include "modkrv.h"
 #include "prompt.h"
 #include "settings.h"
+#include "sitereach.h"
 
 #include <varnock.h>
 #include <varnock_errors.h>
@@ -91,6 +92,11 @@ bool ReplicaAccepted(ReplicaCheck check, const QString& replicaPath)
 {
     if (check == ReplicaCheck::Member)
         return true;
+    // Not read at all: something planted where SQLite keeps its journal is named, not taken for a foreign file.
+    if (const QString side = DatabaseSideFileProblem(replicaPath); !side.isEmpty()) {
+        MsgBox(side + QStringLiteral("\nData synchronization was not performed."), MsgButtons::Ok, MsgIcon::Warning);
+        return false;
+    }
     MsgBox(check == ReplicaCheck::Damaged ? DamagedReplicaText(replicaPath) : kNotMemberOfSet, MsgButtons::Ok,
            MsgIcon::Warning);
     return false;

@@ -26,6 +26,8 @@
 #include <QtTest>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace fieldtest;
 
@@ -521,6 +523,27 @@ private slots:
                      " cannot be written (Not a directory). This user must be able to make and write files in the "
                      "folder " + home.filePath("config/Varnock") + ".");
         c->Unload();
+    }
+
+    // A pipe planted where SQLite keeps the replica's journal would hold the exchange in open() for
+    // good: it is refused by name before the replica is read, never taken for a file of another set.
+    void aPipeAtTheReplicasJournalIsNamed()
+    {
+        auto* c = creator("Field.db", "1");
+        c->cmdCreateRep_Click();
+        c->Unload();
+        const QString replica = m_out + "/Field.db";
+        const QString pipe = replica + "-journal";
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        auto* w = new frmSyncData;
+        w->show();
+        QVERIFY(!w->SYNCHRONIZE(replica));
+        ::unlink(QFile::encodeName(pipe).constData());
+        QCOMPARE(m_prompt->messages().size(), 1);
+        QVERIFY2(m_prompt->messages().first().contains(pipe + " is a named pipe") &&
+                     m_prompt->messages().first().endsWith("Data synchronization was not performed."),
+                 qPrintable(m_prompt->messages().first()));
+        w->Unload();
     }
 
     // A replica is a file anyone can edit with any SQLite tool: its users and rights never reach the

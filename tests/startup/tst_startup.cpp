@@ -794,6 +794,28 @@ private slots:
         QCOMPARE(m_install->read(QStringLiteral("krv.ini")), iniBefore);
     }
 
+    // Chosen in the locate dialog, a database with a pipe where SQLite keeps its journal is refused
+    // by name before it is stored (nothing waits on the pipe); the user may locate another.
+    void aGuardedDatabaseChosenInTheLocateDialogIsRefused()
+    {
+        const QString good = makeOtherDatabase(*m_install, QStringLiteral("guarded/tunnels.db"));
+        const QString pipe = good + QStringLiteral("-journal");
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        writeIniDatabase(*m_install, m_install->file(QStringLiteral("moved.db")));
+        m_prompt->answer(MsgAnswer::Ok);
+        m_prompt->answerText(good);
+        m_prompt->answer(MsgAnswer::No);
+        Main();
+        const QStringList told = m_prompt->messages();
+        QCOMPARE(told.size(), 3);
+        QVERIFY2(told[1].contains(pipe + QStringLiteral(" is a named pipe")) &&
+                     told[1].endsWith(QStringLiteral("Locate another file?")),
+                 qPrintable(told[1]));
+        QCOMPARE(told[2], kCannotOpen);
+        QCOMPARE(iniDatabase(), m_install->file(QStringLiteral("moved.db")));
+        QVERIFY(LoadedForms().isEmpty());
+    }
+
     // A file that is no tunnel database is refused in the locate dialog; the next choice,
     // a tunnel database, is stored and used.
     void aChosenFileIsCheckedBeforeItIsStored()
