@@ -891,11 +891,15 @@ int synchronizeAs(const QString& exchangeId, const QString& local, const QString
                 sb.id = readInfo(db, sb.schema);
                 e.partnerNickname = sb.id.nickname;
                 refuseMismatch(db, sa.id, sb.id);
+                // A message is a snapshot of its sender as it was when sent: one met after a later one of the same
+                // sender (this file has the sender up to the message's generation or further) is behind, not put
+                // back, and its versions are judged by their lineages alone. A message of a file put back is known
+                // where it meets its own write come round through a third file, past what this file had of it.
+                const bool behindMessage =
+                    partnerIsMessage && watermark(db, sa.schema, sb.id.nickname) >= sb.id.generation;
                 for (Side* x : {&sa, &sb}) {
                     const Side* y = x == &sa ? &sb : &sa;
-                    // A message is a snapshot of its sender as it was when sent: one met after a later one of the same
-                    // sender is behind, not put back, and its versions are judged by their lineages alone.
-                    if (partnerIsMessage && x == &sb)
+                    if (partnerIsMessage && x == &sb && !putBack.contains(x->schema))
                         continue;
                     if (!renumbered.contains(x->schema) &&
                         (putBack.contains(x->schema) || behindPartner(db, x->schema, x->id, y->schema))) {
@@ -954,7 +958,7 @@ int synchronizeAs(const QString& exchangeId, const QString& local, const QString
                     found += plans.back()->putBackFound();
                 }
                 found -= renumbered;
-                if (partnerIsMessage)
+                if (behindMessage)
                     found.remove(sb.schema);
                 if (found.isEmpty()) {
                     db.exec(QStringLiteral("RELEASE repl_plan"));

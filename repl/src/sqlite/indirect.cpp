@@ -752,7 +752,9 @@ int sendMessage(const QString& path, const QString& fromSync, const QString& fro
         e.direction = direction;
         e.status = Status::Requested;
         e.initiatedHere = true;
-        e.partnerNickname = nicknameOfSynchronizer(path, m.toSync);
+        // The replica the request goes to, by its member: its answer is taken from that replica only. A request to
+        // any synchronizer (an Internet exchange) names none.
+        e.partnerNickname = m.toSync == kZeroGuid ? 0 : nicknameOfSynchronizer(path, m.toSync);
         try {
             writeMessage(path, m, outbox);
         } catch (const Failure& f) {
@@ -976,9 +978,14 @@ bool fromTheAddressee(const QString& file, const QString& copy, const Message& m
     QVector<Member> list;
     if (requested && members(local, &list) >= 0) {
         for (const Member& member : list) {
-            const bool named = asked.partnerNickname != 0 ? member.nickname == asked.partnerNickname
-                                                          : member.synchronizerId.compare(m.fromSync, Qt::CaseInsensitive) == 0 &&
-                                                                member.replicaId.compare(m.replicaId, Qt::CaseInsensitive) == 0;
+            // A request that named no member (to any synchronizer, or of an earlier version): the replica the answer
+            // says, where this file knows it and knows it managed by no other synchronizer.
+            const QString manager = member.synchronizerId;
+            const bool named = asked.partnerNickname != 0
+                ? member.nickname == asked.partnerNickname
+                : member.replicaId.compare(m.replicaId, Qt::CaseInsensitive) == 0 && !member.removed &&
+                      (manager.isEmpty() || manager.compare(kZeroGuid, Qt::CaseInsensitive) == 0 ||
+                       manager.compare(m.fromSync, Qt::CaseInsensitive) == 0);
             if (named) {
                 addressee = member.replicaId;
                 break;
