@@ -833,7 +833,7 @@ bool FieldMedia::finish(const Rename& r, FolderSync& report, bool resumed)
     const QString to = base + r.to;
     const bool respelled = fold(r.from) == fold(r.to);
     const QString temp = to + QStringLiteral(".krv-copy");
-    const QStringList roots{rootOf(true), rootOf(false)};
+    const QStringList roots = heldRoots();
     if (statOf(temp).size >= 0)
         removeHeld(roots, temp);  // a copy a stopped run left unfinished
     bool fromThere = statOf(from).size >= 0;
@@ -930,7 +930,7 @@ void FieldMedia::cleanTemporaries(const QString& root, bool office, QStringList 
             if (!over)
                 continue;
         }
-        if (removeHeld({rootOf(true), rootOf(false)}, path))
+        if (removeHeld(heldRoots(), path))
             report.addReportLine(QStringLiteral("DEL"),
                                  rel + QStringLiteral(" (a copy left unfinished by a run that was stopped)"),
                                  QStringLiteral("N"));
@@ -944,9 +944,35 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
     Pair& pair = m_current;
     pair.key = key;
     pair.inspectionId = inspectionId;
-    pair.office = withSlash(officeFolder);
-    pair.replica = withSlash(replicaFolder);
+    pair.office = pair.officeShown = withSlash(officeFolder);
+    pair.replica = pair.replicaShown = withSlash(replicaFolder);
     pair.step = std::max(FolderSync::timeStepOf(pair.office), FolderSync::timeStepOf(pair.replica));
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        // Others may write the office's tree and the field's is untrusted: the year folders are held
+        // open, and every step of the pair works below them.
+        struct Folders {
+            int office = -1;
+            int replica = -1;
+            ~Folders()
+            {
+                if (office >= 0)
+                    ::close(office);
+                if (replica >= 0)
+                    ::close(replica);
+            }
+        };
+        auto folders = std::make_shared<Folders>();
+        const QStringList roots{rootOf(true), rootOf(false)};
+        for (const bool ofOffice : {true, false}) {
+            const QString folder = ofOffice ? officeFolder : replicaFolder;
+            const int fd = FolderSync::openBelow(roots, folder);
+            if (fd < 0)
+                throw fileError(QStringLiteral("The folder %1 could not be read").arg(folder), folder, errno);
+            (ofOffice ? folders->office : folders->replica) = fd;
+            (ofOffice ? pair.office : pair.replica) = QStringLiteral("/proc/self/fd/%1/").arg(fd);
+        }
+        pair.held = folders;
+    }
 
     using FileChoice = FolderSync::FileChoice;
 
@@ -1026,7 +1052,7 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
              chosen.insert(fold(candidate));
              return true;
          })) {
-        renames << Rename{key, inspectionId, s.from, s.to, s.office ? pair.office : QString(), s.why, !s.twin};
+        renames << Rename{key, inspectionId, s.from, s.to, s.office ? pair.officeShown : QString(), s.why, !s.twin};
         if (s.twin && m_state.value(key).contains(s.from))
             m_state[key].insert(s.to, m_state[key].take(s.from));
     }
@@ -1048,7 +1074,7 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
             const QString stays = kept == names.end() ? names.first() : *kept;
             for (const QString& rel : names)
                 if (rel != stays)
-                    renames << Rename{key, inspectionId, rel, freeName(rel, true), ofOffice ? pair.office : QString(),
+                    renames << Rename{key, inspectionId, rel, freeName(rel, true), ofOffice ? pair.officeShown : QString(),
                                       QStringLiteral("%1 holds %2 as well, a name that differs only in case")
                                           .arg(ofOffice ? QStringLiteral("the office") : QStringLiteral("the replica"),
                                                namePartOf(stays))};
@@ -1108,7 +1134,7 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
     // keep the office's picture, the replica's is shown by copies of them.
     for (const QString& rel : clashes)
         renames << Rename{key, inspectionId, rel, freeName(rel, false), QString(),
-                          QStringLiteral("the office holds another file of that name"), true, true, pair.office};
+                          QStringLiteral("the office holds another file of that name"), true, true, pair.officeShown};
     runRenames(renames, report);
     // Where the rows both databases hold kept the name, the office's picture took it on both sides.
     for (const QString& rel : clashes)
@@ -1287,7 +1313,7 @@ QString FieldMedia::describe(const Pair& pair, const QString& rel, bool officeLa
                QStringLiteral("; put the file back, or remove the rows that name it");
     }
     const QString side = officeLacks ? QStringLiteral("the office's folder") : QStringLiteral("the replica's folder");
-    const QString path = (officeLacks ? pair.office : pair.replica) + rel;
+    const QString path = (officeLacks ? pair.officeShown : pair.replicaShown) + rel;
     QString reason = why(path);
     if (reason.isEmpty() && (QFileInfo(path).isSymLink() || QFileInfo(QFileInfo(path).path()).isSymLink()))
         reason = QStringLiteral("a link is there, which is not followed");
@@ -1330,7 +1356,7 @@ QStringList FieldMedia::filesNotAcross() const
                 const bool fromOffice = office.contains(name);
                 if (!(fromOffice ? officeHas : replicaHas).contains(name))
                     continue;  // missing on its own side: told after the exchange
-                const QString other = (fromOffice ? pair.replica : pair.office) + folder + name;
+                const QString other = (fromOffice ? pair.replicaShown : pair.officeShown) + folder + name;
                 if ((fromOffice ? replicaHas : officeHas).contains(name) &&
                     alikeNow(pair, folder + name))
                     continue;
@@ -1511,6 +1537,16 @@ QStringList FieldMedia::rowsNamingNoFile() const
     return out;
 }
 
+// The roots below which the pair's files are opened one folder at a time: the trees', and the
+// year folders held open.
+QStringList FieldMedia::heldRoots() const
+{
+    QStringList roots{rootOf(true), rootOf(false)};
+    if (m_current.held)
+        roots << m_current.office << m_current.replica;
+    return roots;
+}
+
 QString FieldMedia::rootOf(bool office) const
 {
     return office ? withSlash(IniGetSystemPath()) : withSlash(GetFolderPart(m_replicaPath));
@@ -1589,7 +1625,7 @@ void FieldMedia::folderMoved(bool office, const QString& from, const QString& to
                  all << &d;
              return all;
          }()) {
-        follow(office ? p->office : p->replica);
+        follow(office ? p->officeShown : p->replicaShown);
         if (!office)
             followKey(p->key);
     }

@@ -11,6 +11,7 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 // The media side of a field synchronisation. Cameras restart their numbering, so the office and
@@ -23,8 +24,11 @@
 //   content are what the record holds is unchanged whatever its time says (FAT keeps local time,
 //   so a summer-time change or another zone moves every time on a stick by whole hours); one whose
 //   size and time are what the record holds is taken as unchanged unread (the quick check), but a
-//   copy replaces it only once its content is found to be the record's (an edit in place that put
-//   the time back is kept as a clash is); a file's size, time and digest come from one reading;
+//   copy replaces it only when its content is found to be the record's, when the copy is planned
+//   and again through the file itself right before the copy takes its place (an edit in place that
+//   put the time back, or a save made during the run, is kept as a clash is: the pair is prepared
+//   again); a file's size, time and digest come from one reading, and the record's digest is of
+//   what both sides hold after the run;
 // - two different files of one name are both kept: the replica's takes the first name free on
 //   both sides and in both databases, and the replica's rows follow it (in one transaction)
 //   before the exchange carries them. A row both databases hold (the same row, by its identity
@@ -210,8 +214,14 @@ private:
     struct Pair {
         QString key;
         qint32 inspectionId = 0;
+        // Where the pair's files are read and written: each year folder held open from its tree's
+        // root without following a link ("/proc/self/fd/<n>/"), so a folder swapped for a link
+        // meanwhile is never used; the folders' names are what the user is told.
         QString office;
         QString replica;
+        QString officeShown;
+        QString replicaShown;
+        std::shared_ptr<const void> held;  // the open year folders
         QSet<QString> same;  // alike on both sides when the passes began
         QHash<QString, FolderSync::FileChoice> outward;
         QHash<QString, FolderSync::FileChoice> homeward;
@@ -227,6 +237,7 @@ private:
     FieldTunnels tunnels() const;
     void folderMoved(bool office, const QString& from, const QString& to);
     QString rootOf(bool office) const;
+    QStringList heldRoots() const;
     QByteArray stateBytes() const;
     bool writeState();
     void noteRecordProblem(const QString& failure);

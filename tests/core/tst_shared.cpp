@@ -90,6 +90,36 @@ private slots:
         QCOMPARE(GetFolderPart(path), folder);
     }
 
+    // A media file's name is one file of its folder: a backslash is a plain character of a Linux
+    // name (a stored picture may keep one); a folder name refuses it, as folders are made from
+    // paths that take it for a separator.
+    void plainFileAndFolderNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("file");
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("plain") << "IMG_0001.jpg" << true << true;
+        QTest::newRow("a backslash") << "x\\y.jpg" << true << false;
+        QTest::newRow("backslashes and dots") << "..\\..\\victim.jpg" << true << false;
+        QTest::newRow("dots in a name") << "...jpg" << true << true;
+        QTest::newRow("empty") << "" << false << false;
+        QTest::newRow(".") << "." << false << false;
+        QTest::newRow("..") << ".." << false << false;
+        QTest::newRow("a slash") << "../victim.jpg" << false << false;
+        QTest::newRow("a whole path") << "/etc/passwd" << false << false;
+        QTest::newRow("NUL") << QStringLiteral("a%1b").arg(QChar(0)) << false << false;
+    }
+    void plainFileAndFolderNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, file);
+        QFETCH(bool, folder);
+        QCOMPARE(IsPlainFileName(name), file);
+        QCOMPARE(IsPlainFolderName(name), folder);
+        QCOMPARE(MediaFilePath(QStringLiteral("/data/North/2024/photo/"), name),
+                 file ? QStringLiteral("/data/North/2024/photo/") + name : QString());
+    }
+
     void folderTreeOfAnInspection()
     {
         m_install->write("krv.ini", "[KRV]\nSystemPath=" + m_install->file("media").toUtf8() + "\n");
