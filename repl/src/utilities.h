@@ -2,6 +2,7 @@
 // Shared routines of the library: assertions, file test, GUID forms, path and text helpers, resource messages.
 #include "guid.h"
 #include "varnock_global.h"
+#include "varnock_files.h"
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -37,34 +38,7 @@ VARNOCK_EXPORT QString LibraryFolder();
 VARNOCK_EXPORT std::int32_t GetPlatformId();
 VARNOCK_EXPORT bool IsWinNT();
 
-// --- files a site's users share
-// What the library makes inside a folder its group may write gets that folder's group and the group's use of it
-// (the owner's read and write, search and setgid for a folder), whatever the umask; nothing changes in a folder
-// the group cannot write or on a disk without Unix permissions, and a change the system refuses is let be.
-// Only a file just made that is still its name's own entry (not a link, one name) is changed; root is a member of
-// the groups it has only.
-VARNOCK_EXPORT void ShareWithFolderGroup(const QString& path);
-// The open file fd, just made as path.
-VARNOCK_EXPORT void ShareNewEntry(int fd, const QString& path);
-// The open file fd, just made as path in a folder of this process alone, as a new entry of folder, where it is
-// moved next: it gets what a file made in folder gets.
-VARNOCK_EXPORT void ShareNewEntryInto(int fd, const QString& path, const QString& folder);
-// Makes path new (never through a link, never over a file; mode 0666 for the umask or default ACL to decide),
-// opened with flags and shared as above. -1 with errno.
-VARNOCK_EXPORT int CreateNewFile(const QString& path, int flags);
-// Opens path to add to its end, made new as above when missing; a link is followed only in a folder this user
-// owns alone (ELOOP otherwise), anything but a regular file of one name refused (EINVAL). -1 with errno.
-VARNOCK_EXPORT int OpenToAppend(const QString& path, bool* made);
-// True when no one but this user (or root) may change folder's entries, so no one else can put a link there: the
-// folder is this user's (or root's), others may not write it, and its group may not either unless the group is
-// the user's private group (of the user's name, no other member).
-VARNOCK_EXPORT bool FolderOwnedAlone(const QString& folder);
-// The name SQLite is given for path where SQLITE_OPEN_NOFOLLOW guards it: SQLite refuses a link anywhere on the
-// way, but only the last name is another party's to plant; the folders on the way are the user's own choice and
-// are resolved first.
-VARNOCK_EXPORT QByteArray NoFollowSqliteName(const QString& path);
-// Makes path and the folders missing above it, each shared; false with errno set.
-VARNOCK_EXPORT bool MakeSharedPath(const QString& path);
+// --- files a site's users share: varnock_files.h
 
 // --- GUIDs: text form is "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
 VARNOCK_EXPORT bool IsGuidString(const QString& text);

@@ -1,0 +1,58 @@
+#pragma once
+// Files a site's users share, and names another user may plant: the one copy of these helpers, used by the
+// library and by the program alike.
+//
+// What is made inside a folder its group may write gets that folder's group and the group's use of it (the
+// owner's read and write, search for a folder, setgid where the folder has it), whatever the umask. Nothing is
+// loosened in a folder the group cannot write, nothing is touched on a disk without Unix permissions (a stick),
+// and a change the system refuses leaves the file as it was: sharing never fails the write that made the file.
+// Only a file or folder just made is changed, and only while its name still is that very entry (not a link, a
+// file of one name). Root belongs to the groups it has, no others.
+#include "varnock_global.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace Varnock {
+
+// path was just made (a file or a folder).
+VARNOCK_EXPORT void ShareWithFolderGroup(const QString& path);
+// The open file or folder fd was just made as path.
+VARNOCK_EXPORT void ShareNewEntry(int fd, const QString& path);
+// The open file or folder fd was just made as name in the open folder folderFd; a null name for a file without a
+// name yet (O_TMPFILE).
+VARNOCK_EXPORT void ShareNewEntryAt(int folderFd, int fd, const char* name);
+// The open file fd, just made as path in a folder of this process alone, as a new entry of folder, where it is
+// moved next: it gets what a file made in folder gets.
+VARNOCK_EXPORT void ShareNewEntryInto(int fd, const QString& path, const QString& folder);
+
+// True when no one but this user (or root) may change folder's entries, so no one else can put a link there: the
+// folder is this user's (or root's), others may not write it, and its group may not either unless the group is
+// the user's private group (of the user's name, no other member). False when it cannot be told.
+VARNOCK_EXPORT bool FolderOwnedAlone(const QString& folder);
+// The name SQLite is given for path where SQLITE_OPEN_NOFOLLOW guards it: SQLite refuses a link anywhere on the
+// way, but only the last name is another party's to plant; the folders on the way are the user's own choice and
+// are resolved first.
+VARNOCK_EXPORT QByteArray NoFollowSqliteName(const QString& path);
+
+// Makes path as a new file, opened with flags (O_WRONLY or O_RDWR): never through a link, never over a file that
+// is there, with mode 0666 so the umask or the folder's default ACL decide, and shared as above. The fd, or -1
+// with errno (EEXIST when there).
+VARNOCK_EXPORT int CreateNewFile(const QString& path, int flags);
+VARNOCK_EXPORT int CreateNewFileAt(int folderFd, const char* name, int flags);
+// Opens path to add to its end: a file made new as CreateNewFile does (*made set), or the file there. A link is
+// followed only in a folder this user owns alone; elsewhere it is refused (ELOOP), as is anything but a regular
+// file of one name (EINVAL). -1 with errno.
+VARNOCK_EXPORT int OpenToAppend(const QString& path, bool* made);
+
+// Makes the folder path (one level), shared as above. False with errno set; EEXIST when there.
+VARNOCK_EXPORT bool MakeSharedFolder(const QString& path);
+// Makes path and every missing folder above it, each shared as above. True when path is a folder at the end;
+// false with errno set.
+VARNOCK_EXPORT bool MakeSharedPath(const QString& path);
+
+// True when the file system holding the open file fd keeps Unix owners and permissions (a FAT, exFAT or NTFS
+// stick, or a FUSE disk, does not).
+VARNOCK_EXPORT bool HasUnixPermissions(int fd);
+
+}  // namespace Varnock
