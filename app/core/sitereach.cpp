@@ -1,5 +1,7 @@
 #include "sitereach.h"
 
+#include <varnock_files.h>
+
 #include "groupshare.h"
 
 #include <QDir>
@@ -32,18 +34,6 @@ QString groupName(gid_t gid)
     return g ? QString::fromLocal8Bit(g->gr_name) : QString::number(gid);
 }
 
-// The groups this process has now: those of the logon that started it.
-bool processHasGroup(gid_t gid)
-{
-    if (::getegid() == gid)
-        return true;
-    const int n = ::getgroups(0, nullptr);
-    if (n <= 0)
-        return false;
-    std::vector<gid_t> groups(size_t(n), 0);
-    const int got = ::getgroups(n, groups.data());
-    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
-}
 
 // The user is a member of gid as the system's group list says now (a membership given after the
 // logon is listed there, though this process does not have it).
@@ -77,7 +67,7 @@ QString closedEntry(const QString& entry, bool folder)
         return text;
     const QString group = groupName(st.st_gid);
     const mode_t groupMay = folder ? S_IXGRP : S_IRGRP;
-    if (st.st_uid != ::geteuid() && (st.st_mode & groupMay) && !processHasGroup(st.st_gid)) {
+    if (st.st_uid != ::geteuid() && (st.st_mode & groupMay) && !Varnock::ProcessHasGroup(st.st_gid)) {
         if (listedInGroup(st.st_gid))
             return text + QStringLiteral("  It is open to the group %1, and you were added to that group after you "
                                          "logged on: a new membership takes effect at the next logon.  Log off and "

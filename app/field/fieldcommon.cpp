@@ -156,3 +156,16 @@ void KeepRightsAtMaster(const QString& master)
         throw error;
     }
 }
+
+void StartSynchronizer(Varnock::Synchronizer& synch, const QString& source)
+{
+    if (synch.Running())
+        return;
+    try {
+        synch.setRunning(true);
+    } catch (const Varnock::SynchronizerError& e) {
+        if (!synch.Running())
+            throw;
+        AppendErrorLog(e.description(), source, e.number(), e.description());
+    }
+}

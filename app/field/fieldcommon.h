@@ -4,6 +4,10 @@
 #include <QStringList>
 #include <exception>
 
+namespace Varnock {
+class Synchronizer;
+}
+
 // What the replica windows and the field synchronisation screen share.
 
 // The synchronizer's log and the field synchronisation's log, both in the program folder.
@@ -17,6 +21,9 @@ inline const QString kReplicaFileFilter = QStringLiteral("Tunnel Database Files 
 inline const QStringList kMasterOnlyTables = {QStringLiteral("login")};
 // Records that rule in the master's file; throws when it cannot.
 void KeepRightsAtMaster(const QString& master);
+// Starts synch unless it runs. Once started, what its look at a drop box met belongs to other exchanges: it goes
+// to the error log under source, and the caller goes on.
+void StartSynchronizer(Varnock::Synchronizer& synch, const QString& source);
 
 // "KRV_Replica_", the numeric short date and ".db".
 QString DefaultReplicaFileName(const QDate& date);

@@ -336,16 +336,7 @@ void frmCreateReplica::cmdCreateRep_Click()
         Synch->setLogFile(IniGetReplicaLogFile());
         Synch->setDatabaseName(gDbPath);
         KeepRightsAtMaster(gDbPath);
-        if (!Synch->Running()) {
-            try {
-                Synch->setRunning(true);
-            } catch (const Varnock::SynchronizerError& e) {
-                // Started: what its look at a drop box met belongs to other exchanges, and goes to the error log.
-                if (!Synch->Running())
-                    throw;
-                AppendErrorLog(e.description(), objectName(), e.number(), e.description());
-            }
-        }
+        StartSynchronizer(*Synch, objectName());
         QCoreApplication::processEvents();
 
         const QString description = ReplicaDescription(QDate::currentDate());

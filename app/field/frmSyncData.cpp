@@ -131,16 +131,7 @@ bool frmSyncData::SYNCHRONIZE(const QString& replicaPath)
         Synch = std::make_unique<Varnock::Synchronizer>();
         connect(Synch.get(), &Varnock::Synchronizer::SynchProgress, this,
                 [this](std::int32_t& d, std::int32_t& t, bool& c) { Synch_SynchProgress(d, t, c); });
-        if (!Synch->Running()) {
-            try {
-                Synch->setRunning(true);
-            } catch (const Varnock::SynchronizerError& e) {
-                // Started: what its look at a drop box met belongs to other exchanges, and goes to the error log.
-                if (!Synch->Running())
-                    throw;
-                AppendErrorLog(e.description(), objectName(), e.number(), e.description());
-            }
-        }
+        StartSynchronizer(*Synch, objectName());
         repaint();
         Synch->setLogFile(logFile);
         for (const QString& file : {gDbPath, replicaPath}) {

@@ -13,6 +13,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/types.h>
+
 namespace Varnock {
 
 // path was just made (a file or a folder).
@@ -50,6 +52,11 @@ VARNOCK_EXPORT bool MakeSharedFolder(const QString& path);
 // Makes path and every missing folder above it, each shared as above. True when path is a folder at the end;
 // false with errno set.
 VARNOCK_EXPORT bool MakeSharedPath(const QString& path);
+
+// True when this process has the group gid now (those of the logon that started it). The system keeps a folder's
+// setgid and lets the group be given only for a member of the group; root may give any group, but is a member
+// only of the groups it has, so a folder of another group is not opened up by a run as root.
+VARNOCK_EXPORT bool ProcessHasGroup(gid_t gid);
 
 // True when the file system holding the open file fd keeps Unix owners and permissions (a FAT, exFAT or NTFS
 // stick, or a FUSE disk, does not).

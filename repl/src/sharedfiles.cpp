@@ -29,20 +29,6 @@ struct KeepErrno {
     ~KeepErrno() { errno = saved; }
 };
 
-// The system keeps a folder's setgid and lets the group be given only for a member of the group.
-// Root may give any group, but is a member only of the groups it has: a folder of another group
-// is not opened up by a run as root.
-bool memberOf(gid_t gid)
-{
-    if (::getegid() == gid)
-        return true;
-    const int n = ::getgroups(0, nullptr);
-    if (n <= 0)
-        return false;
-    std::vector<gid_t> groups(size_t(n), 0);
-    const int got = ::getgroups(n, groups.data());
-    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
-}
 
 // A user's private group: of the user's name, with no one else in it (by its list of members, or as
 // their own group). Its write is the user's alone.
@@ -83,6 +69,18 @@ bool IsPrivateGroup(gid_t gid)
 }
 
 }  // namespace
+
+bool ProcessHasGroup(gid_t gid)
+{
+    if (::getegid() == gid)
+        return true;
+    const int n = ::getgroups(0, nullptr);
+    if (n <= 0)
+        return false;
+    std::vector<gid_t> groups(size_t(n), 0);
+    const int got = ::getgroups(n, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
 
 bool HasUnixPermissions(int fd)
 {
@@ -126,7 +124,7 @@ void shareAt(int folderFd, int fd, const char* name, int entryFd = -1)
         return;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || st.st_uid != ::geteuid() ||
-        !memberOf(parent.st_gid) || !isOwnEntry(entryFd >= 0 ? entryFd : folderFd, name, st))
+        !ProcessHasGroup(parent.st_gid) || !isOwnEntry(entryFd >= 0 ? entryFd : folderFd, name, st))
         return;
     if (st.st_gid != parent.st_gid) {
         // Works for a member of the folder's group; anyone else keeps the file as the system made it.
