@@ -232,8 +232,11 @@ private slots:
             verifyInspection(m_master->northYear, "North");
             verifyInspection(m_master->southYear, "South");
             verifyRowsShowStored(true);
-            // Nothing of the tunnel left out changed; the stick has no folder of it.
-            QCOMPARE(contents(m_master->data + "/" + kPortal), portalBefore);
+            // Nothing of the tunnel left out changed (its folder says whose it is now); the stick has
+            // no folder of it.
+            QMap<QString, QByteArray> portalNow = contents(m_master->data + "/" + kPortal);
+            portalNow.remove(".krv-tunnel");
+            QCOMPARE(portalNow, portalBefore);
             QVERIFY(!QFileInfo::exists(m_stick + "/" + kPortal));
             QVERIFY(!QFileInfo::exists(m_stick + "/North_ Portal") && !QFileInfo::exists(m_stick + "/North- Portal"));
         }
