@@ -211,7 +211,7 @@ private slots:
         inTheField([&] { store(false, "photo", m_master->northPanels[1], 2, "IMG_0100.jpg", kTaken); });
         writeFile(m_master->data + "/South/2024/photo/IMG_0200.jpg", "south, office", kTaken);
         FixturePicture(m_master->southPanels[1], 2, m_master->southYear, QStringLiteral("IMG_0200.jpg"), false);
-        const QMap<QString, QByteArray> portalBefore = contents(m_master->data + "/" + kPortal);
+        QMap<QString, QByteArray> portalBefore = contents(m_master->data + "/" + kPortal);
 
         for (int run = 1; run <= 2; ++run) {
             m_prompt->calls.clear();
@@ -249,6 +249,10 @@ private slots:
         QCOMPARE(sync(), kSucceeded + ".");
         QCOMPARE(m_prompt->messages().filter(QRegularExpression("^(?!.*Do you want to create it)")), QStringList());
         verifyInspection(portalYear, "North Portal");
+        // Its folder on each side says whose it is now.
+        const QByteArray marker = contents(m_master->data + "/North Portal").value(".krv-tunnel");
+        QVERIFY(!marker.isEmpty());
+        portalBefore.insert(".krv-tunnel", marker);
         QCOMPARE(contents(m_master->data + "/North Portal"), portalBefore);
         QMap<QString, QByteArray> stickNow = filesInFolders(m_stick);
         for (auto it = portalBefore.begin(); it != portalBefore.end(); ++it)
