@@ -1,16 +1,21 @@
 // Two tunnels renamed in the office (or in the field) while a replica is out, one taking the
 // other's name: a retired name given to another tunnel, or two names swapped through a passing
-// one. Each tree's tunnel folders follow their database's names as one step, another tunnel's
-// own folder is never offered for merging, and every media row of both databases opens the very
-// picture it opened before. A run stopped half way is finished from any office PC; a removed
-// tunnel's folder is never merged into a live one's; what stands in a folder's way and is not the
-// program's stops the run before the exchange. Driven through the real window on two real trees
-// and two database files, every tunnel ticked.
+// one; a new tunnel under a freed name, a removed tunnel's name given again, a stick's database
+// put back from an older copy, two laptops and two office PCs, trees of an earlier version. Each
+// tree's tunnel folders follow their own database's tunnels by the markers in them, another
+// tunnel's own folder is never offered for merging, and every media row of both databases opens
+// the very picture it opened before. A run stopped half way is finished from any office PC; a
+// removed tunnel's folder is never merged into a live one's; a link where a folder is to go stops
+// the run before the exchange. Driven through the real window on two real trees (a plain folder
+// and, where it can be made, a real exFAT stick) and two database files, every tunnel ticked.
 #include "dbcascades.h"
 #include "dbinventory.h"
 #include "fieldmedia.h"
 #include "fieldsync.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 #include <stdexcept>
@@ -305,6 +310,7 @@ class TstFieldChains : public QObject, protected FieldSync {
         QCOMPARE(status, kSucceeded + ".");
         QCOMPARE(grid.filter("MERGE"), QStringList());
         bothAlike(expected);
+        m_prompt->calls.clear();
 
         const QMap<QString, QByteArray> office = contents(m_master->data), stick = filesInFolders(m_stick);
         Connection field(QStringLiteral("rows"));
@@ -520,7 +526,7 @@ private slots:
     // followed. A new tunnel named North in the office lets the office's folders follow the
     // office's database first (by their markers), so it takes no other tunnel's folder. The next
     // run finishes.
-    void aNewTunnelKeepsOffAFolderStillToFollow()
+    void aNewTunnelLetsTheOfficesFoldersFollowFirst()
     {
         if (!takeStick("folder"))
             QSKIP(qPrintable(m_skip));
@@ -743,6 +749,62 @@ private slots:
         officePC("second");
         laptop(stickB, replicaB);
         settlesAll(expected);
+    }
+
+    // Trees and a record of an earlier version: no folder has a marker, and the record (version 5)
+    // notes folder moves that would swap the office's folders. The folders are paired by the names
+    // each database holds, then marked; the record's notes move nothing; one run settles both
+    // trees and the next changes nothing.
+    void treesOfAnEarlierVersionPairByName_data()
+    {
+        QTest::addColumn<QString>("stick");
+        QTest::addColumn<QString>("renamedIn");
+        QTest::addColumn<QString>("how");
+        for (const QString& stick : kSticks)
+            for (const QString in : {"office", "field"})
+                for (const QString how : {"chain", "swap"})
+                    QTest::newRow(qPrintable(QStringLiteral("%1: %2 in the %3").arg(stick, how, in))) << stick << in << how;
+    }
+    void treesOfAnEarlierVersionPairByName()
+    {
+        QFETCH(QString, stick);
+        QFETCH(QString, renamedIn);
+        QFETCH(QString, how);
+        if (!takeStick(stick))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        storeBoth();
+        for (const QString& root : {m_master->data, m_stick})
+            for (const QString& folder : foldersOf(root))
+                QFile::remove(root + "/" + folder + "/.krv-tunnel");
+        QStringList names;
+        if (renamedIn == QLatin1String("office"))
+            names = rename(how);
+        else
+            inTheField([&] { names = rename(how); });
+        QVERIFY(contents(m_master->data).keys().filter("krv-tunnel").isEmpty());
+        QVERIFY(contents(m_stick).keys().filter("krv-tunnel").isEmpty());
+        // The record an earlier version kept, with notes of moves still to do.
+        const QString record = QDir(IniGetFieldMediaFolder()).filePath(QDir(IniGetFieldMediaFolder()).entryList({"*.json"}).value(0));
+        QVERIFY(QFileInfo(record).isFile());
+        QFile f(record);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QJsonObject top = QJsonDocument::fromJson(f.readAll()).object();
+        f.close();
+        top.insert("version", 5);
+        top.remove("marks");
+        top.insert("folderMoves", 3);
+        top.insert("tunnels", QJsonArray{QJsonObject{{"tunnel", m_master->north}, {"side", "office"}, {"folder", "South"}},
+                                         QJsonObject{{"tunnel", m_master->south}, {"side", "office"}, {"folder", "North"}}});
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QJsonDocument(top).toJson());
+        f.close();
+        const QMap<QString, QByteArray> expected = shownNow();
+        QCOMPARE(expected.size(), 16);
+        QVERIFY(!expected.values().contains("<missing>"));
+        verifySettles(names, expected);
+        QCOMPARE(contents(m_master->data).keys().filter("krv-tunnel").size(), 2);
+        QCOMPARE(contents(m_stick).keys().filter("krv-tunnel").size(), 2);
     }
 
     // One side removes South (its folder moved aside by hand, as the rename's refusal says) and

@@ -213,7 +213,7 @@ private slots:
         inTheField([&] { store(false, "photo", m_master->northPanels[1], 2, "IMG_0100.jpg", kTaken); });
         writeFile(m_master->data + "/South/2024/photo/IMG_0200.jpg", "south, office", kTaken);
         FixturePicture(m_master->southPanels[1], 2, m_master->southYear, QStringLiteral("IMG_0200.jpg"), false);
-        const QMap<QString, QByteArray> portalBefore = contents(m_master->data + "/" + kPortal);
+        QMap<QString, QByteArray> portalBefore = contents(m_master->data + "/" + kPortal);
 
         for (int run = 1; run <= 2; ++run) {
             m_prompt->calls.clear();
@@ -234,8 +234,11 @@ private slots:
             verifyInspection(m_master->northYear, "North");
             verifyInspection(m_master->southYear, "South");
             verifyRowsShowStored(true);
-            // Nothing of the tunnel left out changed; the stick has no folder of it.
-            QCOMPARE(contents(m_master->data + "/" + kPortal), portalBefore);
+            // Nothing of the tunnel left out changed (its folder says whose it is now); the stick has
+            // no folder of it.
+            QMap<QString, QByteArray> portalNow = contents(m_master->data + "/" + kPortal);
+            portalNow.remove(".krv-tunnel");
+            QCOMPARE(portalNow, portalBefore);
             QVERIFY(!QFileInfo::exists(m_stick + "/" + kPortal));
             QVERIFY(!QFileInfo::exists(m_stick + "/North_ Portal") && !QFileInfo::exists(m_stick + "/North- Portal"));
         }
@@ -248,6 +251,10 @@ private slots:
         QCOMPARE(sync(), kSucceeded + ".");
         QCOMPARE(m_prompt->messages().filter(QRegularExpression("^(?!.*Do you want to create it)")), QStringList());
         verifyInspection(portalYear, "North Portal");
+        // Its folder on each side says whose it is now.
+        const QByteArray marker = contents(m_master->data + "/North Portal").value(".krv-tunnel");
+        QVERIFY(!marker.isEmpty());
+        portalBefore.insert(".krv-tunnel", marker);
         QCOMPARE(contents(m_master->data + "/North Portal"), portalBefore);
         QMap<QString, QByteArray> stickNow = filesInFolders(m_stick);
         for (auto it = portalBefore.begin(); it != portalBefore.end(); ++it)
