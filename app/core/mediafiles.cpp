@@ -33,15 +33,19 @@ QString NumberedFileName(const QString& name, int number)
         tail = QStringLiteral(" (%1)").arg(number);
         room = kMaxFileNameBytes - tail.toUtf8().size();
     }
-    if (stem.toUtf8().size() > room) {
-        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, stem);
-        graphemes.toEnd();
-        qsizetype cut = stem.size();
-        while (cut > 0 && stem.left(cut).toUtf8().size() > room)
-            cut = graphemes.toPreviousBoundary();
-        stem.truncate(std::max<qsizetype>(cut, 0));
-    }
-    return stem + tail;
+    return CutToBytes(stem, room) + tail;
+}
+
+QString CutToBytes(const QString& text, qsizetype bytes)
+{
+    if (text.toUtf8().size() <= bytes)
+        return text;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    graphemes.toEnd();
+    qsizetype cut = text.size();
+    while (cut > 0 && text.left(cut).toUtf8().size() > bytes)
+        cut = graphemes.toPreviousBoundary();
+    return text.left(std::max<qsizetype>(cut, 0));
 }
 
 bool SameFileContent(const QString& a, const QString& b)

@@ -23,6 +23,8 @@ constexpr int kMaxFileNameBytes = 255;
 // "IMG_0001.jpg" numbered 2 is "IMG_0001 (2).jpg"; 1 gives the name itself. A name that would
 // pass kMaxFileNameBytes has its stem shortened (whole characters), the number and extension kept.
 QString NumberedFileName(const QString& name, int number);
+// text cut to at most bytes of UTF-8, never inside a character or between a letter and its accents.
+QString CutToBytes(const QString& text, qsizetype bytes);
 
 // True when both are readable files holding the same bytes.
 bool SameFileContent(const QString& a, const QString& b);

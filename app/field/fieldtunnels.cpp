@@ -266,7 +266,9 @@ struct FieldTunnels::Tree {
     QString freeName(const QString& base, const QString& first, const QString& more) const
     {
         for (int k = 1;; ++k) {
-            const QString candidate = base + (k == 1 ? first : more.arg(k));
+            // A long tunnel name is cut so the name still fits the file system's limit.
+            const QString suffix = k == 1 ? first : more.arg(k);
+            const QString candidate = CutToBytes(base, kMaxFileNameBytes - suffix.toUtf8().size()) + suffix;
             if (at(candidate).isEmpty() && !tunnelsName(candidate))
                 return candidate;
         }
@@ -274,11 +276,6 @@ struct FieldTunnels::Tree {
 };
 
 FieldTunnels::FieldTunnels(Host host) : m_host(std::move(host)) {}
-
-QString FieldTunnels::passingName(const QString& name)
-{
-    return name + kPassing;
-}
 
 void FieldTunnels::moveFolder(Tree& t, const QString& from, const QString& to)
 {

@@ -67,8 +67,6 @@ public:
     // folder, is left as it is. Throws when it cannot be made or marked.
     void mark(qint32 tunnelId, const QString& yearFolder) const;
 
-    // The name a folder passes through when its own name is wanted by another tunnel's folder.
-    static QString passingName(const QString& name);
 
 private:
     struct Tree;
