@@ -533,17 +533,23 @@ QStringList FieldTunnels::followTree(bool office, FolderSync& report, const MayM
     return blocking + (before ? QStringList() : problems);
 }
 
-QString FieldTunnels::officeFolder(qint32 tunnelId) const
+// The first (by name) of the folders whose marker names identity; "" when none, or no identity.
+static QString firstMarkedAs(const QHash<QString, QString>& marks, const QString& identity)
 {
-    const QString identity = TunnelIdentities(gConn).value(tunnelId);
-    const QHash<QString, QString> marks = MarkedFolders(rootOf(true));
     QStringList found;
     for (auto it = marks.begin(); it != marks.end(); ++it)
         if (!identity.isEmpty() && *it == identity)
             found << it.key();
     found.sort();
-    if (!found.isEmpty())
-        return found.first();
+    return found.value(0);
+}
+
+QString FieldTunnels::officeFolder(qint32 tunnelId) const
+{
+    const QString identity = TunnelIdentities(gConn).value(tunnelId);
+    const QHash<QString, QString> marks = MarkedFolders(rootOf(true));
+    if (const QString marked = firstMarkedAs(marks, identity); !marked.isEmpty())
+        return marked;
     // Its name, unless another tunnel's marker claims the folder there: then one of its own.
     const QString name = tunnelNames(gConn).value(tunnelId);
     Tree t;
@@ -560,13 +566,8 @@ QString FieldTunnels::replicaFolder(qint32 tunnelId) const
 {
     const QString identity = TunnelIdentities(gConn).value(tunnelId);
     const QHash<QString, QString> marks = MarkedFolders(rootOf(false));
-    QStringList found;
-    for (auto it = marks.begin(); it != marks.end(); ++it)
-        if (!identity.isEmpty() && *it == identity)
-            found << it.key();
-    found.sort();
-    if (!found.isEmpty())
-        return found.first();
+    if (const QString marked = firstMarkedAs(marks, identity); !marked.isEmpty())
+        return marked;
     const QHash<qint32, QString> replicaNames = tunnelNames(*m_host.replica);
     const QHash<qint32, QString> replicaIds = TunnelIdentities(*m_host.replica);
     Tree t;
