@@ -2,6 +2,7 @@
 // as the program on an office PC or a laptop drives it:
 //   repl_engine_computer setup <drop box> <log>        its drop box and log
 //   repl_engine_computer manage <replica>              a replica it manages
+//   repl_engine_computer unmanage <replica>            a replica it no longer manages
 //   repl_engine_computer box <drop box>                its drop box moves
 //   repl_engine_computer direct <replica> <partner>    a direct exchange both ways
 //   repl_engine_computer send <replica> <partner id>   an indirect exchange both ways (SynchIndirect2)
@@ -31,6 +32,15 @@ int main(int argc, char** argv)
         } else if (step == QLatin1String("manage") && a.size() == 3) {
             if (!sync.ManagedReplicas()->Append(a[2]))
                 return 3;
+        } else if (step == QLatin1String("unmanage") && a.size() == 3) {
+            auto managed = sync.ManagedReplicas();
+            Varnock::Replicas::ReplicaPtr found;
+            for (const auto& entry : *managed)
+                if (entry.second->ReplicaName() == a[2])
+                    found = entry.second;
+            if (!found)
+                return 3;
+            managed->Remove(found);
         } else if (step == QLatin1String("box") && a.size() == 3) {
             sync.setIndirectDropbox(a[2]);
         } else if (step == QLatin1String("direct") && a.size() == 4) {

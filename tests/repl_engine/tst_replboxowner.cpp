@@ -257,6 +257,46 @@ private slots:
         QCOMPARE(conflicts(office) + conflicts(laptop), 0);
     }
 
+    // One synchronizer manages two replicas of a set (the office's file and a stick made of it). A request from a
+    // laptop is applied to the replica the laptop's file names for that synchronizer, whatever order the office
+    // manages them in, and an answer reaches the replica that asked for it: both exchanges complete on both sides.
+    void twoReplicasOfOneSet_data()
+    {
+        QTest::addColumn<bool>("stickAsks");
+        QTest::newRow("the laptop asks the office") << false;
+        QTest::newRow("the stick asks the laptop") << true;
+    }
+    void twoReplicasOfOneSet()
+    {
+        QFETCH(bool, stickAsks);
+        QString office, laptop;
+        Computer o, l;
+        QVERIFY(officeAndLaptop(&office, &laptop, &o, &l));
+        const QString stick = m_pairs.dir.filePath(QStringLiteral("stick%1.db").arg(m_pairs.serial));
+        QCOMPARE(makeReplica(office, stick, QStringLiteral("Stick"), 80, 0), 0);
+        // The replica that is not the one meant comes first in the office's list.
+        if (!stickAsks)
+            QVERIFY(o.ok({QStringLiteral("unmanage"), office}));
+        QVERIFY(o.ok({QStringLiteral("manage"), stick}));
+        if (!stickAsks)
+            QVERIFY(o.ok({QStringLiteral("manage"), office}));
+        const QString asker = stickAsks ? stick : laptop;
+        const QString asked = stickAsks ? laptop : office;
+        const Computer& from = stickAsks ? o : l;
+        const Computer& to = stickAsks ? l : o;
+        QVERIFY(from.ok({QStringLiteral("direct"), asker, asked}));
+        editBoth(office, laptop);
+        QCOMPARE(one(asker, QStringLiteral("UPDATE Panels SET PanelName = 'asker' WHERE PanelID = 4")), QString());
+        QString id;
+        QVERIFY(from.ok({QStringLiteral("send"), asker, replicaId(asked)}, &id));
+        QVERIFY(to.ok({QStringLiteral("start")}));
+        QCOMPARE(historyOf(asked, id).status, int(Status::Completed));
+        QVERIFY(from.ok({QStringLiteral("start")}));
+        QCOMPARE(historyOf(asker, id).status, int(Status::Completed));
+        QVERIFY(messages(o.box).isEmpty() && messages(l.box).isEmpty());
+        QCOMPARE(wholeData(asker), wholeData(asked));
+    }
+
     // A field file set with any SQLite tool to name a folder of the field user's as the office's own box, as a
     // sibling's, or as its own under the sibling's synchronizer, teaches the office nothing at a direct exchange:
     // the office's answer to the sibling goes to the sibling's box, and nothing into that folder.

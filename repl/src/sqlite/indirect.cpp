@@ -775,16 +775,46 @@ int sendMessage(const QString& path, const QString& fromSync, const QString& fro
 
 namespace {
 
-// The managed replica a message is for: of its set, and not the sender's own replica.
-QString localFor(const Message& m, const QStringList& managed)
+// The replica a request (its checked copy, a snapshot of the sender's file) is for: the member the sender's file
+// lists first as managed by the synchronizer it is addressed to, as the sender named it in its own history; empty
+// where the copy names none.
+QString addresseeIn(const QString& copy, const Message& m)
 {
+    if (m.toSync.compare(kZeroGuid, Qt::CaseInsensitive) == 0)
+        return {};
+    try {
+        Db db;
+        db.open(copy, true);
+        Stmt s(db, QStringLiteral("SELECT r.replica_guid FROM repl_replicas r, repl_info i WHERE r.removed = 0 AND "
+                                  "upper(r.synchronizer_guid) = upper(?) "
+                                  "ORDER BY r.replica_guid <> i.replica_guid, r.rowid LIMIT 1"));
+        s.bind(1, m.toSync);
+        return s.step() ? s.text(0) : QString();
+    } catch (const Failure&) {
+        return {};
+    }
+}
+
+// The managed replica a message is for: of its set, and not the sender's own replica. Where this synchronizer
+// manages more than one of the set, an answer is for the one that sent its request, and a request for the one its
+// sender named (copy: the message's checked copy); else the first of the set.
+QString localFor(const Message& m, const QStringList& managed, const QString& copy = QString())
+{
+    QString first;
+    const QString named = isAnswer(m) || copy.isEmpty() ? QString() : addresseeIn(copy, m);
     for (const QString& path : managed) {
         Identity id;
-        if (readIdentity(path, &id) >= 0 && id.setId.compare(m.setId, Qt::CaseInsensitive) == 0 &&
-            id.replicaId.compare(m.replicaId, Qt::CaseInsensitive) != 0)
+        if (readIdentity(path, &id) < 0 || id.setId.compare(m.setId, Qt::CaseInsensitive) != 0 ||
+            id.replicaId.compare(m.replicaId, Qt::CaseInsensitive) == 0)
+            continue;
+        if (first.isEmpty())
+            first = path;
+        Exchange asked;
+        if (isAnswer(m) ? historyItem(path, m.replyTo, &asked) >= 0 && asked.initiatedHere
+                        : id.replicaId.compare(named, Qt::CaseInsensitive) == 0)
             return path;
     }
-    return {};
+    return first;
 }
 
 bool forThisSynchronizer(const Message& m, const QString& synchronizer)
@@ -816,7 +846,7 @@ bool refuse(const QString& file, const QString& copy, const Checked& checked, co
     if (QFileInfo::exists(copy) && readMessage(copy, &m)) {
         if (!forThisSynchronizer(m, synchronizer))
             return false;
-        const QString local = localFor(m, managed);
+        const QString local = localFor(m, managed, copy);
         if (local.isEmpty())
             return false;   // its replica is not managed here: it waits, as any message for one
         targets << local;
@@ -1216,7 +1246,7 @@ void lookAt(Look& look, LookLock& lock, const PrivateFolder& work, const QString
             look.failed(Result::FormerSynchronizer, former);
         return;
     }
-    const QString local = localFor(m, look.managed);
+    const QString local = localFor(m, look.managed, copy);
     if (local.isEmpty())
         return;
     QString text;
