@@ -297,6 +297,72 @@ private slots:
         QCOMPARE(wholeData(asker), wholeData(asked));
     }
 
+    // A message for a replica the office's synchronizer manages but cannot reach now (a stick not plugged in), or no
+    // longer manages: it waits in the box, and the office's start says so naming it, at every look. A drop box set
+    // meanwhile reaches the file when it is back. Once the file is at hand (managed again), the exchange completes on
+    // both sides.
+    void messageForAReplicaAway_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("unmanaged");
+        QTest::newRow("a request, its replica away") << QStringLiteral("request") << false;
+        QTest::newRow("an answer, its replica away") << QStringLiteral("answer") << false;
+        QTest::newRow("a request, its replica no longer managed") << QStringLiteral("request") << true;
+    }
+    void messageForAReplicaAway()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, unmanaged);
+        QString office, laptop;
+        Computer o, l;
+        QVERIFY(officeAndLaptop(&office, &laptop, &o, &l));
+        QVERIFY(l.ok({QStringLiteral("direct"), laptop, office}));
+        editBoth(office, laptop);
+        QString id;
+        if (message == QLatin1String("request")) {
+            QVERIFY(l.ok({QStringLiteral("send"), laptop, replicaId(office)}, &id));
+        } else {
+            QVERIFY(o.ok({QStringLiteral("send"), office, replicaId(laptop)}, &id));
+            QVERIFY(l.ok({QStringLiteral("start")}));
+        }
+        QCOMPARE(messages(o.box).size(), 1);
+        const QString file = QDir(o.box).filePath(messages(o.box).first());
+        const QString away = office + QStringLiteral(".away");
+        if (unmanaged)
+            QVERIFY(o.ok({QStringLiteral("unmanage"), office}));
+        else
+            QVERIFY(QFile::rename(office, away));
+        const QString moved = o.box + QStringLiteral("-new");
+        QVERIFY(QDir().rename(o.box, moved));
+        o.box = moved;
+        QVERIFY(o.ok({QStringLiteral("box"), o.box}));
+        for (int look = 0; look < 2; ++look) {
+            const QStringList started = o.step({QStringLiteral("start")});
+            QCOMPARE(started.value(0), QStringLiteral("error"));
+            QVERIFY2(started.value(2).contains(QDir::toNativeSeparators(QDir(moved).filePath(QFileInfo(file).fileName()))),
+                     qPrintable(started.join(QLatin1Char('|'))));
+        }
+        QCOMPARE(messages(o.box).size(), 1);
+        QCOMPARE(readAll(o.log).count(QDir::toNativeSeparators(QDir(moved).filePath(QFileInfo(file).fileName())).toUtf8()), 1);
+        if (unmanaged)
+            QVERIFY(o.ok({QStringLiteral("manage"), office}));
+        else
+            QVERIFY(QFile::rename(away, office));
+        QVERIFY(o.ok({QStringLiteral("start")}));
+        QString known;
+        QCOMPARE(dropboxOf(office, o.sync, &known), 0);
+        QCOMPARE(known, o.box);
+        QVERIFY(messages(o.box).isEmpty());
+        QCOMPARE(historyOf(office, id).status, int(Status::Completed));
+        if (message == QLatin1String("request")) {
+            QVERIFY(l.ok({QStringLiteral("direct"), laptop, office}));   // the laptop learns the office's new box
+            QVERIFY(o.ok({QStringLiteral("start")}));
+            QVERIFY(l.ok({QStringLiteral("start")}));
+            QCOMPARE(historyOf(laptop, id).status, int(Status::Completed));
+        }
+        QCOMPARE(wholeData(laptop), wholeData(office));
+    }
+
     // A field file set with any SQLite tool to name a folder of the field user's as the office's own box, as a
     // sibling's, or as its own under the sibling's synchronizer, teaches the office nothing at a direct exchange:
     // the office's answer to the sibling goes to the sibling's box, and nothing into that folder.

@@ -797,14 +797,21 @@ QString addresseeIn(const QString& copy, const Message& m)
 
 // The managed replica a message is for: of its set, and not the sender's own replica. Where this synchronizer
 // manages more than one of the set, an answer is for the one that sent its request, and a request for the one its
-// sender named (copy: the message's checked copy); else the first of the set.
-QString localFor(const Message& m, const QStringList& managed, const QString& copy = QString())
+// sender named (copy: the message's checked copy); else the first of the set. Empty where none is at hand: then away
+// lists the managed files that cannot be read now (one of them may be the one meant, as a stick not plugged in).
+QString localFor(const Message& m, const QStringList& managed, const QString& copy = QString(),
+                 QStringList* away = nullptr)
 {
     QString first;
+    QStringList unread;
     const QString named = isAnswer(m) || copy.isEmpty() ? QString() : addresseeIn(copy, m);
     for (const QString& path : managed) {
         Identity id;
-        if (readIdentity(path, &id) < 0 || id.setId.compare(m.setId, Qt::CaseInsensitive) != 0 ||
+        if (readIdentity(path, &id) < 0) {
+            unread << path;
+            continue;
+        }
+        if (id.setId.compare(m.setId, Qt::CaseInsensitive) != 0 ||
             id.replicaId.compare(m.replicaId, Qt::CaseInsensitive) == 0)
             continue;
         if (first.isEmpty())
@@ -814,12 +821,40 @@ QString localFor(const Message& m, const QStringList& managed, const QString& co
                         : id.replicaId.compare(named, Qt::CaseInsensitive) == 0)
             return path;
     }
+    if (away)
+        *away = unread;
+    // The one meant may be a file away: the message waits for it rather than go to another.
+    if (!unread.isEmpty() && (isAnswer(m) || !named.isEmpty()))
+        return {};
     return first;
 }
 
 bool forThisSynchronizer(const Message& m, const QString& synchronizer)
 {
     return m.toSync.compare(kZeroGuid, Qt::CaseInsensitive) == 0 || m.toSync.compare(synchronizer, Qt::CaseInsensitive) == 0;
+}
+
+// Whether the log file already holds text (a line told at an earlier look). Read without following a link.
+bool logHolds(const QString& logFile, const QString& text)
+{
+    if (logFile.isEmpty())
+        return false;
+    QFile f(logFile);
+    const int fd = ::open(QFile::encodeName(logFile).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    const QByteArray wanted = text.toUtf8();
+    QByteArray held;
+    for (QByteArray chunk; !(chunk = f.read(1 << 20)).isEmpty();) {
+        held += chunk;
+        if (held.contains(wanted))
+            return true;
+        held = held.right(wanted.size());   // a line across two chunks
+    }
+    return false;
 }
 
 // A message refused by its check: recorded as a failed exchange in the history of the replica it is for (as far as
@@ -847,9 +882,11 @@ bool refuse(const QString& file, const QString& copy, const Checked& checked, co
         if (!forThisSynchronizer(m, synchronizer))
             return false;
         const QString local = localFor(m, managed, copy);
-        if (local.isEmpty())
-            return false;   // its replica is not managed here: it waits, as any message for one
-        targets << local;
+        // Its replica is not at hand here: it waits, told where it is this synchronizer's by name.
+        if (local.isEmpty() && m.toSync.compare(synchronizer, Qt::CaseInsensitive) != 0)
+            return false;
+        if (!local.isEmpty())
+            targets << local;
         answer = isAnswer(m);
         e.exchangeId = answer ? m.replyTo : m.exchangeId;
         e.direction = mirrored(m.direction);
@@ -883,7 +920,8 @@ bool refuse(const QString& file, const QString& copy, const Checked& checked, co
         }
         recordExchange(path, row);
     }
-    appendToLog(logFile, *text);
+    if (!logHolds(logFile, *text))
+        appendToLog(logFile, *text);
     return true;
 }
 
@@ -1047,6 +1085,26 @@ bool takenIn(const Exchange& done)
                                    done.errorCode == Result::AnswerNotWritten);
 }
 
+// Why a message for this synchronizer waits: the replica it is for is managed here but not at hand, or no replica of
+// its set is managed here.
+QString notAtHand(const QString& file, const Message& m, const QStringList& away)
+{
+    if (!away.isEmpty()) {
+        QStringList named;
+        for (const QString& path : away)
+            named << QDir::toNativeSeparators(path);
+        return QStringLiteral("The message file %1 is for a replica of the set %2 that this synchronizer manages, and "
+                              "%3 cannot be read now (a stick not plugged in, a share not at hand). Nothing of it was "
+                              "applied; it stays in the drop box and is applied at the next look that finds its "
+                              "replica.")
+            .arg(QDir::toNativeSeparators(file), m.setId, named.join(QStringLiteral(", ")));
+    }
+    return QStringLiteral("The message file %1 is for the synchronizer %2, which manages no replica of its set %3 here. "
+                          "Nothing of it was applied; it stays in the drop box: manage the replica it is for, or "
+                          "remove the message.")
+        .arg(QDir::toNativeSeparators(file), m.toSync, m.setId);
+}
+
 // One look at a drop box: whom it is for, and what it met. Every failure's words are kept for the host.
 struct Look {
     QString synchronizer, dropbox, logFile;
@@ -1064,6 +1122,13 @@ struct Look {
     void failedAndLogged(int code, const QString& text)
     {
         appendToLog(logFile, text);
+        failed(code, text);
+    }
+    // Told to the host at every look, written to the log once.
+    void failedAndLoggedOnce(int code, const QString& text)
+    {
+        if (!logHolds(logFile, text))
+            appendToLog(logFile, text);
         failed(code, text);
     }
 };
@@ -1197,7 +1262,7 @@ void applyAnswer(const Look& look, const QString& copy, const Message& m, const 
 bool readChecked(Look& look, LookLock& lock, const QString& file, const QString& copy)
 {
     if (QString left = notAMessage(file); !left.isEmpty()) {
-        look.failedAndLogged(Result::AccessDenied, left);
+        look.failedAndLoggedOnce(Result::AccessDenied, left);
         return false;
     }
     // Checked whole before anything of it is read: a copy still arriving is waited for, a damaged one refused.
@@ -1233,7 +1298,7 @@ void lookAt(Look& look, LookLock& lock, const PrivateFolder& work, const QString
     if (!readMessage(copy, &m))
         return;
     if (!namesItsExchange(m)) {
-        look.failedAndLogged(Result::DamagedMessage,
+        look.failedAndLoggedOnce(Result::DamagedMessage,
                              QStringLiteral("The message file %1 names its exchange \"%2\", which is not an exchange of "
                                             "this program. Nothing of it was applied; it stays in the drop box.")
                                  .arg(QDir::toNativeSeparators(file), isAnswer(m) ? m.replyTo : m.exchangeId));
@@ -1246,9 +1311,14 @@ void lookAt(Look& look, LookLock& lock, const PrivateFolder& work, const QString
             look.failed(Result::FormerSynchronizer, former);
         return;
     }
-    const QString local = localFor(m, look.managed, copy);
-    if (local.isEmpty())
+    QStringList away;
+    const QString local = localFor(m, look.managed, copy, &away);
+    if (local.isEmpty()) {
+        // One for this synchronizer by name waits, told; one to any synchronizer for another set is left.
+        if (m.toSync.compare(look.synchronizer, Qt::CaseInsensitive) == 0)
+            look.failedAndLoggedOnce(Result::UnknownReplica, notAtHand(file, m, away));
         return;
+    }
     QString text;
     QString outbox;
     if (isAnswer(m)) {
