@@ -862,6 +862,49 @@ private slots:
         QCOMPARE(wholeData(s.field), wholeData(s.office));
     }
 
+    // The sender's drop box has no room for the answer (a full stick): the request's changes are taken in once, the
+    // look says the answer was not written, naming the request, the box and the cause; the request waits, nothing is
+    // left in either box, and the next look with room answers it, so both files end alike.
+    void answerIntoAFullBox()
+    {
+        if (::geteuid() != 0)
+            QSKIP("a small disk needs root");
+        const Site s = site();
+        const QString id = editAndSend(s);
+        QVERIFY(!id.isEmpty());
+        const QString request = QDir(s.officeBox).filePath(messages(s.officeBox).first());
+        const QStringList wrap{QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                               QStringLiteral("mount -t tmpfs -o size=16k tmpfs \"$0\" && exec \"$@\""), s.fieldBox};
+        QProcess probe;   // a container may refuse mounts even to root
+        probe.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                                QStringLiteral("mount -t tmpfs -o size=1m tmpfs \"$0\""), s.fieldBox});
+        if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            QSKIP("no mount can be made here");
+        const Looked l = lookApart(s.officeSync, s.officeBox, s.office, s.log, {}, wrap);
+        QVERIFY(l.ended);
+        QCOMPARE(l.result, Result::AnswerNotWritten);
+        QVERIFY2(l.error.contains(QDir::toNativeSeparators(request)) && l.error.contains(QDir::toNativeSeparators(s.fieldBox)) &&
+                     l.error.contains(QLatin1String("full")),
+                 qPrintable(l.error));
+        QVERIFY(readAll(s.log).contains(l.error.toUtf8()));
+        Exchange e;
+        QCOMPARE(historyItem(s.office, id, &e), 0);
+        QCOMPARE(e.errorCode, Result::AnswerNotWritten);
+        QCOMPARE(one(s.office, QStringLiteral("SELECT PanelName FROM Panels WHERE PanelID = 2")), QStringLiteral("field two"));
+        QCOMPARE(everything(s.officeBox), QStringList{QFileInfo(request).fileName()});
+        QCOMPARE(everything(s.fieldBox), QStringList());
+        const Looked again = lookApart(s.officeSync, s.officeBox, s.office, s.log);
+        QVERIFY2(again.result == 0, qPrintable(again.error));
+        QCOMPARE(again.applied, 1);
+        QCOMPARE(historyItem(s.office, id, &e), 0);
+        QCOMPARE(e.status, int(Status::Completed));
+        int applied = -1;
+        QCOMPARE(applyMessages(s.fieldSync, s.fieldBox, {s.field}, s.log, &applied), 0);
+        QCOMPARE(applied, 1);
+        QCOMPARE(wholeData(s.field), wholeData(s.office));
+        QCOMPARE(one(s.office, QStringLiteral("SELECT count(*) FROM repl_conflicts")), QStringLiteral("1"));
+    }
+
     // A message is measured before it is copied: a seal claiming a terabyte on a sparse file is refused at once with
     // nothing written, and a message the disk has no room to copy waits, told by its name and the cause. Either way
     // nothing is applied, and the same message whole on a disk with room goes through.
@@ -870,6 +913,7 @@ private slots:
         QTest::addColumn<QString>("case_");
         QTest::newRow("a seal claiming a terabyte") << QStringLiteral("terabyte");
         QTest::newRow("a disk without room for the copy") << QStringLiteral("full");
+        QTest::newRow("a disk with room for the copy only") << QStringLiteral("copy only");
     }
     void messageMeasuredBeforeItIsCopied()
     {
@@ -914,7 +958,8 @@ private slots:
             // Inside a mount namespace of its own: a small disk over the box that holds the message and little more.
             const QStringList wrap{QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
                                    QStringLiteral("mount -t tmpfs -o size=%1 tmpfs \"$0\" && cp -p '%2' \"$0\"/'%3' && exec \"$@\"")
-                                       .arg(whole.size() + 256 * 1024)
+                                       .arg(case_ == QLatin1String("full") ? whole.size() + 256 * 1024
+                                                                           : 2 * (whole.size() / 4096 + 1) * 4096 + 3 * 4096)
                                        .arg(saved, QFileInfo(request).fileName()),
                                    s.officeBox};
             QProcess probe;   // a container may refuse mounts even to root
@@ -924,8 +969,10 @@ private slots:
                 QSKIP("no mount can be made here");
             l = lookApart(s.officeSync, s.officeBox, s.office, s.log, {}, wrap);
             QVERIFY(l.ended);
-            QCOMPARE(l.result, Result::AccessDenied);
-            QVERIFY2(l.error.contains(QDir::toNativeSeparators(request)) && l.error.contains(QLatin1String("disk that holds the drop box")) &&
+            if (case_ == QLatin1String("full"))
+                QCOMPARE(l.result, Result::AccessDenied);
+            QVERIFY2(l.error.contains(QDir::toNativeSeparators(request)) &&
+                         l.error.contains(QLatin1String("disk that holds the drop box")) &&
                          l.error.contains(QLatin1String("waits in the drop box")),
                      qPrintable(l.error));
         }

@@ -1133,9 +1133,9 @@ struct Look {
     }
 };
 
-// Takes the changes of message copy into local under exchangeId; a failure is noted in the history under historyId
-// (the exchange as this replica knows it) and thrown.
-Exchange takeIn(const Look& look, const QString& copy, const QString& local, const QString& exchangeId,
+// Takes the changes of message file (its checked copy) into local under exchangeId; a failure is noted in the history
+// under historyId (the exchange as this replica knows it), logged once and thrown, naming the message in the box.
+Exchange takeIn(Look& look, const QString& file, const QString& copy, const QString& local, const QString& exchangeId,
                 const QString& historyId, bool answer, int status)
 {
     learnManagerOf(local, copy);
@@ -1144,6 +1144,17 @@ Exchange takeIn(const Look& look, const QString& copy, const QString& local, con
     QString text;
     const int r = synchronizeAs(exchangeId, local, copy, Direction::Import, {}, look.logFile, &e, &text, status, true);
     if (r < 0) {
+        // The exchange writes into the look's copy, beside the message: where that disk is full, the box's is.
+        const QString concerned = lastFailureFile();
+        const QString why = !concerned.isEmpty() && concerned.startsWith(QFileInfo(copy).absolutePath() + QLatin1Char('/'))
+            ? QStringLiteral("the disk that holds the drop box is full (the look works on its own copy of the message "
+                             "there)")
+            : text.endsWith(QLatin1Char('.')) ? text.chopped(1) : text;
+        text = QStringLiteral("The message file %1 could not be applied to %2: %3. Nothing of it was applied; it waits "
+                              "in the drop box for the next look.")
+                   .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(local), why);
+        if (!logHolds(look.logFile, text))
+            appendToLog(look.logFile, text);
         // The message stays for the next look; the history says why it was not applied.
         Exchange failed = e;
         failed.exchangeId = historyId;
@@ -1172,7 +1183,7 @@ void applyRequest(Look& look, const QString& file, const QString& copy, const Me
     if (again)
         e = done;
     else if (importing)
-        e = takeIn(look, copy, local, m.exchangeId, m.exchangeId, false, Status::InProgress);
+        e = takeIn(look, file, copy, local, m.exchangeId, m.exchangeId, false, Status::InProgress);
     else
         e.initiated = e.lastAction = QDateTime::currentDateTimeUtc();
     const QString written = e.exchangeId;
@@ -1232,13 +1243,13 @@ void applyRequest(Look& look, const QString& file, const QString& copy, const Me
 
 // Applies answer m (its checked copy) to local, the replica that asked for it: its changes, when it carries them,
 // and the versions the partner set aside; the request's row becomes completed.
-void applyAnswer(const Look& look, const QString& copy, const Message& m, const QString& local)
+void applyAnswer(Look& look, const QString& file, const QString& copy, const Message& m, const QString& local)
 {
     Exchange original;
     historyItem(local, m.replyTo, &original);   // known: fromTheAddressee() found it
     Exchange e;
     if (m.kind == kReply) {
-        e = takeIn(look, copy, local, newGuidText(), m.replyTo, true, Status::Completed);
+        e = takeIn(look, file, copy, local, newGuidText(), m.replyTo, true, Status::Completed);
     } else {
         e.initiated = e.lastAction = QDateTime::currentDateTimeUtc();
     }
@@ -1337,7 +1348,7 @@ void lookAt(Look& look, LookLock& lock, const PrivateFolder& work, const QString
     try {
         reached("copied");
         if (isAnswer(m))
-            applyAnswer(look, copy, m, local);
+            applyAnswer(look, file, copy, m, local);
         else
             applyRequest(look, file, copy, m, local, outbox);
         // Only the message applied: a copy put in its place meanwhile waits for the next look.
