@@ -257,6 +257,27 @@ private slots:
         QCOMPARE(conflicts(office) + conflicts(laptop), 0);
     }
 
+    // A drop box set again to the folder it is (also spelt with a trailing separator or a "." step) changes no file:
+    // no byte of the files the synchronizer manages is written, and their partners learn nothing new.
+    void sameBoxChangesNothing()
+    {
+        QString office, laptop;
+        Computer o, l;
+        QVERIFY(officeAndLaptop(&office, &laptop, &o, &l));
+        QVERIFY(l.ok({QStringLiteral("direct"), laptop, office}));
+        const QByteArray officeBytes = readAll(office), laptopBytes = readAll(laptop);
+        const QDateTime written = QFileInfo(laptop).lastModified();
+        for (const QString& same : {l.box, l.box + QLatin1Char('/'), QDir(l.box).filePath(QStringLiteral("."))})
+            QVERIFY(l.ok({QStringLiteral("box"), same}));
+        QVERIFY(l.ok({QStringLiteral("start")}));
+        QCOMPARE(readAll(laptop), laptopBytes);
+        QCOMPARE(QFileInfo(laptop).lastModified(), written);
+        QCOMPARE(readAll(office), officeBytes);
+        QString known;
+        QCOMPARE(dropboxOf(laptop, l.sync, &known), 0);
+        QCOMPARE(known, l.box);
+    }
+
     // One synchronizer manages two replicas of a set (the office's file and a stick made of it). A request from a
     // laptop is applied to the replica the laptop's file names for that synchronizer, whatever order the office
     // manages them in, and an answer reaches the replica that asked for it: both exchanges complete on both sides.
@@ -468,14 +489,19 @@ private slots:
     {
         QTest::addColumn<int>("requests");
         QTest::addColumn<bool>("officeToo");   // the office changed the row as well
-        QTest::newRow("an older request after a newer") << 2 << false;
-        QTest::newRow("twenty requests with one file time") << 20 << false;
-        QTest::newRow("an older request after a newer, the row changed on both sides") << 2 << true;
+        QTest::addColumn<bool>("direct");      // a direct exchange after the requests were sent
+        QTest::newRow("an older request after a newer") << 2 << false << false;
+        QTest::newRow("twenty requests with one file time") << 20 << false << false;
+        QTest::newRow("an older request after a newer, the row changed on both sides") << 2 << true << false;
+        QTest::newRow("a request older than a direct exchange") << 1 << false << true;
+        QTest::newRow("a request older than a direct exchange, the office's change after it") << 1 << true << true;
+        QTest::newRow("two requests older than a direct exchange, the newer first") << 2 << false << true;
     }
     void messagesOutOfOrder()
     {
         QFETCH(int, requests);
         QFETCH(bool, officeToo);
+        QFETCH(bool, direct);
         const Three t = three();
         const QString held = m_pairs.dir.filePath(QStringLiteral("held%1").arg(m_pairs.serial));
         QVERIFY(QDir().mkpath(held));
@@ -493,6 +519,8 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadWrite));
             QVERIFY(f.setFileTime(when, QFileDevice::FileModificationTime));
         }
+        if (direct)
+            QCOMPARE(synchronize(t.field, t.office, Direction::Both), 0);
         if (officeToo)
             QCOMPARE(one(t.office, QStringLiteral("UPDATE Panels SET PanelName = 'office' WHERE PanelID = 2")), QString());
         // The newest first where there are two; else all at once, in whatever order their equal times give.
@@ -526,9 +554,14 @@ private slots:
         QVERIFY2(answers.result == 0, qPrintable(answers.error));
         QCOMPARE(answers.applied, requests);
         QCOMPARE(wholeData(t.field), wholeData(t.office));
-        QCOMPARE(conflicts(t.office), officeToo ? 1 : 0);
-        QCOMPARE(one(t.office, QStringLiteral("SELECT PanelName FROM Panels WHERE PanelID = 3")),
-                 requests == 2 ? QStringLiteral("field 2") : QStringLiteral("field 18"));
+        // After a direct exchange the office's change is the later one: nothing to set aside.
+        QCOMPARE(conflicts(t.office), officeToo && !direct ? 1 : 0);
+        if (requests == 1)
+            QCOMPARE(one(t.office, QStringLiteral("SELECT PanelName FROM Panels WHERE PanelID = 2")),
+                     officeToo ? QStringLiteral("office") : QStringLiteral("field 1"));
+        else
+            QCOMPARE(one(t.office, QStringLiteral("SELECT PanelName FROM Panels WHERE PanelID = 3")),
+                     requests == 2 ? QStringLiteral("field 2") : QStringLiteral("field 18"));
     }
 };
 

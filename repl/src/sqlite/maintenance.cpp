@@ -452,7 +452,9 @@ int refreshOwnDropbox(const QString& path, const QString& synchronizer, const QS
                 if (s.step())
                     known = s.text(0);
             }
-            if (known == dropbox)
+            // The same folder spelt otherwise (a trailing separator, a "." step) is no new box.
+            if (known == dropbox || (!known.isEmpty() && !dropbox.isEmpty() &&
+                                     QDir::cleanPath(known) == QDir::cleanPath(dropbox)))
                 return Result::Ok;
         }
         Db db;
