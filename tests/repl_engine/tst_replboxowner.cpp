@@ -201,34 +201,44 @@ private slots:
     // One direct exchange mends either: the new box is learnt, and the exchange completes on both sides.
     void movedBoxIsFollowed_data()
     {
-        QTest::addColumn<QString>("moved");
-        QTest::newRow("the laptop's box") << QStringLiteral("laptop");
-        QTest::newRow("the office's box") << QStringLiteral("office");
+        QTest::addColumn<int>("laptopMoves");   // how often the laptop's box moves
+        QTest::addColumn<bool>("officeMoves");
+        QTest::newRow("the laptop's box") << 1 << false;
+        QTest::newRow("the office's box") << 0 << true;
+        QTest::newRow("the laptop's box, twice") << 2 << false;
+        QTest::newRow("both boxes at once") << 1 << true;
     }
     void movedBoxIsFollowed()
     {
-        QFETCH(QString, moved);
+        QFETCH(int, laptopMoves);
+        QFETCH(bool, officeMoves);
         QString office, laptop;
         Computer o, l;
         QVERIFY(officeAndLaptop(&office, &laptop, &o, &l));
         QVERIFY(l.ok({QStringLiteral("direct"), laptop, office}));
         editBoth(office, laptop);
-        Computer& mover = moved == QLatin1String("laptop") ? l : o;
-        const QString old = mover.box;
-        mover.box += QStringLiteral("-new");
-        QVERIFY(QDir().mkpath(mover.box));
-        QVERIFY(QDir(old).removeRecursively());
-        QVERIFY(mover.ok({QStringLiteral("box"), mover.box}));
-        QString known;
-        QCOMPARE(dropboxOf(moved == QLatin1String("laptop") ? laptop : office, mover.sync, &known), 0);
-        QCOMPARE(known, mover.box);   // the files it manages say so at once
+        const QString first = officeMoves ? o.box : l.box;   // the box the partner's file still names
+        const auto move = [&](Computer& mover, const QString& file) {
+            const QString old = mover.box;
+            mover.box += QStringLiteral("-new");
+            QVERIFY(QDir().mkpath(mover.box));
+            QVERIFY(QDir(old).removeRecursively());
+            QVERIFY(mover.ok({QStringLiteral("box"), mover.box}));
+            QString known;
+            QCOMPARE(dropboxOf(file, mover.sync, &known), 0);
+            QCOMPARE(known, mover.box);   // the files it manages say so at once
+        };
+        for (int i = 0; i < laptopMoves; ++i)
+            move(l, laptop);
+        if (officeMoves)
+            move(o, office);
 
         QString id;
-        if (moved == QLatin1String("laptop")) {
+        if (!officeMoves) {
             QVERIFY(l.ok({QStringLiteral("send"), laptop, replicaId(office)}, &id));
             const QStringList started = o.step({QStringLiteral("start")});
             QCOMPARE(started.value(0), QStringLiteral("error"));
-            QVERIFY2(started.value(2).contains(QDir::toNativeSeparators(old)) &&
+            QVERIFY2(started.value(2).contains(QDir::toNativeSeparators(first)) &&
                          started.value(2).contains(QLatin1String("answer could not be written")),
                      qPrintable(started.join(QLatin1Char('|'))));
             const Exchange e = historyOf(office, id);
@@ -240,11 +250,11 @@ private slots:
         } else {
             const QStringList sent = l.step({QStringLiteral("send"), laptop, replicaId(office)});
             QCOMPARE(sent.value(0), QStringLiteral("error"));
-            QVERIFY2(sent.value(2).contains(QDir::toNativeSeparators(old)), qPrintable(sent.join(QLatin1Char('|'))));
+            QVERIFY2(sent.value(2).contains(QDir::toNativeSeparators(first)), qPrintable(sent.join(QLatin1Char('|'))));
         }
 
         QVERIFY(l.ok({QStringLiteral("direct"), laptop, office}));
-        if (moved == QLatin1String("office"))
+        if (officeMoves)
             QVERIFY(l.ok({QStringLiteral("send"), laptop, replicaId(office)}, &id));
         QCOMPARE(one(laptop, QStringLiteral("UPDATE Panels SET PanelName = 'laptop one' WHERE PanelID = 1")), QString());
         QVERIFY(o.ok({QStringLiteral("start")}));
