@@ -448,6 +448,7 @@ private slots:
         QTest::addColumn<QString>("stranger");
         QTest::newRow("a request naming no drop box") << QStringLiteral("request");
         QTest::newRow("an answer from another replica") << QStringLiteral("answer");
+        QTest::newRow("an answer to a file put back from before its request") << QStringLiteral("put back");
     }
     void strangersAreRefused()
     {
@@ -461,7 +462,7 @@ private slots:
             QCOMPARE(sendMessage(t.sibling, t.siblingSync, QString(), t.officeSync, t.officeBox, Direction::Both, &id), 0);
             code = Result::NotSetUp;
             told = QStringLiteral("names no drop box");
-        } else {
+        } else if (stranger == QLatin1String("answer")) {
             QCOMPARE(sendMessage(t.office, t.officeSync, t.officeBox, t.fieldSync, t.fieldBox, Direction::Both, &id), 0);
             // The sibling takes the request and answers it as the field's synchronizer would.
             QCOMPARE(setManagingSynchronizer(t.sibling, t.fieldSync, t.siblingBox), 0);
@@ -471,6 +472,16 @@ private slots:
             QCOMPARE(forged.applied, 1);
             code = Result::NotTheAddressee;
             told = QStringLiteral("not from the replica");
+        } else if (stranger == QLatin1String("put back")) {
+            const QByteArray before = readAll(t.office);
+            QCOMPARE(sendMessage(t.office, t.officeSync, t.officeBox, t.fieldSync, t.fieldBox, Direction::Both, &id), 0);
+            QCOMPARE(lookApart(t.fieldSync, t.fieldBox, t.field, t.log).applied, 1);
+            QFile back(t.office);
+            QVERIFY(back.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(back.write(before), before.size());
+            back.close();
+            code = Result::NotTheAddressee;
+            told = QStringLiteral("never requested");
         }
         QCOMPARE(messages(t.officeBox).size(), 1);
         const QString file = QDir(t.officeBox).filePath(messages(t.officeBox).first());
@@ -485,7 +496,7 @@ private slots:
         if (stranger == QLatin1String("request"))
             QCOMPARE(historyOf(t.office, id).errorCode, code);
         else
-            QCOMPARE(historyOf(t.office, id).status, int(Status::Requested));
+            QCOMPARE(historyOf(t.office, id).status, stranger == QLatin1String("answer") ? int(Status::Requested) : -1);
         // Met again, it is told again to the host but written to the log once.
         const qsizetype logged = readAll(t.log).count(l.error.toUtf8());
         QCOMPARE(lookApart(t.officeSync, t.officeBox, t.office, t.log).result, code);

@@ -1070,8 +1070,9 @@ bool fromTheAddressee(const QString& file, const QString& copy, const Message& m
                          "applied; it stays in the drop box: remove it.")
               .arg(QDir::toNativeSeparators(file), m.replyTo, m.fromSync, carried.isEmpty() ? m.replicaId : carried,
                    addressee.isEmpty() ? QStringLiteral("(unknown)") : addressee)
-        : QStringLiteral("The message file %1 answers the exchange %2, which %3 never requested. Nothing of it was "
-                         "applied; it stays in the drop box: remove it.")
+        : QStringLiteral("The message file %1 answers the exchange %2, which %3 never requested (or no longer lists: "
+                         "a file put back from a copy older than the request). Nothing of it was applied; it stays in "
+                         "the drop box: remove it. The partner's changes come with the next exchange.")
               .arg(QDir::toNativeSeparators(file), m.replyTo, QDir::toNativeSeparators(local));
     tellRefusedOnce(local, m, Result::NotTheAddressee, *text, logFile);
     return false;
