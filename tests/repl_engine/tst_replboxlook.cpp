@@ -420,6 +420,7 @@ private slots:
         QTest::newRow("a link to a message outside the box") << QStringLiteral("link to message");
         QTest::newRow("a folder") << QStringLiteral("folder");
         QTest::newRow("the request's journal a link to a pipe") << QStringLiteral("journal");
+        QTest::newRow("a replica put there under a message's name") << QStringLiteral("database");
     }
     void entryThatIsNoMessage()
     {
@@ -434,6 +435,9 @@ private slots:
             QVERIFY(makePipe(planted));
         } else if (entry == QLatin1String("folder")) {
             QVERIFY(QDir().mkdir(planted));
+        } else if (entry == QLatin1String("database")) {
+            QVERIFY(QFile::copy(s.field, planted));
+            settle(planted);
         } else if (entry == QLatin1String("link to message")) {
             QVERIFY(QFile::copy(request, elsewhere));
             QVERIFY(QFile::link(elsewhere, planted));
@@ -447,7 +451,7 @@ private slots:
         const QStringList office = wholeData(s.office);
         const Looked l = lookApart(s.officeSync, s.officeBox, s.office, s.log);
         QVERIFY2(l.ended && l.ms < 15000, "the look did not end within its wait");
-        QCOMPARE(l.result, Result::AccessDenied);
+        QCOMPARE(l.result, entry == QLatin1String("database") ? Result::DamagedMessage : Result::AccessDenied);
         QVERIFY2(l.error.contains(QDir::toNativeSeparators(planted)) && l.error.contains(QLatin1String("left as it is")),
                  qPrintable(l.error));
         QVERIFY(readAll(s.log).contains(l.error.toUtf8()));

@@ -1307,8 +1307,16 @@ void lookAt(Look& look, LookLock& lock, const PrivateFolder& work, const QString
     if (!readChecked(look, lock, file, copy))
         return;
     Message m;
-    if (!readMessage(copy, &m))
+    if (!readMessage(copy, &m)) {
+        // Whole as a database, but no message of this program: told, and left to whoever put it there.
+        look.failedAndLoggedOnce(Result::DamagedMessage,
+                                 QStringLiteral("The drop box %1 holds %2, a database that is no message of this "
+                                                "program (it has no message row). It was left as it is: remove it from "
+                                                "the drop box.")
+                                     .arg(QDir::toNativeSeparators(QFileInfo(file).absolutePath()),
+                                          QDir::toNativeSeparators(file)));
         return;
+    }
     if (!namesItsExchange(m)) {
         look.failedAndLoggedOnce(Result::DamagedMessage,
                              QStringLiteral("The message file %1 names its exchange \"%2\", which is not an exchange of "
