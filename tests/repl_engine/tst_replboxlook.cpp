@@ -888,7 +888,7 @@ private slots:
         QVERIFY(l.ended);
         QCOMPARE(l.result, Result::AnswerNotWritten);
         QVERIFY2(l.error.contains(QDir::toNativeSeparators(request)) && l.error.contains(QDir::toNativeSeparators(s.fieldBox)) &&
-                     l.error.contains(QLatin1String("full")),
+                     l.error.contains(QLatin1String("the disk that holds the drop box is full")),
                  qPrintable(l.error));
         QVERIFY(readAll(s.log).contains(l.error.toUtf8()));
         Exchange e;

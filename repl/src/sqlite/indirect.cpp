@@ -627,65 +627,76 @@ void writeMessage(const QString& path, Message m, const QString& outbox, const C
         throw Failure{Result::AccessDenied,
                       QStringLiteral("%1 cannot be written: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno)))};
     const std::unique_ptr<const int, void (*)(const int*)> closeMade(&made, [](const int* fd) { ::close(*fd); });
-    if (m.kind == kAck) {
-        sqlite3* raw = nullptr;
-        const int rc = sqlite3_open_v2(NoFollowSqliteName(temp).constData(), &raw,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
-        sqlite3_close_v2(raw);
-        if (rc != SQLITE_OK)
-            throw Failure{Sql::resultOf(rc), QStringLiteral("%1 cannot be written.").arg(target)};
-        Db db;
-        db.open(temp);
-        if (carried)
-            carryConflicts(db, *carried);
-        writeMessageRow(db, m);
-        reached("writing");
-    } else {
-        qint64 closed = 0;
-        {
-            // Close the generation: what the snapshot holds up to it is sent now, later changes next time.
-            Db src;
-            src.open(path);
-            bringUp(src);
+    // Once the sender's generation is closed, SQLite writes only the message, in the box: a full disk there is said
+    // so in plain words.
+    bool intoTheBox = m.kind == kAck;
+    try {
+        if (m.kind == kAck) {
+            sqlite3* raw = nullptr;
+            const int rc = sqlite3_open_v2(NoFollowSqliteName(temp).constData(), &raw,
+                                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+            sqlite3_close_v2(raw);
+            if (rc != SQLITE_OK)
+                throw Failure{Sql::resultOf(rc), QStringLiteral("%1 cannot be written.").arg(target)};
+            Db db;
+            db.open(temp);
+            if (carried)
+                carryConflicts(db, *carried);
+            writeMessageRow(db, m);
+            reached("writing");
+        } else {
+            qint64 closed = 0;
             {
-                // Its own block: VACUUM refuses to run while the reading statement is still open.
-                Sql::Transaction tx(src);
-                closed = src.scalarInt(QStringLiteral("SELECT generation FROM repl_info"));
-                m.setId = QString();
-                Stmt i(src, QStringLiteral("SELECT set_guid, replica_guid FROM repl_info"));
-                if (i.step()) {
-                    m.setId = i.text(0);
-                    m.replicaId = i.text(1);
+                // Close the generation: what the snapshot holds up to it is sent now, later changes next time.
+                Db src;
+                src.open(path);
+                bringUp(src);
+                {
+                    // Its own block: VACUUM refuses to run while the reading statement is still open.
+                    Sql::Transaction tx(src);
+                    closed = src.scalarInt(QStringLiteral("SELECT generation FROM repl_info"));
+                    m.setId = QString();
+                    Stmt i(src, QStringLiteral("SELECT set_guid, replica_guid FROM repl_info"));
+                    if (i.step()) {
+                        m.setId = i.text(0);
+                        m.replicaId = i.text(1);
+                    }
+                    src.exec(QStringLiteral("UPDATE repl_info SET generation = generation + 1"));
+                    tx.commit();
+                    intoTheBox = true;
                 }
-                src.exec(QStringLiteral("UPDATE repl_info SET generation = generation + 1"));
-                tx.commit();
+                Stmt v(src, QStringLiteral("VACUUM INTO ?"));
+                v.bind(1, temp).run();
             }
-            Stmt v(src, QStringLiteral("VACUUM INTO ?"));
-            v.bind(1, temp).run();
+            Db db;
+            db.open(temp);
+            db.exec(QStringLiteral("PRAGMA journal_mode = DELETE"));
+            if (carried)
+                carryConflicts(db, *carried);
+            db.exec(QStringLiteral("BEGIN IMMEDIATE"));
+            Stmt g(db, QStringLiteral("UPDATE repl_info SET generation = ?"));
+            g.bind(1, closed).run();
+            db.exec(QStringLiteral("PRAGMA user_version = 0"));
+            db.exec(QStringLiteral("PRAGMA application_id = 0"));
+            // The partner learns who manages the sender and where answers go.
+            Stmt r(db, QStringLiteral("UPDATE repl_replicas SET synchronizer_guid = ? "
+                                      "WHERE replica_guid = (SELECT replica_guid FROM repl_info)"));
+            r.bind(1, m.fromSync).run();
+            db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS repl_transport (transporter_guid TEXT PRIMARY KEY, "
+                                   "defunct INTEGER NOT NULL DEFAULT 0, address TEXT, name TEXT)"));
+            if (!m.fromDropbox.isEmpty()) {
+                Stmt t(db, QStringLiteral("INSERT OR REPLACE INTO repl_transport VALUES (upper(?), 0, ?, 'dropbox')"));
+                t.bind(1, m.fromSync).bind(2, m.fromDropbox).run();
+            }
+            writeMessageRow(db, m);
+            reached("writing");
+            db.exec(QStringLiteral("COMMIT"));
         }
-        Db db;
-        db.open(temp);
-        db.exec(QStringLiteral("PRAGMA journal_mode = DELETE"));
-        if (carried)
-            carryConflicts(db, *carried);
-        db.exec(QStringLiteral("BEGIN IMMEDIATE"));
-        Stmt g(db, QStringLiteral("UPDATE repl_info SET generation = ?"));
-        g.bind(1, closed).run();
-        db.exec(QStringLiteral("PRAGMA user_version = 0"));
-        db.exec(QStringLiteral("PRAGMA application_id = 0"));
-        // The partner learns who manages the sender and where answers go.
-        Stmt r(db, QStringLiteral("UPDATE repl_replicas SET synchronizer_guid = ? "
-                                  "WHERE replica_guid = (SELECT replica_guid FROM repl_info)"));
-        r.bind(1, m.fromSync).run();
-        db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS repl_transport (transporter_guid TEXT PRIMARY KEY, "
-                               "defunct INTEGER NOT NULL DEFAULT 0, address TEXT, name TEXT)"));
-        if (!m.fromDropbox.isEmpty()) {
-            Stmt t(db, QStringLiteral("INSERT OR REPLACE INTO repl_transport VALUES (upper(?), 0, ?, 'dropbox')"));
-            t.bind(1, m.fromSync).bind(2, m.fromDropbox).run();
-        }
-        writeMessageRow(db, m);
-        reached("writing");
-        db.exec(QStringLiteral("COMMIT"));
+    } catch (const Failure& f) {
+        if (!intoTheBox || (f.sqliteCode & 0xff) != SQLITE_FULL)
+            throw;
+        throw Failure{f.result, QStringLiteral("%1 could not be written: %2")
+                                    .arg(QDir::toNativeSeparators(target), whyNotCopied(ENOSPC))};
     }
     seal(temp);
     // An answer to a request met again replaces the older answer: the newer holds all of it.
