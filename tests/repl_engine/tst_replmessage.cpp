@@ -129,6 +129,11 @@ private slots:
         QCOMPARE(e.status, int(Status::Failed));
         QCOMPARE(e.errorText, error);
         QCOMPARE(e.initiatedHere, answer);
+        // Met again, it is told to the host again and written to the log once.
+        QString again;
+        QCOMPARE(applyMessages(sync, box, {receiver}, l.log, &applied, &again), Result::DamagedMessage);
+        QCOMPARE(again, error);
+        QCOMPARE(readAll(l.log).count(error.toUtf8()), 1);
 
         // Sent again whole, it is applied: the value as typed, everywhere, and no conflict.
         writeAll(file, whole);
