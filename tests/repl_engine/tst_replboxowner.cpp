@@ -223,6 +223,11 @@ private slots:
             mover.box += QStringLiteral("-new");
             QVERIFY(QDir().mkpath(mover.box));
             QVERIFY(QDir(old).removeRecursively());
+            // Until it is told, the synchronizer's start says its box cannot be reached.
+            const QStringList started = mover.step({QStringLiteral("start")});
+            QVERIFY2(started.value(0) == QLatin1String("error") &&
+                         started.value(2).contains(QDir::toNativeSeparators(old) + QStringLiteral(" of this synchronizer cannot be reached")),
+                     qPrintable(started.join(QLatin1Char('|'))));
             QVERIFY(mover.ok({QStringLiteral("box"), mover.box}));
             QString known;
             QCOMPARE(dropboxOf(file, mover.sync, &known), 0);

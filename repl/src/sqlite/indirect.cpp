@@ -1408,8 +1408,15 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
         return look.result;
     };
     const QDir box(dropbox);
-    if (!box.exists())
+    if (!QFileInfo(dropbox).isDir()) {
+        // Moved or removed, or a share not at hand: what is sent to it waits, and nobody would know why.
+        look.failedAndLoggedOnce(Result::AccessDenied,
+                                 QStringLiteral("The drop box %1 of this synchronizer cannot be reached (it is no folder "
+                                                "here: a share not at hand, a folder moved or removed). Messages sent "
+                                                "to it wait there; where it moved, set the drop box to its new folder.")
+                                     .arg(QDir::toNativeSeparators(dropbox)));
         return done();
+    }
     LookLock lock;
     QString busy;
     if (const int r = lock.take(dropbox, &busy); r < 0) {

@@ -581,7 +581,7 @@ private:
     {
         const QString own = syncIdText();
         const QString box = syncText(JetConst::syncPropIndirectDropbox);
-        if (own.isEmpty() || box.isEmpty() || !QFileInfo(box).isDir())
+        if (own.isEmpty() || box.isEmpty())
             return Store::Result::Ok;
         QStringList replicas = managedPaths();
         if (!path.isEmpty() && !replicas.contains(path))
