@@ -514,20 +514,23 @@ private slots:
     void messagesOutOfOrder_data()
     {
         QTest::addColumn<int>("requests");
-        QTest::addColumn<bool>("officeToo");   // the office changed the row as well
-        QTest::addColumn<bool>("direct");      // a direct exchange after the requests were sent
-        QTest::newRow("an older request after a newer") << 2 << false << false;
-        QTest::newRow("twenty requests with one file time") << 20 << false << false;
-        QTest::newRow("an older request after a newer, the row changed on both sides") << 2 << true << false;
-        QTest::newRow("a request older than a direct exchange") << 1 << false << true;
-        QTest::newRow("a request older than a direct exchange, the office's change after it") << 1 << true << true;
-        QTest::newRow("two requests older than a direct exchange, the newer first") << 2 << false << true;
+        QTest::addColumn<bool>("officeToo");     // the office changed the row as well
+        QTest::addColumn<bool>("direct");        // a direct exchange after the requests were sent
+        QTest::addColumn<bool>("answersBack");  // the answers met in the other order too
+        QTest::newRow("an older request after a newer") << 2 << false << false << false;
+        QTest::newRow("twenty requests with one file time") << 20 << false << false << false;
+        QTest::newRow("an older request after a newer, the row changed on both sides") << 2 << true << false << false;
+        QTest::newRow("a request older than a direct exchange") << 1 << false << true << false;
+        QTest::newRow("a request older than a direct exchange, the office's change after it") << 1 << true << true << false;
+        QTest::newRow("two requests older than a direct exchange, the newer first") << 2 << false << true << false;
+        QTest::newRow("an older request after a newer, their answers met in the other order") << 2 << true << false << true;
     }
     void messagesOutOfOrder()
     {
         QFETCH(int, requests);
         QFETCH(bool, officeToo);
         QFETCH(bool, direct);
+        QFETCH(bool, answersBack);
         const Three t = three();
         const QString held = m_pairs.dir.filePath(QStringLiteral("held%1").arg(m_pairs.serial));
         QVERIFY(QDir().mkpath(held));
@@ -576,6 +579,16 @@ private slots:
         QVERIFY2(l.result == 0, qPrintable(l.error));
         QCOMPARE(applied + l.applied, requests);
         QVERIFY(messages(t.officeBox).isEmpty());
+        if (answersBack) {
+            // The newer snapshot of the office first.
+            const QStringList written = QDir(t.fieldBox).entryList({QStringLiteral("*.vmsg")}, QDir::Files, QDir::Time);
+            QCOMPARE(written.size(), 2);
+            for (int i = 0; i < 2; ++i) {
+                QFile f(QDir(t.fieldBox).filePath(written[i]));
+                QVERIFY(f.open(QIODevice::ReadWrite));
+                QVERIFY(f.setFileTime(when.addSecs(-300 * (1 - i)), QFileDevice::FileModificationTime));
+            }
+        }
         const Looked answers = lookApart(t.fieldSync, t.fieldBox, t.field, t.log);
         QVERIFY2(answers.result == 0, qPrintable(answers.error));
         QCOMPARE(answers.applied, requests);
