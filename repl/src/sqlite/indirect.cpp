@@ -845,28 +845,46 @@ bool forThisSynchronizer(const Message& m, const QString& synchronizer)
     return m.toSync.compare(kZeroGuid, Qt::CaseInsensitive) == 0 || m.toSync.compare(synchronizer, Qt::CaseInsensitive) == 0;
 }
 
-// Whether the log file already holds text (a line told at an earlier look). Read without following a link.
-bool logHolds(const QString& logFile, const QString& text)
-{
-    if (logFile.isEmpty())
-        return false;
-    QFile f(logFile);
-    const int fd = ::open(QFile::encodeName(logFile).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        if (fd >= 0)
-            ::close(fd);
-        return false;
+// Lines written to the log once however often looks meet their cause: what the log already holds is read once per
+// look, its last few megabytes (a line older than that may be written again). Read without following a link.
+class LogOnce {
+public:
+    void setFile(const QString& file) { m_file = file; }
+    void write(const QString& text)
+    {
+        if (m_file.isEmpty())
+            return;
+        const QByteArray line = text.toUtf8();
+        if (!m_read) {
+            m_read = true;
+            m_seen = tail();
+        }
+        if (m_seen.contains(line))
+            return;
+        appendToLog(m_file, text);
+        m_seen += line;
     }
-    const QByteArray wanted = text.toUtf8();
-    QByteArray held;
-    for (QByteArray chunk; !(chunk = f.read(1 << 20)).isEmpty();) {
-        held += chunk;
-        if (held.contains(wanted))
-            return true;
-        held = held.right(wanted.size());   // a line across two chunks
+
+private:
+    QByteArray tail() const
+    {
+        constexpr qint64 kTail = 8 << 20;
+        QFile f;
+        const int fd = ::open(QFile::encodeName(m_file).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0)
+                ::close(fd);
+            return {};
+        }
+        if (f.size() > kTail && !f.seek(f.size() - kTail))
+            return {};
+        return f.read(kTail);
     }
-    return false;
-}
+
+    QString m_file;
+    QByteArray m_seen;
+    bool m_read = false;
+};
 
 // A message refused by its check: recorded as a failed exchange in the history of the replica it is for (as far as
 // its own row can still be read from copy, what its check read of it; else, by its name, of the replica that asked
@@ -874,7 +892,7 @@ bool logHolds(const QString& logFile, const QString& text)
 // drop box, so a copy made whole again is applied later. False, and nothing recorded, when it is readably another
 // synchronizer's.
 bool refuse(const QString& file, const QString& copy, const Checked& checked, const QString& synchronizer,
-            const QStringList& managed, const QString& logFile, QString* text)
+            const QStringList& managed, LogOnce& log, QString* text)
 {
     *text = QStringLiteral("The message file %1 %2: %3. Nothing of it was applied; it stays in the drop box until it "
                            "is sent again.")
@@ -931,8 +949,7 @@ bool refuse(const QString& file, const QString& copy, const Checked& checked, co
         }
         recordExchange(path, row);
     }
-    if (!logHolds(logFile, *text))
-        appendToLog(logFile, *text);
+    log.write(*text);
     return true;
 }
 
@@ -1124,6 +1141,7 @@ struct Look {
     int applied = 0;
     int result = Result::Ok;
     QStringList told;
+    LogOnce logged;
 
     void failed(int code, const QString& text)
     {
@@ -1139,8 +1157,7 @@ struct Look {
     // Told to the host at every look, written to the log once.
     void failedAndLoggedOnce(int code, const QString& text)
     {
-        if (!logHolds(logFile, text))
-            appendToLog(logFile, text);
+        logged.write(text);
         failed(code, text);
     }
 };
@@ -1165,8 +1182,7 @@ Exchange takeIn(Look& look, const QString& file, const QString& copy, const QStr
         text = QStringLiteral("The message file %1 could not be applied to %2: %3. Nothing of it was applied; it waits "
                               "in the drop box for the next look.")
                    .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(local), why);
-        if (!logHolds(look.logFile, text))
-            appendToLog(look.logFile, text);
+        look.logged.write(text);
         // The message stays for the next look; the history says why it was not applied.
         Exchange failed = e;
         failed.exchangeId = historyId;
@@ -1301,7 +1317,7 @@ bool readChecked(Look& look, LookLock& lock, const QString& file, const QString&
         return true;
     QString text;
     if (!stillBeingWritten(file, lock.shareNow()) &&
-        refuse(file, copy, checked, look.synchronizer, look.managed, look.logFile, &text))
+        refuse(file, copy, checked, look.synchronizer, look.managed, look.logged, &text))
         look.failed(Result::DamagedMessage, text);
     return false;
 }
@@ -1399,6 +1415,7 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
     look.synchronizer = synchronizer;
     look.dropbox = dropbox;
     look.logFile = logFile;
+    look.logged.setFile(logFile);
     look.managed = managed;
     const auto done = [&] {
         if (applied)
