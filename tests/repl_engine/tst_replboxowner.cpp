@@ -299,12 +299,15 @@ private slots:
     void twoReplicasOfOneSet_data()
     {
         QTest::addColumn<bool>("stickAsks");
-        QTest::newRow("the laptop asks the office") << false;
-        QTest::newRow("the stick asks the laptop") << true;
+        QTest::addColumn<bool>("stickAway");   // the stick not plugged in when the answer comes
+        QTest::newRow("the laptop asks the office") << false << false;
+        QTest::newRow("the stick asks the laptop") << true << false;
+        QTest::newRow("the stick asks the laptop, and is away when the answer comes") << true << true;
     }
     void twoReplicasOfOneSet()
     {
         QFETCH(bool, stickAsks);
+        QFETCH(bool, stickAway);
         QString office, laptop;
         Computer o, l;
         QVERIFY(officeAndLaptop(&office, &laptop, &o, &l));
@@ -327,6 +330,17 @@ private slots:
         QVERIFY(from.ok({QStringLiteral("send"), asker, replicaId(asked)}, &id));
         QVERIFY(to.ok({QStringLiteral("start")}));
         QCOMPARE(historyOf(asked, id).status, int(Status::Completed));
+        if (stickAway) {
+            // The answer waits for the stick, never goes to the office's own file.
+            const QStringList officeData = wholeData(office);
+            QVERIFY(QFile::rename(stick, stick + QStringLiteral(".away")));
+            const QStringList started = o.step({QStringLiteral("start")});
+            QVERIFY2(started.value(0) == QLatin1String("error") && started.value(2).contains(QDir::toNativeSeparators(stick)),
+                     qPrintable(started.join(QLatin1Char('|'))));
+            QCOMPARE(messages(o.box).size(), 1);
+            QCOMPARE(wholeData(office), officeData);
+            QVERIFY(QFile::rename(stick + QStringLiteral(".away"), stick));
+        }
         QVERIFY(from.ok({QStringLiteral("start")}));
         QCOMPARE(historyOf(asker, id).status, int(Status::Completed));
         QVERIFY(messages(o.box).isEmpty() && messages(l.box).isEmpty());
