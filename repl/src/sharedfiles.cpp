@@ -314,4 +314,48 @@ QByteArray NoFollowSqliteName(const QString& path)
     return encoded(folder == QLatin1String("/") ? folder + file.fileName() : folder + QLatin1Char('/') + file.fileName());
 }
 
+QString DatabaseSideFileProblem(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    int alone = -1;  // whether no one else may put an entry in the folder; asked once, when needed
+    const auto ownedAlone = [&] {
+        if (alone < 0)
+            alone = FolderOwnedAlone(folder) ? 1 : 0;
+        return alone == 1;
+    };
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const QString side = path + QLatin1String(suffix);
+        const QByteArray name = QFile::encodeName(side);
+        struct stat st {};
+        if (::lstat(name.constData(), &st) != 0)
+            continue;  // absent (a folder closed on the way is told by itself)
+        QString what;
+        if (S_ISLNK(st.st_mode)) {
+            // The user's own link in a folder no one else may change is the user's choice: followed,
+            // but only to a regular file (or nothing yet).
+            struct stat target {};
+            if (!ownedAlone())
+                what = QStringLiteral("a link to %1").arg(QDir::toNativeSeparators(QFileInfo(side).symLinkTarget()));
+            else if (::stat(name.constData(), &target) == 0 && !S_ISREG(target.st_mode))
+                what = QStringLiteral("a link to something that is not a file");
+        } else if (S_ISDIR(st.st_mode)) {
+            what = QStringLiteral("a folder");
+        } else if (S_ISFIFO(st.st_mode)) {
+            what = QStringLiteral("a named pipe");
+        } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+            what = QStringLiteral("a device");
+        } else if (!S_ISREG(st.st_mode)) {
+            what = QStringLiteral("not a file");
+        } else if (st.st_nlink > 1 && !ownedAlone()) {
+            what = QStringLiteral("a file with %1 names (a hard link to a file kept elsewhere)").arg(st.st_nlink);
+        }
+        if (!what.isEmpty())
+            return QStringLiteral("The database %1 was not opened: beside it, %2 is %3.  SQLite keeps the "
+                                  "database's journal under that name only in a file of its own, and would open "
+                                  "what stands there.  Remove it (rm '%2'), then try again.")
+                .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(side), what);
+    }
+    return QString();
+}
+
 }  // namespace Varnock

@@ -1,5 +1,6 @@
 #include "sqlitedb.h"
 #include "replstore.h"
+#include "varnock_files.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -174,8 +175,21 @@ void refuseTornReadOnly(const QString& path)
         throw Failure{Result::AccessDenied, tornReadOnlyText(path), path};
 }
 
+namespace {
+
+// What another user put where SQLite keeps the file's journal is refused before SQLite (or the look for a hot
+// journal) opens anything: a pipe there would hold the open for good, a link or second name write another file.
+void refuseSideFiles(const QString& path)
+{
+    if (const QString side = DatabaseSideFileProblem(path); !side.isEmpty())
+        throw Failure{Result::AccessDenied, side, path};
+}
+
+}  // namespace
+
 void attach(Db& db, const QString& path, const QString& schema, Journal journal)
 {
+    refuseSideFiles(path);
     refuseTornReadOnly(path);
     auto run = [&] {
         Stmt at(db, QStringLiteral("ATTACH DATABASE ? AS %1").arg(schema));
@@ -212,6 +226,7 @@ void Db::open(const QString& path, bool readOnly, Journal journal)
     const QFileInfo fi(path);
     if (!fi.isFile())
         throw Failure{Result::NotDatabase, QStringLiteral("The database file %1 does not exist.").arg(path), path};
+    refuseSideFiles(path);
     refuseTornReadOnly(path);
     if (readOnly)
         recoverInterruptedWrite(path);
