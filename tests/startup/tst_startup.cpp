@@ -794,6 +794,34 @@ private slots:
         QCOMPARE(m_install->read(QStringLiteral("krv.ini")), iniBefore);
     }
 
+    // krv.ini closed to a user outside the site's group: the database it names is not known, and
+    // the default place is tried; the message says that krv.ini could not be read, and why.
+    void aClosedIniIsToldWithTheMissingDatabase()
+    {
+        SiteUsers users(1, true);
+        if (!users.ready())
+            QSKIP(qPrintable(users.why()));
+        DbAddUser(QStringLiteral("admin"), QStringLiteral("krvadmin"), true, false);
+        gConn.close();
+        const QString ini = m_install->file(QStringLiteral("krv.ini"));
+        const QString db = m_install->file(QStringLiteral("site.db"));
+        QVERIFY(QFile::rename(m_install->dbPath(), db));
+        writeIniDatabase(*m_install, db);
+        QCOMPARE(::chmod(QFile::encodeName(m_install->folder()).constData(), 0755), 0);
+        QCOMPARE(::chown(QFile::encodeName(ini).constData(), 0, users.gid()), 0);
+        QCOMPARE(::chmod(QFile::encodeName(ini).constData(), 0640), 0);
+        m_prompt->answers.enqueue(int(MsgAnswer::Ok));
+        m_prompt->answers.enqueue(QVariant());  // the locate dialog cancelled
+        const QString told = users.runAs(users.user(1), [this]() -> QString {
+            Main();
+            return QStringLiteral("told: ") + m_prompt->messages().join(QLatin1Char('\n'));
+        });
+        QVERIFY2(told.contains(QLatin1String("Database not found")) &&
+                     told.contains(QStringLiteral("The settings file %1, which names the database, cannot be read").arg(ini)) &&
+                     told.contains(QLatin1String("you are not a member of it")),
+                 qPrintable(told));
+    }
+
     // Chosen in the locate dialog, a database with a pipe where SQLite keeps its journal is refused
     // by name before it is stored (nothing waits on the pipe); the user may locate another.
     void aGuardedDatabaseChosenInTheLocateDialogIsRefused()
