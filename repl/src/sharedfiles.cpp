@@ -314,7 +314,10 @@ QByteArray NoFollowSqliteName(const QString& path)
     return encoded(folder == QLatin1String("/") ? folder + file.fileName() : folder + QLatin1Char('/') + file.fileName());
 }
 
-QString DatabaseSideFileProblem(const QString& path)
+namespace {
+
+// What stands at the side files of the database named path (in its folder), or "".
+QString sideFileProblemAt(const QString& database, const QString& path)
 {
     const QString folder = QFileInfo(path).absolutePath();
     int alone = -1;  // whether no one else may put an entry in the folder; asked once, when needed
@@ -353,9 +356,23 @@ QString DatabaseSideFileProblem(const QString& path)
             return QStringLiteral("The database %1 was not opened: beside it, %2 is %3.  SQLite keeps the "
                                   "database's journal under that name only in a file of its own, and would open "
                                   "what stands there.  Remove it (rm '%2'), then try again.")
-                .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(side), what);
+                .arg(QDir::toNativeSeparators(database), QDir::toNativeSeparators(side), what);
     }
     return QString();
+}
+
+}  // namespace
+
+QString DatabaseSideFileProblem(const QString& path)
+{
+    // SQLite keeps the side files beside the file the name leads to (it resolves links); a look at the
+    // name itself reads what stands beside it too.
+    if (const QString there = sideFileProblemAt(path, path); !there.isEmpty())
+        return there;
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    if (resolved.isEmpty() || resolved == QFileInfo(path).absoluteFilePath())
+        return QString();
+    return sideFileProblemAt(path, resolved);
 }
 
 }  // namespace Varnock

@@ -145,6 +145,9 @@ private slots:
         QTest::newRow("hard link at ReportData.db-journal")
             << "ReportData.db" << "-journal" << "hardlink" << true << true;
         QTest::newRow("pipe in a folder of one's own") << "krv.db" << "-journal" << "pipe" << false << true;
+        // SQLite keeps the journal beside the file a link leads to, not beside the link.
+        QTest::newRow("pipe beside the file one's own link leads to")
+            << "krv.db" << "-journal" << "linkedpipe" << true << true;
         QTest::newRow("own journal") << "krv.db" << "-journal" << "file" << true << false;
         QTest::newRow("own link in a folder of one's own") << "krv.db" << "-journal" << "ownlink" << false << false;
     }
@@ -189,7 +192,7 @@ private slots:
         QCOMPARE(::chmod(encoded(path).constData(), 0660), 0);
         const QString side = path + suffix;
         const QByteArray s = encoded(side);
-        if (kind == QLatin1String("pipe"))
+        if (kind == QLatin1String("pipe") || kind == QLatin1String("linkedpipe"))
             QCOMPARE(::mkfifo(s.constData(), 0600), 0);
         else if (kind == QLatin1String("folder"))
             QVERIFY(QDir().mkdir(side));
@@ -212,8 +215,19 @@ private slots:
         if (users && kind == QLatin1String("file"))
             QCOMPARE(::chown(s.constData(), m_users->a().uid, m_users->gid()), 0);
 
+        // The user's own link to the database, in a folder of the user's alone.
+        QString named = path;
+        if (kind == QLatin1String("linkedpipe")) {
+            const QString own = dir.filePath(QStringLiteral("own"));
+            QVERIFY(QDir().mkdir(own));
+            QCOMPARE(::chmod(encoded(own).constData(), 0700), 0);
+            if (users)
+                QCOMPARE(::chown(encoded(own).constData(), m_users->a().uid, m_users->a().gid), 0);
+            named = own + QStringLiteral("/krv.db");
+            QVERIFY(QFile::link(path, named));
+        }
         const QString said = asMember([&]() -> QString {
-            const Look l = lookAt(path);
+            const Look l = lookAt(named);
             const bool wasRefused = l.state == DbFileState::Refused;
             if (wasRefused != refused || (refused && !l.detail.contains(side)) ||
                 (refused && !l.detail.contains(QLatin1String("Remove"))) || l.opened.isEmpty() != !refused ||
