@@ -45,6 +45,12 @@ VARNOCK_EXPORT QByteArray NoFollowSqliteName(const QString& path);
 // else what stands there, naming the entry and what to do.
 VARNOCK_EXPORT QString DatabaseSideFileProblem(const QString& path);
 
+// Every SQLite connection of this process opened after the call (the library's and the program's alike) has the
+// look above made by SQLite itself whenever it opens a journal or log by name, also long after the database was
+// opened: anything there but a regular file of one name is refused (SQLITE_CANTOPEN), so a pipe another user puts
+// there while the program runs holds nothing. Called once, before the first database is opened.
+VARNOCK_EXPORT void GuardSqliteSideFiles();
+
 // Makes path as a new file, opened with flags (O_WRONLY or O_RDWR): never through a link, never over a file that
 // is there, with mode 0666 so the umask or the folder's default ACL decide, and shared as above. The fd, or -1
 // with errno (EEXIST when there).

@@ -6,6 +6,7 @@
 #include <QScopeGuard>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -373,6 +374,43 @@ QString DatabaseSideFileProblem(const QString& path)
     if (resolved.isEmpty() || resolved == QFileInfo(path).absoluteFilePath())
         return QString();
     return sideFileProblemAt(path, resolved);
+}
+
+namespace {
+
+sqlite3_vfs* g_systemVfs = nullptr;
+sqlite3_vfs g_guardedVfs {};
+
+// SQLite opens a journal by name at each transaction (and to look for a hot one): what another
+// user put there since the database was opened is refused, never waited on or written through.
+int openGuarded(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags)
+{
+    constexpr int kSide = SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL | SQLITE_OPEN_SUPER_JOURNAL;
+    struct stat st {};
+    if (name && (flags & kSide) && ::lstat(name, &st) == 0 &&
+        (!S_ISREG(st.st_mode) ||
+         (st.st_nlink > 1 && !FolderOwnedAlone(QFileInfo(QFile::decodeName(name)).absolutePath())))) {
+        file->pMethods = nullptr;
+        return SQLITE_CANTOPEN;
+    }
+    return g_systemVfs->xOpen(g_systemVfs, name, file, flags, outFlags);
+}
+
+}  // namespace
+
+void GuardSqliteSideFiles()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_systemVfs = sqlite3_vfs_find(nullptr);
+        if (!g_systemVfs)
+            return;
+        g_guardedVfs = *g_systemVfs;
+        g_guardedVfs.pNext = nullptr;
+        g_guardedVfs.zName = "krv-guarded";
+        g_guardedVfs.xOpen = openGuarded;
+        sqlite3_vfs_register(&g_guardedVfs, 1);
+    });
 }
 
 }  // namespace Varnock

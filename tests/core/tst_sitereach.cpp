@@ -4,6 +4,7 @@
 #include "db.h"
 #include "krverror.h"
 #include "schema.h"
+#include "pipewatch.h"
 #include "siteusers.h"
 #include "sitereach.h"
 
@@ -17,6 +18,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <memory>
 
 namespace {
 
@@ -237,6 +240,51 @@ private slots:
         });
         QVERIFY2(said.isEmpty(), qPrintable(said));
         QCOMPARE(lookOf(secret), before);
+    }
+
+    // A pipe, a folder or a second name put where SQLite keeps the journal while the program has the
+    // database open (another user may do so at any time): the next read or write is refused, never
+    // held in open() for good, and the file a second name leads to is left as it was.
+    void plantedWhileOpenIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("pipe") << "pipe";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("hard link") << "hardlink";
+    }
+    void plantedWhileOpenIsRefused()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QCOMPARE(::chmod(encoded(dir.path()).constData(), 0777), 0);  // as a folder others may write
+        const QString path = dir.filePath(QStringLiteral("krv.db"));
+        QString error;
+        QVERIFY2(CreateTunnelDatabase(path, &error), qPrintable(error));
+        const QString kept = dir.filePath(QStringLiteral("kept"));
+        QVERIFY(writeFile(kept, "kept elsewhere"));
+        Connection c(QStringLiteral("site-open"));
+        c.open(path);
+        QVERIFY(c.scalar(QStringLiteral("SELECT count(*) FROM Tunnels")).isValid());
+        const QString side = path + QStringLiteral("-journal");
+        std::unique_ptr<PipeWatch> pipe;
+        if (kind == QLatin1String("pipe"))
+            pipe = std::make_unique<PipeWatch>(side);
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(side));
+        else
+            QCOMPARE(::link(encoded(kept).constData(), encoded(side).constData()), 0);
+        QString told;
+        try {
+            c.exec(QStringLiteral("CREATE TABLE planted_probe (x)"));
+            c.scalar(QStringLiteral("SELECT count(*) FROM Tunnels"));
+        } catch (const DbError& e) {
+            told = e.description();
+        }
+        c.close();
+        QVERIFY2(told.contains(side) && told.contains(QLatin1String("Remove")), qPrintable(told));
+        if (pipe)
+            QVERIFY(!pipe->opened());
+        QCOMPARE(readFile(kept), QByteArray("kept elsewhere"));
     }
 
     // The database's folder closed to a user outside the group, and to one added to the group after

@@ -181,6 +181,7 @@ namespace {
 // journal) opens anything: a pipe there would hold the open for good, a link or second name write another file.
 void refuseSideFiles(const QString& path)
 {
+    GuardSqliteSideFiles();
     if (const QString side = DatabaseSideFileProblem(path); !side.isEmpty())
         throw Failure{Result::AccessDenied, side, path};
 }
