@@ -822,7 +822,10 @@ namespace {
 // created) and read once, which puts it back as it was before the interrupted write.
 void recoverInterruptedWrite(const QString& path, int busyTimeoutMs)
 {
-    if (!QFileInfo::exists(path + QStringLiteral("-journal")) && !QFileInfo::exists(path + QStringLiteral("-wal")))
+    // SQLite keeps the journal beside the file a link leads to.
+    const QString real = QFileInfo(path).canonicalFilePath();
+    const QString beside = real.isEmpty() ? path : real;
+    if (!QFileInfo::exists(beside + QStringLiteral("-journal")) && !QFileInfo::exists(beside + QStringLiteral("-wal")))
         return;
     // Only a journal of the file's own is rolled back; anything else there is refused by the open after.
     if (!DatabaseSideFileProblem(path).isEmpty())

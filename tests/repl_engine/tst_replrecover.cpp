@@ -83,6 +83,8 @@ private slots:
             QTest::newRow(op) << QString::fromLatin1(op) << false;
             QTest::newRow(qPrintable(QStringLiteral("%1, read-only file").arg(QLatin1String(op)))) << QString::fromLatin1(op) << true;
         }
+        // Named by a link: SQLite keeps the journal beside the file the link leads to.
+        QTest::newRow("SynchDirect, named by a link") << "SynchDirect, named by a link" << false;
     }
 
     void hotJournal()
@@ -105,7 +107,12 @@ private slots:
                 return;
             }
             // The replica is the database named either way: the master is the partner.
-            s.setDatabaseName(replica);
+            QString named = replica;
+            if (operation.endsWith(QLatin1String("named by a link"))) {
+                named = m_dir.filePath(QStringLiteral("link%1.db").arg(m_files.serial));
+                QVERIFY(QFile::link(replica, named));
+            }
+            s.setDatabaseName(named);
             if (operation.startsWith(QLatin1String("SynchDirect")))
                 QVERIFY(s.SynchDirect(master));
             else

@@ -876,14 +876,17 @@ private slots:
     {
         QTest::addColumn<bool>("viaLocate");
         QTest::addColumn<QString>("folder");  // below the installation, where the database lies
-        QTest::newRow("stored in krv.ini") << false << "";
-        QTest::newRow("chosen in the locate dialog") << true << "";
-        QTest::newRow("in a folder whose name looks like an address") << false << "/Line 50% #2 ?mode=ro&é";
+        QTest::addColumn<bool>("throughLink");  // krv.ini names a link to it (its journal lies beside the file)
+        QTest::newRow("stored in krv.ini") << false << "" << false;
+        QTest::newRow("chosen in the locate dialog") << true << "" << false;
+        QTest::newRow("in a folder whose name looks like an address") << false << "/Line 50% #2 ?mode=ro&é" << false;
+        QTest::newRow("reached through a link") << false << "/site" << true;
     }
     void aDatabaseLeftByACrashOpens()
     {
         QFETCH(bool, viaLocate);
         QFETCH(QString, folder);
+        QFETCH(bool, throughLink);
         DbAddUser(QStringLiteral("admin"), QStringLiteral("krvadmin"), true, false);
         gConn.exec(QStringLiteral("INSERT INTO System (SystemName) VALUES ('Harbour Line')"));
         const QString path = m_install->folder() + folder + QStringLiteral("/krv.db");
@@ -900,7 +903,10 @@ private slots:
                                        &why),
                  qPrintable(why));
         QVERIFY(QFileInfo::exists(path + QStringLiteral("-journal")));
-        writeIniDatabase(*m_install, viaLocate ? m_install->file(QStringLiteral("moved.db")) : path);
+        const QString named = throughLink ? m_install->file(QStringLiteral("linked.db")) : path;
+        if (throughLink)
+            QVERIFY(QFile::link(path, named));
+        writeIniDatabase(*m_install, viaLocate ? m_install->file(QStringLiteral("moved.db")) : named);
         if (viaLocate) {
             m_prompt->answer(MsgAnswer::Ok);
             m_prompt->answerText(path);
@@ -913,8 +919,8 @@ private slots:
         QVERIFY(!script.timedOut());
         QCOMPARE(m_prompt->messages(), viaLocate ? QStringList{notFound(m_install->file(QStringLiteral("moved.db")))} : QStringList());
         QCOMPARE(LoadedFormNames(), QStringList{QStringLiteral("frmSystem")});
-        QCOMPARE(gConn.path(), path);
-        QCOMPARE(iniDatabase(), path);
+        QCOMPARE(gConn.path(), named);
+        QCOMPARE(iniDatabase(), named);
         QCOMPARE(gConn.scalar(QStringLiteral("SELECT SystemName FROM System")).toString(), QString("Harbour Line"));
         QVERIFY(!gConn.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'interrupted_filler'")).isValid());
         QVERIFY(!QFileInfo::exists(path + QStringLiteral("-journal")));

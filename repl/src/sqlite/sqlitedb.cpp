@@ -64,9 +64,17 @@ bool writable(const QFileInfo& fi)
 // write rolls it back; a read-only look is refused. So the file is first opened as a writer would open it and
 // read once, which puts it back as it was before the torn write. A file or folder that may not be written is
 // left as it is (the read-only open then tells so).
+// SQLite keeps the journal beside the file a link leads to.
+QString journalBase(const QString& path)
+{
+    const QString real = QFileInfo(path).canonicalFilePath();
+    return real.isEmpty() ? path : real;
+}
+
 void recoverInterruptedWrite(const QString& path)
 {
-    if (!QFileInfo::exists(path + QStringLiteral("-journal")) && !QFileInfo::exists(path + QStringLiteral("-wal")))
+    const QString beside = journalBase(path);
+    if (!QFileInfo::exists(beside + QStringLiteral("-journal")) && !QFileInfo::exists(beside + QStringLiteral("-wal")))
         return;
     const QFileInfo fi(path);
     if (!writable(fi) || !writable(QFileInfo(fi.absolutePath())))
@@ -85,7 +93,7 @@ void recoverInterruptedWrite(const QString& path)
 // finished has its header zeroed). Only the journal is read; the database file's descriptors are SQLite's alone.
 bool hotJournalBeside(const QString& path)
 {
-    QFile journal(path + QStringLiteral("-journal"));
+    QFile journal(journalBase(path) + QStringLiteral("-journal"));
     if (!journal.open(QIODevice::ReadOnly))
         return false;
     static const char magic[] = {char(0xd9), char(0xd5), char(0x05), char(0xf9), char(0x20), char(0xa1), char(0x63), char(0xd7)};
