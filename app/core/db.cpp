@@ -143,6 +143,11 @@ static sqlite3* engineHandle(const QSqlDatabase& db)
 static DbError toDbError(const QSqlError& e, const QString& sql, const Connection& c)
 {
     DbError err = toDbError(e, sql);
+    // What another user put where SQLite keeps the journal since the file was opened: named, with
+    // what to do, as the open names it.
+    if ((err.number() & 0xff) == SQLITE_CANTOPEN && !c.path().isEmpty())
+        if (const QString side = DatabaseSideFileProblem(c.path()); !side.isEmpty())
+            err = DbError(kAccessRefused, side);
     int systemError = 0;
     try {
         if (sqlite3* h = engineHandle(c.database()))
@@ -207,7 +212,9 @@ void Connection::open(const QString& path, bool readOnly, int busyTimeoutMs)
                        QStringLiteral("The database file %1 cannot be read.  %2").arg(path, closed));
         throw fail(ErrNo::PermissionDenied, QStringLiteral("The database file %1 cannot be read.").arg(path), EACCES);
     }
-    // SQLite opens the journal beside the file by name: what stands there is looked at first.
+    // SQLite opens the journal beside the file by name: what stands there is looked at first, and
+    // again by SQLite at each later open of it.
+    Varnock::GuardSqliteSideFiles();
     if (const QString side = DatabaseSideFileProblem(path); !side.isEmpty())
         throw fail(kAccessRefused, side);
 
@@ -815,7 +822,10 @@ namespace {
 // created) and read once, which puts it back as it was before the interrupted write.
 void recoverInterruptedWrite(const QString& path, int busyTimeoutMs)
 {
-    if (!QFileInfo::exists(path + QStringLiteral("-journal")) && !QFileInfo::exists(path + QStringLiteral("-wal")))
+    // SQLite keeps the journal beside the file a link leads to.
+    const QString real = QFileInfo(path).canonicalFilePath();
+    const QString beside = real.isEmpty() ? path : real;
+    if (!QFileInfo::exists(beside + QStringLiteral("-journal")) && !QFileInfo::exists(beside + QStringLiteral("-wal")))
         return;
     // Only a journal of the file's own is rolled back; anything else there is refused by the open after.
     if (!DatabaseSideFileProblem(path).isEmpty())

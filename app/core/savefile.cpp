@@ -475,6 +475,56 @@ bool AppendToFile(const QString& path, const QByteArray& bytes, QString* failure
     return true;
 }
 
+bool AddToFileWhole(const QString& path, const QByteArray& bytes, QString* failure)
+{
+    auto failedWith = [&](const QString& reason) {
+        if (failure)
+            *failure = FileNotWrittenText(path, reason);
+        return false;
+    };
+    const QByteArray name = encoded(path);
+    const QString folder = QFileInfo(path).absolutePath();
+    constexpr int kRead = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(name.constData(), kRead | O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP) {
+        if (!FolderOwnedAlone(folder))
+            return failedWith(linkRefusedReason());
+        fd = ::open(name.constData(), kRead);
+    }
+    QByteArray old;
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_nlink > 1 && !FolderOwnedAlone(folder))) {
+            ::close(fd);
+            return failedWith(QStringLiteral("it is not a plain file of one name"));
+        }
+        (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                const int error = errno;
+                ::close(fd);
+                return failedWith(PlainFileReason(error));
+            }
+            if (n == 0)
+                break;
+            old.append(chunk, n);
+        }
+        ::close(fd);
+    } else if (errno != ENOENT) {
+        const int error = errno;
+        if (failure)
+            *failure = QStringLiteral("The file %1 could not be read: %2.")
+                           .arg(QDir::toNativeSeparators(path), error == EACCES ? QStringLiteral("it is closed to you")
+                                                                                 : PlainFileReason(error));
+        return false;
+    }
+    return SaveFileBytes(path, old + bytes, failure);
+}
+
 // ------------------------------------------------------------------ files another writer makes
 
 QString MakeTemporaryBeside(const QString& target, QString* failure)

@@ -92,6 +92,12 @@ bool SaveFileBytes(const QString& path, const QByteArray& bytes, QString* failur
 // failure cuts the file back to its old length.
 bool AppendToFile(const QString& path, const QByteArray& bytes, QString* failure = nullptr);
 
+// Adds bytes to the end of path through a whole new copy (SaveFileBytes), so a failure leaves the
+// old records as they were. The old ones are read as AppendToFile adds to a file: a link only in a
+// folder no one else may change, a regular file of one name, never waiting on a pipe (they would
+// be copied into the new file, which the site's group reads).
+bool AddToFileWhole(const QString& path, const QByteArray& bytes, QString* failure = nullptr);
+
 // ---- Files another writer makes (a printer printing to a file).
 // A new, empty file for target, in a folder of this user's alone made beside it (the other writer
 // opens it by name); "" (with failure) when the folder takes no file.

@@ -499,13 +499,17 @@ void FieldMedia::load()
     m_loaded = true;
     m_state.clear();
     m_pending.clear();
-    QFile f(m_statePath);
-    if (!f.exists())
-        return;  // no run has kept one yet: nothing is known
-    if (!f.open(QIODevice::ReadOnly)) {
+    QFile f;
+    // In a folder of the site's group: whatever stands at the name, nothing waits on it.
+    if (!OpenRegularFile(f, m_statePath)) {
         const int why = errno ? errno : EACCES;
+        if (why == ENOENT)
+            return;  // no run has kept one yet: nothing is known
         noteRecordProblem(QStringLiteral("The file %1 could not be read: %2.")
-                              .arg(QDir::toNativeSeparators(m_statePath), PlainFileReason(why)));
+                              .arg(QDir::toNativeSeparators(m_statePath),
+                                   why == EINVAL || why == EISDIR
+                                       ? QStringLiteral("it is not a plain file (a folder, a pipe or a device)")
+                                       : PlainFileReason(why)));
         return;
     }
     const QJsonObject top = QJsonDocument::fromJson(f.readAll()).object();

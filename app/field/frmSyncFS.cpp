@@ -854,19 +854,9 @@ frmSyncFS::LogProblem frmSyncFS::writeSyncLog(int fromRow)
             block += "\"\r\n";
         }
         block += "\"\r\n\r\n\"\r\n";
-        // Appended through a whole new copy, so a full disk leaves the old log as it was.
-        const QString path = IniGetSyncLogFile();
-        QByteArray old;
-        QFile current(path);
-        if (current.exists()) {
-            if (!current.open(QIODevice::ReadOnly))
-                throw KrvError(ErrNo::PermissionDenied, QStringLiteral("The file %1 could not be read: %2.")
-                                                            .arg(QDir::toNativeSeparators(path), current.errorString()));
-            old = current.readAll();
-            current.close();
-        }
+        // Added through a whole new copy, so a full disk leaves the old log as it was.
         QString failure;
-        if (!SaveFileBytes(path, old + block, &failure))
+        if (!AddToFileWhole(IniGetSyncLogFile(), block, &failure))
             throw KrvError(ErrNo::PermissionDenied, failure);
     } catch (const KrvError& e) {
         note(e.description(), e.number(), e.description());

@@ -15,6 +15,7 @@
 #include "modkrv.h"
 #include "prompt.h"
 #include "settings.h"
+#include "sitereach.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -83,9 +84,16 @@ void Main()
         gConn.close();
         gReportConn.close();
 
-        // An unreadable krv.ini leaves the defaults in use; the log says why.
-        if (const QString problem = IniProblem(); !problem.isEmpty())
+        // An unreadable krv.ini leaves the defaults in use; the log says why, and so does a database
+        // not found at its default place (the one krv.ini names may well be there).
+        QString iniUnread;
+        if (const QString problem = IniProblem(); !problem.isEmpty()) {
             LogError(QString(), QStringLiteral("KRV"), ErrNo::PermissionDenied, problem);
+            const QString closed = UnreachableReason(IniFilePath());
+            iniUnread = QStringLiteral("\nThe settings file %1, which names the database, cannot be read, so the "
+                                       "database was looked for at its default place.  %2")
+                            .arg(QDir::toNativeSeparators(IniFilePath()), closed.isEmpty() ? problem : closed);
+        }
 
         gDbPath = IniGetDatabaseFile();
         gDbFolder = GetFolderPart(gDbPath);
@@ -126,7 +134,8 @@ void Main()
                              .arg(QDir::toNativeSeparators(gDbPath),
                                   why.isEmpty() ? QString() : QStringLiteral("  ") + why)
                        : WithReason(QStringLiteral("Database not found.  Please locate a valid tunnel database."),
-                                    missingDatabaseReason(gDbPath)),
+                                    missingDatabaseReason(gDbPath)) +
+                             iniUnread,
                    MsgButtons::Ok, MsgIcon::Critical);
             if (!frmLocateDb::Locate()) {
                 EndProgram();

@@ -37,6 +37,20 @@ VARNOCK_EXPORT bool FolderOwnedAlone(const QString& folder);
 // are resolved first.
 VARNOCK_EXPORT QByteArray NoFollowSqliteName(const QString& path);
 
+// SQLite opens a database's journal, log and shared memory by name beside it ("-journal", "-wal", "-shm"). In a
+// folder others may write each must be absent or a regular file of this name only: through a link it would write
+// another file, through a second name (a hard link) overwrite or give away a file kept elsewhere, a pipe or a device
+// would hold open() for good, and a folder would be blamed on the database. Looked at without following a link and
+// without opening it; every open of a database in this library makes the look first. "" when SQLite may open path;
+// else what stands there, naming the entry and what to do.
+VARNOCK_EXPORT QString DatabaseSideFileProblem(const QString& path);
+
+// Every SQLite connection of this process opened after the call (the library's and the program's alike) has the
+// look above made by SQLite itself whenever it opens a journal or log by name, also long after the database was
+// opened: anything there but a regular file of one name is refused (SQLITE_CANTOPEN), so a pipe another user puts
+// there while the program runs holds nothing. Called once, before the first database is opened.
+VARNOCK_EXPORT void GuardSqliteSideFiles();
+
 // Makes path as a new file, opened with flags (O_WRONLY or O_RDWR): never through a link, never over a file that
 // is there, with mode 0666 so the umask or the folder's default ACL decide, and shared as above. The fd, or -1
 // with errno (EEXIST when there).

@@ -6,6 +6,7 @@
 #include <QScopeGuard>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -312,6 +313,104 @@ QByteArray NoFollowSqliteName(const QString& path)
     if (folder.isEmpty())
         return encoded(file.absoluteFilePath());
     return encoded(folder == QLatin1String("/") ? folder + file.fileName() : folder + QLatin1Char('/') + file.fileName());
+}
+
+namespace {
+
+// What stands at the side files of the database named path (in its folder), or "".
+QString sideFileProblemAt(const QString& database, const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    int alone = -1;  // whether no one else may put an entry in the folder; asked once, when needed
+    const auto ownedAlone = [&] {
+        if (alone < 0)
+            alone = FolderOwnedAlone(folder) ? 1 : 0;
+        return alone == 1;
+    };
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const QString side = path + QLatin1String(suffix);
+        const QByteArray name = QFile::encodeName(side);
+        struct stat st {};
+        if (::lstat(name.constData(), &st) != 0)
+            continue;  // absent (a folder closed on the way is told by itself)
+        QString what;
+        if (S_ISLNK(st.st_mode)) {
+            // The user's own link in a folder no one else may change is the user's choice: followed,
+            // but only to a regular file (or nothing yet).
+            struct stat target {};
+            if (!ownedAlone())
+                what = QStringLiteral("a link to %1").arg(QDir::toNativeSeparators(QFileInfo(side).symLinkTarget()));
+            else if (::stat(name.constData(), &target) == 0 && !S_ISREG(target.st_mode))
+                what = QStringLiteral("a link to something that is not a file");
+        } else if (S_ISDIR(st.st_mode)) {
+            what = QStringLiteral("a folder");
+        } else if (S_ISFIFO(st.st_mode)) {
+            what = QStringLiteral("a named pipe");
+        } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+            what = QStringLiteral("a device");
+        } else if (!S_ISREG(st.st_mode)) {
+            what = QStringLiteral("not a file");
+        } else if (st.st_nlink > 1 && !ownedAlone()) {
+            what = QStringLiteral("a file with %1 names (a hard link to a file kept elsewhere)").arg(st.st_nlink);
+        }
+        if (!what.isEmpty())
+            return QStringLiteral("The database %1 was not opened: beside it, %2 is %3.  SQLite keeps the "
+                                  "database's journal under that name only in a file of its own, and would open "
+                                  "what stands there.  Remove it (rm '%2'), then try again.")
+                .arg(QDir::toNativeSeparators(database), QDir::toNativeSeparators(side), what);
+    }
+    return QString();
+}
+
+}  // namespace
+
+QString DatabaseSideFileProblem(const QString& path)
+{
+    // SQLite keeps the side files beside the file the name leads to (it resolves links); a look at the
+    // name itself reads what stands beside it too.
+    if (const QString there = sideFileProblemAt(path, path); !there.isEmpty())
+        return there;
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    if (resolved.isEmpty() || resolved == QFileInfo(path).absoluteFilePath())
+        return QString();
+    return sideFileProblemAt(path, resolved);
+}
+
+namespace {
+
+sqlite3_vfs* g_systemVfs = nullptr;
+sqlite3_vfs g_guardedVfs {};
+
+// SQLite opens a journal by name at each transaction (and to look for a hot one): what another
+// user put there since the database was opened is refused, never waited on or written through.
+int openGuarded(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags)
+{
+    constexpr int kSide = SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL | SQLITE_OPEN_SUPER_JOURNAL;
+    struct stat st {};
+    if (name && (flags & kSide) && ::lstat(name, &st) == 0 &&
+        (!S_ISREG(st.st_mode) ||
+         (st.st_nlink > 1 && !FolderOwnedAlone(QFileInfo(QFile::decodeName(name)).absolutePath())))) {
+        file->pMethods = nullptr;
+        return SQLITE_CANTOPEN;
+    }
+    return g_systemVfs->xOpen(g_systemVfs, name, file, flags, outFlags);
+}
+
+}  // namespace
+
+void GuardSqliteSideFiles()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_systemVfs = sqlite3_vfs_find(nullptr);
+        if (!g_systemVfs)
+            return;
+        g_guardedVfs = *g_systemVfs;
+        g_guardedVfs.pNext = nullptr;
+        g_guardedVfs.zName = "krv-guarded";
+        g_guardedVfs.xOpen = openGuarded;
+        sqlite3_vfs_register(&g_guardedVfs, 1);
+    });
 }
 
 }  // namespace Varnock

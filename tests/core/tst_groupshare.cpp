@@ -248,6 +248,7 @@ private slots:
         QTest::newRow("err.log, A's file") << "err.log" << "append" << true << false;
         QTest::newRow("err.log, as root") << "err.log" << "append" << false << true;
         QTest::newRow("a sync log written whole") << "KRV_SyncLog.txt" << "whole" << false << false;
+        QTest::newRow("a sync log added to, A's file") << "KRV_SyncLog.txt" << "addwhole" << true << false;
         QTest::newRow("krv.ini, A's file") << "krv.ini" << "whole" << true << false;
         QTest::newRow("a photo's passing name") << "IMG_0001.jpg.krv-copy" << "photo" << false << false;
         QTest::newRow("a photo's passing name, A's file") << "IMG_0001.jpg.krv-copy" << "photo" << true << false;
@@ -291,6 +292,12 @@ private slots:
             if (how == QLatin1String("append")) {
                 if (AppendToFile(planted, "B's words\n", &failure))
                     return QStringLiteral("appended through the link");
+                if (!failure.contains(QLatin1String("is a link in a folder other users may change")))
+                    return failure;
+            } else if (how == QLatin1String("addwhole")) {
+                // A's file would be read, and its bytes written into the log B may read.
+                if (AddToFileWhole(planted, "a run\r\n", &failure))
+                    return QStringLiteral("added to through the link");
                 if (!failure.contains(QLatin1String("is a link in a folder other users may change")))
                     return failure;
             } else if (how == QLatin1String("whole")) {

@@ -1,6 +1,7 @@
 // Files written whole: a write that fails part way (a full disk, through the write seam) keeps
 // the old file byte for byte, leaves no temporary file, and says which file and why.
 #include "filebytes.h"
+#include "pipewatch.h"
 #include "savefile.h"
 
 #include <QBuffer>
@@ -12,7 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <memory>
 
 namespace {
 
@@ -90,6 +94,62 @@ private slots:
         QCOMPARE(ReadFileBytes(path), QByteArray(200000, 'n'));
         QCOMPARE(QFile::permissions(path) & 0x7077, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
         QCOMPARE(folder(), QStringList{"krv.ini"});
+    }
+
+    // A log added to through a whole new copy reads its old records only from a file of its own:
+    // in a folder others may write, a pipe is not waited on, and a link or a second name to a file
+    // kept elsewhere is refused (its bytes would be copied into the log); in a folder of this
+    // user's alone the user's own link is followed. The file a name leads to is left as it was.
+    void aLogAddedToWholeReadsOnlyItsOwnFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("shared");
+        QTest::addColumn<QString>("told");  // "" when added
+        QTest::newRow("its own file") << "file" << true << "";
+        QTest::newRow("none yet") << "none" << true << "";
+        QTest::newRow("a pipe") << "pipe" << true << "not a plain file of one name";
+        QTest::newRow("a second name") << "hardlink" << true << "not a plain file of one name";
+        QTest::newRow("a link") << "link" << true << "is a link in a folder other users may change";
+        QTest::newRow("a folder") << "folder" << true << "not a plain file of one name";
+        QTest::newRow("own link in a folder of one's own") << "link" << false << "";
+    }
+    void aLogAddedToWholeReadsOnlyItsOwnFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, shared);
+        QFETCH(QString, told);
+        QTemporaryDir dir;
+        const QString site = dir.filePath(QStringLiteral("site"));
+        QVERIFY(QDir().mkdir(site));
+        QCOMPARE(::chmod(QFile::encodeName(site).constData(), shared ? 0777 : 0700), 0);
+        const QString kept = dir.filePath(QStringLiteral("id_ed25519"));
+        WriteFileBytes(kept, "a private key\n");
+        const QString log = site + QStringLiteral("/KRV_SyncLog.txt");
+        std::unique_ptr<PipeWatch> pipe;
+        if (kind == QLatin1String("file"))
+            WriteFileBytes(log, "a run\n");
+        else if (kind == QLatin1String("pipe"))
+            pipe = std::make_unique<PipeWatch>(log);
+        else if (kind == QLatin1String("hardlink"))
+            QCOMPARE(::link(QFile::encodeName(kept).constData(), QFile::encodeName(log).constData()), 0);
+        else if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(kept, log));
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(log));
+        QString failure;
+        const bool added = AddToFileWhole(log, "another run\n", &failure);
+        if (pipe)
+            QVERIFY(!pipe->opened());
+        QCOMPARE(added, told.isEmpty());
+        if (added) {
+            const QByteArray before = kind == QLatin1String("file")   ? QByteArray("a run\n")
+                                      : kind == QLatin1String("link") ? QByteArray("a private key\n")
+                                                                      : QByteArray();
+            QCOMPARE(ReadFileBytes(log), before + "another run\n");
+            return;
+        }
+        QVERIFY2(failure.contains(told) && failure.contains(log), qPrintable(failure));
+        QCOMPARE(ReadFileBytes(kept), QByteArray("a private key\n"));
     }
 
     // Cut at any point (at once, inside the first block, at the last byte), the old file stays.

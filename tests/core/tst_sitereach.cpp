@@ -4,6 +4,7 @@
 #include "db.h"
 #include "krverror.h"
 #include "schema.h"
+#include "pipewatch.h"
 #include "siteusers.h"
 #include "sitereach.h"
 
@@ -17,6 +18,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <memory>
 
 namespace {
 
@@ -145,6 +148,9 @@ private slots:
         QTest::newRow("hard link at ReportData.db-journal")
             << "ReportData.db" << "-journal" << "hardlink" << true << true;
         QTest::newRow("pipe in a folder of one's own") << "krv.db" << "-journal" << "pipe" << false << true;
+        // SQLite keeps the journal beside the file a link leads to, not beside the link.
+        QTest::newRow("pipe beside the file one's own link leads to")
+            << "krv.db" << "-journal" << "linkedpipe" << true << true;
         QTest::newRow("own journal") << "krv.db" << "-journal" << "file" << true << false;
         QTest::newRow("own link in a folder of one's own") << "krv.db" << "-journal" << "ownlink" << false << false;
     }
@@ -189,7 +195,7 @@ private slots:
         QCOMPARE(::chmod(encoded(path).constData(), 0660), 0);
         const QString side = path + suffix;
         const QByteArray s = encoded(side);
-        if (kind == QLatin1String("pipe"))
+        if (kind == QLatin1String("pipe") || kind == QLatin1String("linkedpipe"))
             QCOMPARE(::mkfifo(s.constData(), 0600), 0);
         else if (kind == QLatin1String("folder"))
             QVERIFY(QDir().mkdir(side));
@@ -212,8 +218,19 @@ private slots:
         if (users && kind == QLatin1String("file"))
             QCOMPARE(::chown(s.constData(), m_users->a().uid, m_users->gid()), 0);
 
+        // The user's own link to the database, in a folder of the user's alone.
+        QString named = path;
+        if (kind == QLatin1String("linkedpipe")) {
+            const QString own = dir.filePath(QStringLiteral("own"));
+            QVERIFY(QDir().mkdir(own));
+            QCOMPARE(::chmod(encoded(own).constData(), 0700), 0);
+            if (users)
+                QCOMPARE(::chown(encoded(own).constData(), m_users->a().uid, m_users->a().gid), 0);
+            named = own + QStringLiteral("/krv.db");
+            QVERIFY(QFile::link(path, named));
+        }
         const QString said = asMember([&]() -> QString {
-            const Look l = lookAt(path);
+            const Look l = lookAt(named);
             const bool wasRefused = l.state == DbFileState::Refused;
             if (wasRefused != refused || (refused && !l.detail.contains(side)) ||
                 (refused && !l.detail.contains(QLatin1String("Remove"))) || l.opened.isEmpty() != !refused ||
@@ -223,6 +240,51 @@ private slots:
         });
         QVERIFY2(said.isEmpty(), qPrintable(said));
         QCOMPARE(lookOf(secret), before);
+    }
+
+    // A pipe, a folder or a second name put where SQLite keeps the journal while the program has the
+    // database open (another user may do so at any time): the next read or write is refused, never
+    // held in open() for good, and the file a second name leads to is left as it was.
+    void plantedWhileOpenIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("pipe") << "pipe";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("hard link") << "hardlink";
+    }
+    void plantedWhileOpenIsRefused()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QCOMPARE(::chmod(encoded(dir.path()).constData(), 0777), 0);  // as a folder others may write
+        const QString path = dir.filePath(QStringLiteral("krv.db"));
+        QString error;
+        QVERIFY2(CreateTunnelDatabase(path, &error), qPrintable(error));
+        const QString kept = dir.filePath(QStringLiteral("kept"));
+        QVERIFY(writeFile(kept, "kept elsewhere"));
+        Connection c(QStringLiteral("site-open"));
+        c.open(path);
+        QVERIFY(c.scalar(QStringLiteral("SELECT count(*) FROM Tunnels")).isValid());
+        const QString side = path + QStringLiteral("-journal");
+        std::unique_ptr<PipeWatch> pipe;
+        if (kind == QLatin1String("pipe"))
+            pipe = std::make_unique<PipeWatch>(side);
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(side));
+        else
+            QCOMPARE(::link(encoded(kept).constData(), encoded(side).constData()), 0);
+        QString told;
+        try {
+            c.exec(QStringLiteral("CREATE TABLE planted_probe (x)"));
+            c.scalar(QStringLiteral("SELECT count(*) FROM Tunnels"));
+        } catch (const DbError& e) {
+            told = e.description();
+        }
+        c.close();
+        QVERIFY2(told.contains(side) && told.contains(QLatin1String("Remove")), qPrintable(told));
+        if (pipe)
+            QVERIFY(!pipe->opened());
+        QCOMPARE(readFile(kept), QByteArray("kept elsewhere"));
     }
 
     // The database's folder closed to a user outside the group, and to one added to the group after

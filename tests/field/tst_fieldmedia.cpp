@@ -4,6 +4,7 @@
 // leaves no row naming a missing file and is finished by the next.
 #include "fieldmedia.h"
 #include "fieldsync.h"
+#include "pipewatch.h"
 #include "mediafiles.h"
 #include "filebytes.h"
 
@@ -230,6 +231,24 @@ private slots:
         verifyWhole();
         QCOMPARE(contents(fieldYear() + "photo").size(), 2);
         QVERIFY(ReadFileBytes(record).contains("\"version\":" + QByteArray::number(FieldMedia::kStateVersion)));
+    }
+
+    // The record in the site's KRV_FieldMedia folder replaced by a pipe (another user may put one
+    // there): the run never waits on it, and tells that the record could not be read.
+    void aRecordReplacedByAPipeIsToldNotWaitedOn()
+    {
+        const QStringList records = QDir(m_master->install.file("KRV_FieldMedia")).entryList(QDir::Files);
+        QCOMPARE(records.size(), 1);
+        const QString record = m_master->install.file("KRV_FieldMedia/" + records[0]);
+        QVERIFY(QFile::remove(record));
+        PipeWatch pipe(record);
+        QVERIFY(pipe.made());
+        QStringList grid;
+        const QString status = sync(&grid);
+        QVERIFY(!pipe.opened());
+        const QString told = status + QLatin1Char('\n') + grid.join(QLatin1Char('\n'));
+        QVERIFY2(told.contains(QDir::toNativeSeparators(record) + " could not be read: it is not a plain file"),
+                 qPrintable(told));
     }
 
     // A record earlier versions kept is read: a file one side changed since still goes across.

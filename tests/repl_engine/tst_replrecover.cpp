@@ -4,10 +4,13 @@
 // that may not be written is told as read-only and left as it is.
 #include <QtTest>
 #include <QProcess>
+#include <QScopeGuard>
 #include <sqlite3.h>
 #include <csignal>
+#include <memory>
 #include <cstdio>
 
+#include "pipewatch.h"
 #include "plaindb.h"
 #include "registry.h"
 #include "replpair.h"
@@ -80,6 +83,8 @@ private slots:
             QTest::newRow(op) << QString::fromLatin1(op) << false;
             QTest::newRow(qPrintable(QStringLiteral("%1, read-only file").arg(QLatin1String(op)))) << QString::fromLatin1(op) << true;
         }
+        // Named by a link: SQLite keeps the journal beside the file the link leads to.
+        QTest::newRow("SynchDirect, named by a link") << "SynchDirect, named by a link" << false;
     }
 
     void hotJournal()
@@ -102,7 +107,12 @@ private slots:
                 return;
             }
             // The replica is the database named either way: the master is the partner.
-            s.setDatabaseName(replica);
+            QString named = replica;
+            if (operation.endsWith(QLatin1String("named by a link"))) {
+                named = m_dir.filePath(QStringLiteral("link%1.db").arg(m_files.serial));
+                QVERIFY(QFile::link(replica, named));
+            }
+            s.setDatabaseName(named);
             if (operation.startsWith(QLatin1String("SynchDirect")))
                 QVERIFY(s.SynchDirect(master));
             else
@@ -140,6 +150,74 @@ private slots:
             QCOMPARE(one(file, "SELECT count(*) FROM DefectQuantity"), QStringLiteral("0"));
         }
         QVERIFY(!QFileInfo::exists(torn + QStringLiteral("-journal")));
+    }
+
+    // What another user planted where SQLite keeps a file's journal, in a folder others may write: every road that
+    // opens the file refuses it by name before SQLite (or the look for a hot journal) opens anything, never waits on
+    // a pipe, and leaves the file a link or second name leads to as it was.
+    void plantedJournal_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("kind");
+        for (const char* op : {"SynchDirect", "SynchDirect to it", "MakeReplica", "CompactDatabase"})
+            QTest::newRow(qPrintable(QStringLiteral("%1, pipe").arg(QLatin1String(op)))) << QString::fromLatin1(op)
+                                                                                         << QStringLiteral("pipe");
+        QTest::newRow("SynchDirect to it, link") << "SynchDirect to it" << "link";
+        QTest::newRow("SynchDirect, hard link") << "SynchDirect" << "hardlink";
+        QTest::newRow("MakeReplica, folder") << "MakeReplica" << "folder";
+    }
+
+    void plantedJournal()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, kind);
+        QString master, replica;
+        m_files.make(fillPanels, &master, &replica);
+        // A folder every user may write, as a shared one is to its group.
+        const QByteArray folder = QFile::encodeName(m_files.dir.path());
+        QCOMPARE(::chmod(folder.constData(), 0777), 0);
+        const auto closeFolder = qScopeGuard([&] { ::chmod(folder.constData(), 0700); });
+        const QString beside = operation == QLatin1String("SynchDirect to it") ? master : replica;
+        const QString planted = beside + QStringLiteral("-journal");
+        const QString secret = m_dir.filePath(QStringLiteral("secret%1").arg(m_files.serial));
+        {
+            QFile f(secret);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("kept elsewhere") > 0);
+        }
+        std::unique_ptr<PipeWatch> pipe;
+        if (kind == QLatin1String("pipe")) {
+            pipe = std::make_unique<PipeWatch>(planted);
+            QVERIFY(pipe->made());
+        } else if (kind == QLatin1String("link")) {
+            QVERIFY(QFile::link(secret, planted));
+        } else if (kind == QLatin1String("hardlink")) {
+            QCOMPARE(::link(QFile::encodeName(secret).constData(), QFile::encodeName(planted).constData()), 0);
+        } else {
+            QVERIFY(QDir().mkdir(planted));
+        }
+        const QByteArray before = fileBytes(secret), besideBefore = fileBytes(beside);
+        const QString made = m_dir.filePath(QStringLiteral("made%1.db").arg(m_files.serial));
+        QString told;
+        try {
+            Varnock::Synchronizer s;
+            if (operation == QLatin1String("CompactDatabase")) {
+                s.CompactDatabase(replica, made);
+            } else {
+                s.setDatabaseName(replica);
+                if (operation.startsWith(QLatin1String("SynchDirect")))
+                    s.SynchDirect(master);
+                else
+                    s.MakeReplica(made, QStringLiteral("Made"));
+            }
+        } catch (const Varnock::SynchronizerError& e) {
+            told = e.description();
+        }
+        QVERIFY2(told.contains(planted) && told.contains(QLatin1String("Remove")), qPrintable(told));
+        if (pipe)
+            QVERIFY(!pipe->opened());
+        QCOMPARE(fileBytes(secret), before);
+        QCOMPARE(fileBytes(beside), besideBefore);
+        QVERIFY(!QFileInfo::exists(made));
     }
 };
 

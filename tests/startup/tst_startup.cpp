@@ -794,6 +794,34 @@ private slots:
         QCOMPARE(m_install->read(QStringLiteral("krv.ini")), iniBefore);
     }
 
+    // krv.ini closed to a user outside the site's group: the database it names is not known, and
+    // the default place is tried; the message says that krv.ini could not be read, and why.
+    void aClosedIniIsToldWithTheMissingDatabase()
+    {
+        SiteUsers users(1, true);
+        if (!users.ready())
+            QSKIP(qPrintable(users.why()));
+        DbAddUser(QStringLiteral("admin"), QStringLiteral("krvadmin"), true, false);
+        gConn.close();
+        const QString ini = m_install->file(QStringLiteral("krv.ini"));
+        const QString db = m_install->file(QStringLiteral("site.db"));
+        QVERIFY(QFile::rename(m_install->dbPath(), db));
+        writeIniDatabase(*m_install, db);
+        QCOMPARE(::chmod(QFile::encodeName(m_install->folder()).constData(), 0755), 0);
+        QCOMPARE(::chown(QFile::encodeName(ini).constData(), 0, users.gid()), 0);
+        QCOMPARE(::chmod(QFile::encodeName(ini).constData(), 0640), 0);
+        m_prompt->answers.enqueue(int(MsgAnswer::Ok));
+        m_prompt->answers.enqueue(QVariant());  // the locate dialog cancelled
+        const QString told = users.runAs(users.user(1), [this]() -> QString {
+            Main();
+            return QStringLiteral("told: ") + m_prompt->messages().join(QLatin1Char('\n'));
+        });
+        QVERIFY2(told.contains(QLatin1String("Database not found")) &&
+                     told.contains(QStringLiteral("The settings file %1, which names the database, cannot be read").arg(ini)) &&
+                     told.contains(QLatin1String("you are not a member of it")),
+                 qPrintable(told));
+    }
+
     // Chosen in the locate dialog, a database with a pipe where SQLite keeps its journal is refused
     // by name before it is stored (nothing waits on the pipe); the user may locate another.
     void aGuardedDatabaseChosenInTheLocateDialogIsRefused()
@@ -848,14 +876,17 @@ private slots:
     {
         QTest::addColumn<bool>("viaLocate");
         QTest::addColumn<QString>("folder");  // below the installation, where the database lies
-        QTest::newRow("stored in krv.ini") << false << "";
-        QTest::newRow("chosen in the locate dialog") << true << "";
-        QTest::newRow("in a folder whose name looks like an address") << false << "/Line 50% #2 ?mode=ro&é";
+        QTest::addColumn<bool>("throughLink");  // krv.ini names a link to it (its journal lies beside the file)
+        QTest::newRow("stored in krv.ini") << false << "" << false;
+        QTest::newRow("chosen in the locate dialog") << true << "" << false;
+        QTest::newRow("in a folder whose name looks like an address") << false << "/Line 50% #2 ?mode=ro&é" << false;
+        QTest::newRow("reached through a link") << false << "/site" << true;
     }
     void aDatabaseLeftByACrashOpens()
     {
         QFETCH(bool, viaLocate);
         QFETCH(QString, folder);
+        QFETCH(bool, throughLink);
         DbAddUser(QStringLiteral("admin"), QStringLiteral("krvadmin"), true, false);
         gConn.exec(QStringLiteral("INSERT INTO System (SystemName) VALUES ('Harbour Line')"));
         const QString path = m_install->folder() + folder + QStringLiteral("/krv.db");
@@ -872,7 +903,10 @@ private slots:
                                        &why),
                  qPrintable(why));
         QVERIFY(QFileInfo::exists(path + QStringLiteral("-journal")));
-        writeIniDatabase(*m_install, viaLocate ? m_install->file(QStringLiteral("moved.db")) : path);
+        const QString named = throughLink ? m_install->file(QStringLiteral("linked.db")) : path;
+        if (throughLink)
+            QVERIFY(QFile::link(path, named));
+        writeIniDatabase(*m_install, viaLocate ? m_install->file(QStringLiteral("moved.db")) : named);
         if (viaLocate) {
             m_prompt->answer(MsgAnswer::Ok);
             m_prompt->answerText(path);
@@ -885,8 +919,8 @@ private slots:
         QVERIFY(!script.timedOut());
         QCOMPARE(m_prompt->messages(), viaLocate ? QStringList{notFound(m_install->file(QStringLiteral("moved.db")))} : QStringList());
         QCOMPARE(LoadedFormNames(), QStringList{QStringLiteral("frmSystem")});
-        QCOMPARE(gConn.path(), path);
-        QCOMPARE(iniDatabase(), path);
+        QCOMPARE(gConn.path(), named);
+        QCOMPARE(iniDatabase(), named);
         QCOMPARE(gConn.scalar(QStringLiteral("SELECT SystemName FROM System")).toString(), QString("Harbour Line"));
         QVERIFY(!gConn.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'interrupted_filler'")).isValid());
         QVERIFY(!QFileInfo::exists(path + QStringLiteral("-journal")));

@@ -104,6 +104,35 @@ private slots:
         SetProgramFolder(QString());
     }
 
+    // krv-newdb opens its new database again by name to add the first user: a link another user
+    // put where SQLite keeps the journal, in a folder others may write, is refused by name, and the
+    // file it leads to is left as it was.
+    void newdbRefusesAPlantedJournal()
+    {
+        QTemporaryDir dir;
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+        const QString db = dir.filePath(QStringLiteral("krv.db"));
+        const QString secret = dir.filePath(QStringLiteral("secret"));
+        {
+            QFile f(secret);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("kept elsewhere") > 0);
+        }
+        QVERIFY(QFile::link(secret, db + QStringLiteral("-journal")));
+        QProcess newdb;
+        newdb.start(QCoreApplication::applicationDirPath() + QStringLiteral("/krv-newdb"),
+                    {db, QStringLiteral("--wizard"), QStringLiteral("admin")});
+        newdb.write("krvadmin\n");
+        newdb.closeWriteChannel();
+        QVERIFY(newdb.waitForFinished(60000));
+        const QByteArray said = newdb.readAllStandardError();
+        QCOMPARE(newdb.exitCode(), 1);
+        QVERIFY2(said.contains(QFile::encodeName(db + QStringLiteral("-journal"))), said.constData());
+        QVERIFY(!QFileInfo::exists(db));
+        QFile f(secret);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("kept elsewhere"));
+    }
+
     void demoInstallationIsComplete()
     {
         TestInstall install(false);

@@ -7,6 +7,7 @@
 #include "groupshare.h"
 #include "passwords.h"
 #include "schema.h"
+#include "sitereach.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -21,6 +22,11 @@ namespace {
 
 bool addWizard(const QString& path, const QString& name, const QString& password, QString* error)
 {
+    // The new file is opened again by name, in a folder others of the site may write.
+    if (const QString side = DatabaseSideFileProblem(path); !side.isEmpty()) {
+        *error = side;
+        return false;
+    }
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("krv-newdb"));

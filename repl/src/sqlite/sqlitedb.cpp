@@ -1,5 +1,6 @@
 #include "sqlitedb.h"
 #include "replstore.h"
+#include "varnock_files.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -63,9 +64,17 @@ bool writable(const QFileInfo& fi)
 // write rolls it back; a read-only look is refused. So the file is first opened as a writer would open it and
 // read once, which puts it back as it was before the torn write. A file or folder that may not be written is
 // left as it is (the read-only open then tells so).
+// SQLite keeps the journal beside the file a link leads to.
+QString journalBase(const QString& path)
+{
+    const QString real = QFileInfo(path).canonicalFilePath();
+    return real.isEmpty() ? path : real;
+}
+
 void recoverInterruptedWrite(const QString& path)
 {
-    if (!QFileInfo::exists(path + QStringLiteral("-journal")) && !QFileInfo::exists(path + QStringLiteral("-wal")))
+    const QString beside = journalBase(path);
+    if (!QFileInfo::exists(beside + QStringLiteral("-journal")) && !QFileInfo::exists(beside + QStringLiteral("-wal")))
         return;
     const QFileInfo fi(path);
     if (!writable(fi) || !writable(QFileInfo(fi.absolutePath())))
@@ -84,7 +93,7 @@ void recoverInterruptedWrite(const QString& path)
 // finished has its header zeroed). Only the journal is read; the database file's descriptors are SQLite's alone.
 bool hotJournalBeside(const QString& path)
 {
-    QFile journal(path + QStringLiteral("-journal"));
+    QFile journal(journalBase(path) + QStringLiteral("-journal"));
     if (!journal.open(QIODevice::ReadOnly))
         return false;
     static const char magic[] = {char(0xd9), char(0xd5), char(0x05), char(0xf9), char(0x20), char(0xa1), char(0x63), char(0xd7)};
@@ -174,8 +183,22 @@ void refuseTornReadOnly(const QString& path)
         throw Failure{Result::AccessDenied, tornReadOnlyText(path), path};
 }
 
+namespace {
+
+// What another user put where SQLite keeps the file's journal is refused before SQLite (or the look for a hot
+// journal) opens anything: a pipe there would hold the open for good, a link or second name write another file.
+void refuseSideFiles(const QString& path)
+{
+    GuardSqliteSideFiles();
+    if (const QString side = DatabaseSideFileProblem(path); !side.isEmpty())
+        throw Failure{Result::AccessDenied, side, path};
+}
+
+}  // namespace
+
 void attach(Db& db, const QString& path, const QString& schema, Journal journal)
 {
+    refuseSideFiles(path);
     refuseTornReadOnly(path);
     auto run = [&] {
         Stmt at(db, QStringLiteral("ATTACH DATABASE ? AS %1").arg(schema));
@@ -212,6 +235,7 @@ void Db::open(const QString& path, bool readOnly, Journal journal)
     const QFileInfo fi(path);
     if (!fi.isFile())
         throw Failure{Result::NotDatabase, QStringLiteral("The database file %1 does not exist.").arg(path), path};
+    refuseSideFiles(path);
     refuseTornReadOnly(path);
     if (readOnly)
         recoverInterruptedWrite(path);

@@ -36,7 +36,8 @@ public:
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;
 
-    // Opens an existing SQLite file; throws Failure (NotDatabase when missing or not a database).
+    // Opens an existing SQLite file; throws Failure (NotDatabase when missing or not a database; AccessDenied, naming
+    // the entry, for anything beside it but a journal of its own: DatabaseSideFileProblem()).
     void open(const QString& path, bool readOnly = false, Journal journal = Journal::AsItIs);
     void close();
     sqlite3* handle() const { return m_db; }
@@ -106,7 +107,8 @@ void requireRollbackJournal(Db& db, const QString& schema, const QString& path);
 // account that could write through), AccessDenied saying so, and the file is left as it is.
 void refuseTornReadOnly(const QString& path);
 
-// Attaches the database at path as schema, refused as refuseTornReadOnly() refuses; taken as journal says.
+// Attaches the database at path as schema, refused as Db::open() and refuseTornReadOnly() refuse; taken as journal
+// says.
 void attach(Db& db, const QString& path, const QString& schema, Journal journal = Journal::AsItIs);
 
 // Opens a replica; NotReplicable for a database that is not one.
