@@ -10,7 +10,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 YearAnswer ReadYearAnswer(const QString& answer)
 {
@@ -85,19 +89,48 @@ QString canonicalFolder(const QString& path)
     return fi.exists() ? fi.canonicalFilePath() : QString();
 }
 
-// Removes the content of a folder depth first, links as links; collects what stays.
-void removeContent(const QString& folder, QStringList& left)
+// Removes the content of a folder held open, depth first, through its descriptor: a folder is
+// entered only as the very folder its entry is (no link followed, also one swapped in meanwhile),
+// so the removal never reaches past the year folder. Collects what stays.
+void removeContentAt(int folderFd, const QString& path, QStringList& left)
 {
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& e : entries) {
-        if (e.isDir() && !e.isSymLink()) {
-            removeContent(e.filePath(), left);
-            if (!QDir().rmdir(e.filePath()))
-                left << e.filePath();
-        } else if (!QFile::remove(e.filePath())) {
-            left << e.filePath();
+    const int listFd = ::dup(folderFd);
+    DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
+        left << path;
+        return;
+    }
+    QList<QByteArray> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const QByteArray name(e->d_name);
+        if (name != "." && name != "..")
+            names << name;
+    }
+    ::closedir(dir);
+    for (const QByteArray& name : names) {
+        const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name);
+        struct stat st {};
+        if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;  // gone meanwhile
+        if (S_ISDIR(st.st_mode)) {
+            const int sub = ::openat(folderFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) {
+                removeContentAt(sub, entryPath, left);
+                ::close(sub);
+                if (::unlinkat(folderFd, name.constData(), AT_REMOVEDIR) != 0)
+                    left << entryPath;
+                continue;
+            }
+            if (errno != ELOOP && errno != ENOTDIR) {
+                left << entryPath;
+                continue;
+            }
+            // Swapped for a link or a file since it was looked at: removed as that entry.
         }
+        if (::unlinkat(folderFd, name.constData(), 0) != 0)
+            left << entryPath;
     }
 }
 
@@ -123,9 +156,26 @@ QStringList RemoveYearFolder(const QString& yearFolder, const QString& dataPath)
     if (!inside)
         return {folder};
 
+    // Held from the data folder down, so a link put in place of a folder after the check above is never entered.
+    const int dataFd = ::open(QFile::encodeName(data).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dataFd < 0)
+        return {folder};
+    const int tunnelFd = ::openat(dataFd, QFile::encodeName(QFileInfo(tunnel).fileName()).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dataFd);
+    if (tunnelFd < 0)
+        return {folder};
+    const QByteArray yearName = QFile::encodeName(fi.fileName());
+    const int yearFd = ::openat(tunnelFd, yearName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (yearFd < 0) {
+        ::close(tunnelFd);
+        return {folder};
+    }
     QStringList left;
-    removeContent(folder, left);
-    if (!QDir().rmdir(folder))
+    removeContentAt(yearFd, folder, left);
+    ::close(yearFd);
+    if (::unlinkat(tunnelFd, yearName.constData(), AT_REMOVEDIR) != 0)
         left << folder;
+    ::close(tunnelFd);
     return left;
 }

@@ -35,8 +35,12 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1060,6 +1064,54 @@ private slots:
         QCOMPARE(RemoveYearFolder(dataPath + QStringLiteral("T/2001"), dataPath), QStringList());
         QVERIFY(!QFileInfo::exists(dataPath + QStringLiteral("T/2001")));
         QVERIFY(QFileInfo::exists(outside + QStringLiteral("/precious.txt")));
+    }
+
+    // A member of the site swaps a folder inside the year folder, or the year folder itself, with a
+    // link to a folder of the member's choosing, again and again, while the year folder is removed:
+    // the removal never enters the link, so nothing of the chosen folder goes.
+    void aFolderSwappedForALinkDuringTheRemovalIsNeverEntered_data()
+    {
+        QTest::addColumn<QString>("at");
+        QTest::newRow("a folder inside") << QStringLiteral("T/2001/photo");
+        QTest::newRow("the year folder") << QStringLiteral("T/2001");
+    }
+    void aFolderSwappedForALinkDuringTheRemovalIsNeverEntered()
+    {
+        QFETCH(QString, at);
+        const QString dataPath = m_install->file(QStringLiteral("Data/"));
+        const QString chosen = m_install->file(QStringLiteral("Chosen"));
+        for (int i = 0; i < 50; ++i)
+            WriteFile(chosen + QStringLiteral("/keep%1.txt").arg(i), "keep");
+        const QString real = dataPath + at;
+        const QString swap = real + QStringLiteral("-swap");
+        const QByteArray a = QFile::encodeName(real), b = QFile::encodeName(swap);
+        int swaps = 0;
+        for (int round = 0; round < 30; ++round) {
+            for (int i = 0; i < 50; ++i) {
+                WriteFile(dataPath + QStringLiteral("T/2001/photo/p%1.jpg").arg(i), "p");
+                WriteFile(dataPath + QStringLiteral("T/2001/sketch/s%1.png").arg(i), "s");
+            }
+            QFile::remove(swap);
+            QVERIFY(QFile::link(chosen, swap));
+            std::atomic<bool> stop{false};
+            std::atomic<int> done{0};
+            std::thread member([&] {
+                while (!stop)
+                    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) == 0)
+                        ++done;
+            });
+            RemoveYearFolder(dataPath + QStringLiteral("T/2001"), dataPath);
+            stop = true;
+            member.join();
+            swaps += done;
+            QCOMPARE(QDir(chosen).entryList(QDir::Files).size(), 50);
+            // What the removal left (a folder it was refused) goes before the next round.
+            QFile::remove(swap);
+            QFile::remove(real);
+            QDir(dataPath + QStringLiteral("T/2001")).removeRecursively();
+            QDir(swap).removeRecursively();
+        }
+        QVERIFY(swaps > 0);
     }
 
     void whatCannotBeRemovedIsReported()
