@@ -34,6 +34,13 @@ int openFolder(const QString& folder)
 KrvError markerError(const QString& folder, int error)
 {
     const QString file = QDir(folder).filePath(QString::fromLatin1(kTunnelMarkerName));
+    // A folder of the user's under the marker's name is never removed: said, with what to do.
+    if (error == EISDIR)
+        return KrvError(ErrNo::PermissionDenied,
+                        QStringLiteral("The tunnel folder %1 holds a folder %2 where the program keeps a small file of "
+                                       "that name, which says whose the folder is.\nMove the folder %2 elsewhere, then "
+                                       "synchronize again.")
+                            .arg(QDir::toNativeSeparators(folder), QString::fromLatin1(kTunnelMarkerName)));
     KrvError e(ErrNo::PermissionDenied, QStringLiteral("The tunnel folder's marker %1 could not be written: %2")
                                             .arg(QDir::toNativeSeparators(file), SystemErrorReason(error, file)));
     e.setFile(file, error);
@@ -72,6 +79,25 @@ QHash<qint32, QString> TunnelIdentities(const Connection& conn)
         if (seen.value(*it) != 1 || !plainIdentity(*it))
             *it = QString();
     return out;
+}
+
+std::optional<QSet<QString>> RemovedTunnelIdentities(const Connection& conn)
+{
+    QSet<QString> out;
+    if (!conn.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'repl_tombstones'")).isValid())
+        return std::nullopt;
+    const RowSet rs = conn.query(
+        QStringLiteral("SELECT hex(guid) AS Identity FROM repl_tombstones WHERE tbl = 'Tunnels' COLLATE NOCASE"));
+    for (int i = 0; i < rs.count(); ++i)
+        out.insert(rs.value(i, QStringLiteral("Identity")).toString());
+    return out;
+}
+
+void ForgetUnknownMarks(QHash<QString, QString>& marks, const QSet<QString>& known)
+{
+    for (auto it = marks.begin(); it != marks.end(); ++it)
+        if (!known.contains(*it))
+            it->clear();
 }
 
 QString ReadTunnelMarker(const QString& folder)
