@@ -619,22 +619,31 @@ private slots:
     // tunnel South and stores a photo. The removed tunnel's folder is set aside in each tree and
     // keeps its pictures, never merged with the new one's; the new South keeps its photo.
     // Under a name of 250 bytes (letters of two bytes among them) the folder set aside takes a name
-    // that fits the file systems' 255.
+    // that fits the file systems' 255. A run stopped at a step of the stick's folders (setting the
+    // removed tunnel's aside, then moving the new one's in) is finished from another office PC.
     void aRemovedTunnelsNameGivenAgain_data()
     {
         QTest::addColumn<QString>("stick");
         QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("stop");
+        QTest::addColumn<int>("nth");
         const QString stem = CutToBytes(QString(QStringLiteral("Südportal Überführung ")).repeated(12), 240);
         const QString longName = stem + QString(QStringLiteral("x")).repeated(250 - int(stem.toUtf8().size()));
         for (const QString& stick : kSticks) {
-            QTest::newRow(qPrintable(stick)) << stick << "South";
-            QTest::newRow(qPrintable(stick + ", a long name")) << stick << longName;
+            QTest::newRow(qPrintable(stick)) << stick << "South" << QString() << 0;
+            QTest::newRow(qPrintable(stick + ", a long name")) << stick << longName << QString() << 0;
         }
+        for (const QString stop : {"folder", "folder moved"})
+            for (int n = 1; n <= 2; ++n)
+                QTest::newRow(qPrintable(QStringLiteral("folder, stopped at %1 %2").arg(stop).arg(n)))
+                    << "folder" << "South" << stop << n;
     }
     void aRemovedTunnelsNameGivenAgain()
     {
         QFETCH(QString, stick);
         QFETCH(QString, name);
+        QFETCH(QString, stop);
+        QFETCH(int, nth);
         if (!takeStick(stick))
             QSKIP(qPrintable(m_skip));
         if (name != QLatin1String("South"))
@@ -656,6 +665,10 @@ private slots:
         const QString aside = "/" + CutToBytes(name, 255 - 17) + " (removed tunnel)";
         QCOMPARE(contents(m_master->data + aside), officeSouth);
         const QMap<QString, QByteArray> expected = shownNow();
+        if (!stop.isEmpty()) {
+            stopAt(stop, nth);
+            officePC("second");
+        }
         settlesAll(expected);
         foldersHold(name, "photo/IMG_0300.jpg");
         QCOMPARE(contents(m_master->data + aside), officeSouth);
