@@ -620,7 +620,8 @@ private slots:
     // keeps its pictures, never merged with the new one's; the new South keeps its photo.
     // Under a name of 250 bytes (letters of two bytes among them) the folder set aside takes a name
     // that fits the file systems' 255. A run stopped at a step of the stick's folders (setting the
-    // removed tunnel's aside, then moving the new one's in) is finished from another office PC.
+    // removed tunnel's aside, then moving the new one's in) is finished from another office PC. The
+    // stick's database put back from a copy taken before the removal undoes nothing.
     void aRemovedTunnelsNameGivenAgain_data()
     {
         QTest::addColumn<QString>("stick");
@@ -637,6 +638,8 @@ private slots:
             for (int n = 1; n <= 2; ++n)
                 QTest::newRow(qPrintable(QStringLiteral("folder, stopped at %1 %2").arg(stop).arg(n)))
                     << "folder" << "South" << stop << n;
+        for (const QString& stick : kSticks)
+            QTest::newRow(qPrintable(stick + ", the stick's database put back")) << stick << "South" << "put back" << 0;
     }
     void aRemovedTunnelsNameGivenAgain()
     {
@@ -650,6 +653,8 @@ private slots:
             RenameTunnelAndFolder(m_master->south, QStringLiteral("South"), QStringLiteral("South"), name);
         goOut();
         storeBoth();
+        const QString older = m_master->install.file("older.db");
+        QVERIFY(QFile::copy(m_replica, older));
         inTheField([&] {
             m_prompt->answer(MsgAnswer::Yes);
             m_prompt->answer(MsgAnswer::Yes);
@@ -665,11 +670,22 @@ private slots:
         const QString aside = "/" + CutToBytes(name, 255 - 17) + " (removed tunnel)";
         QCOMPARE(contents(m_master->data + aside), officeSouth);
         const QMap<QString, QByteArray> expected = shownNow();
-        if (!stop.isEmpty()) {
+        if (!stop.isEmpty() && stop != QLatin1String("put back")) {
             stopAt(stop, nth);
             officePC("second");
         }
         settlesAll(expected);
+        if (stop == QLatin1String("put back")) {
+            // The stick's database put back from a copy taken before South was removed.
+            QVERIFY(QFile::remove(m_replica));
+            QVERIFY(QFile::copy(older, m_replica));
+            const QString status = sync();
+            QVERIFY2(status.startsWith(kSucceeded) && !status.contains("new name"), qPrintable(status));
+            QCOMPARE(m_prompt->messages(), QStringList());
+            bothAlike(expected);
+            settlesAll(expected);
+            QCOMPARE(contents(m_stick + aside), stickSouth);
+        }
         foldersHold(name, "photo/IMG_0300.jpg");
         QCOMPARE(contents(m_master->data + aside), officeSouth);
         QCOMPARE(contents(m_stick + aside), stickSouth);
