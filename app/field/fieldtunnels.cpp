@@ -382,6 +382,9 @@ QStringList FieldTunnels::followTree(bool office, FolderSync& report, const MayM
         QStringList folders = *it;
         folders.sort();
         const qint32 id = t.owner.value(it.key());
+        // A removed tunnel's folders are no live tunnel's to pair: a copy of one (kept by a user) waits on nothing.
+        if (!id && !otherOwner.contains(it.key()))
+            continue;
         const QString want = id ? t.names.value(id) : t.otherNames.value(otherOwner.value(it.key()));
         const auto keep = std::find_if(folders.begin(), folders.end(), [&](const QString& f) { return fold(f) == fold(want); });
         if (keep == folders.end()) {

@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QtTest>
 
 #include <stdexcept>
@@ -621,7 +622,8 @@ private slots:
     // Under a name of 250 bytes (letters of two bytes among them) the folder set aside takes a name
     // that fits the file systems' 255. A run stopped at a step of the stick's folders (setting the
     // removed tunnel's aside, then moving the new one's in) is finished from another office PC. The
-    // stick's database put back from a copy taken before the removal undoes nothing.
+    // stick's database put back from a copy taken before the removal undoes nothing; a copy of the
+    // folder set aside, kept by a user in each tree, is no tunnel's and stops no run.
     void aRemovedTunnelsNameGivenAgain_data()
     {
         QTest::addColumn<QString>("stick");
@@ -638,8 +640,10 @@ private slots:
             for (int n = 1; n <= 2; ++n)
                 QTest::newRow(qPrintable(QStringLiteral("folder, stopped at %1 %2").arg(stop).arg(n)))
                     << "folder" << "South" << stop << n;
-        for (const QString& stick : kSticks)
+        for (const QString& stick : kSticks) {
             QTest::newRow(qPrintable(stick + ", the stick's database put back")) << stick << "South" << "put back" << 0;
+            QTest::newRow(qPrintable(stick + ", the folder set aside copied")) << stick << "South" << "copied" << 0;
+        }
     }
     void aRemovedTunnelsNameGivenAgain()
     {
@@ -670,7 +674,7 @@ private slots:
         const QString aside = "/" + CutToBytes(name, 255 - 17) + " (removed tunnel)";
         QCOMPARE(contents(m_master->data + aside), officeSouth);
         const QMap<QString, QByteArray> expected = shownNow();
-        if (!stop.isEmpty() && stop != QLatin1String("put back")) {
+        if (nth > 0) {
             stopAt(stop, nth);
             officePC("second");
         }
@@ -685,6 +689,14 @@ private slots:
             bothAlike(expected);
             settlesAll(expected);
             QCOMPARE(contents(m_stick + aside), stickSouth);
+        }
+        if (stop == QLatin1String("copied")) {
+            // A removed tunnel's folder copied in each tree (to keep it) is no tunnel's: nothing waits on it.
+            for (const QString& root : {m_master->data, m_stick})
+                QCOMPARE(QProcess::execute("cp", {"-r", root + aside, root + aside + " copy"}), 0);
+            settlesAll(expected);
+            QCOMPARE(contents(m_master->data + aside + " copy"), officeSouth);
+            QCOMPARE(contents(m_stick + aside + " copy"), stickSouth);
         }
         foldersHold(name, "photo/IMG_0300.jpg");
         QCOMPARE(contents(m_master->data + aside), officeSouth);
