@@ -1053,7 +1053,7 @@ private slots:
             for (const QString& what : kinds)
                 QTest::newRow(qPrintable(QStringLiteral("folder: %1 in the %2").arg(what, onStick ? "stick" : "office")))
                     << "folder" << onStick << what;
-        for (const QString what : {"garbage", "unknown tunnel", "folder"})
+        for (const QString what : {"garbage", "unknown tunnel", "another tunnel's", "folder"})
             QTest::newRow(qPrintable(QStringLiteral("exFAT: %1 on the stick").arg(what))) << "exFAT" << true << what;
     }
     void aMarkerNotOfThisProgramTellsNothing()
