@@ -26,11 +26,13 @@
 // - what stands under the name decides: another tunnel's own folder (by its marker) is never
 //   merged nor moved (both tunnels have one name: told); a folder whose marker names a tunnel
 //   neither database has and one of them removed is set aside under a name of its own ("<name>
-//   (removed tunnel)"), told; a marker naming a tunnel no database has or had tells nothing; in the replica's tree, the folder of a tunnel only the office has
-//   yet goes to a passing name; an unmarked empty folder gives way; an unmarked one holding files
-//   is merged into the tunnel's where the user says so, else the tunnel is told and left;
+//   (removed tunnel)"), told (a marker naming a tunnel no database has or had tells nothing); in
+//   the replica's tree, the folder of a tunnel only the office has yet goes to a passing name;
+//   an unmarked empty folder gives way; an unmarked one holding files is merged into the
+//   tunnel's where the user says so, else the tunnel is told and left;
 // - two folders marked alike (one copied from the other) are told: the one under the tunnel's
-//   name stays its, the copy loses its marker and is paired by its name like any other.
+//   name stays its, the copy loses its marker and is paired by its name like any other; copies
+//   of a removed tunnel's folder are left as they are.
 // The field's tree is untrusted: no step follows a link, and a link where a tunnel's folder is
 // expected is told and not used. Only the office's database moves, sets aside or merges a folder
 // of the office's tree.

@@ -31,7 +31,7 @@ QHash<qint32, QString> TunnelIdentities(const Connection& conn);
 // None when the database keeps no such list (not replicated): then any identity it does not have
 // may be a removed tunnel's.
 std::optional<QSet<QString>> RemovedTunnelIdentities(const Connection& conn);
-// marks (as MarkedFolders gives them) with every identity known does not hold taken for none.
+// Clears in marks (as MarkedFolders gives them) every identity that known does not hold.
 void ForgetUnknownMarks(QHash<QString, QString>& marks, const QSet<QString>& known);
 
 // The identity the marker of folder names; "" when it has none, or none this program wrote (it
