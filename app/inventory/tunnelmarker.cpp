@@ -131,10 +131,18 @@ void WriteTunnelMarker(const QString& folder, const QString& identity)
     if (dir < 0)
         throw markerError(folder, errno);
     static std::atomic<int> counter{0};
-    const QByteArray passing = QByteArray(kTunnelMarkerName) + '.' + QByteArray::number(qint64(::getpid())) + '-' +
-                               QByteArray::number(++counter);
+    // A passing name left by a run killed on the way (on this PC, or on another whose process had
+    // this number) is taken: the next number is tried.
+    QByteArray passing;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 100000; ++tries) {
+        passing = QByteArray(kTunnelMarkerName) + '.' + QByteArray::number(qint64(::getpid())) + '-' +
+                  QByteArray::number(++counter);
+        fd = CreateNewFileAt(dir, passing.constData(), O_WRONLY);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     const QByteArray bytes = kHead + identity.toLatin1() + '\n';
-    const int fd = CreateNewFileAt(dir, passing.constData(), O_WRONLY);
     if (fd < 0) {
         const int why = errno;
         ::close(dir);

@@ -22,6 +22,7 @@
 
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace fieldtest;
 using namespace fieldtest::cases;
@@ -1048,7 +1049,8 @@ private slots:
         QTest::addColumn<QString>("stick");
         QTest::addColumn<bool>("onStick");
         QTest::addColumn<QString>("what");
-        const QStringList kinds{"link", "pipe", "huge", "garbage", "empty", "unknown tunnel", "another tunnel's", "folder"};
+        const QStringList kinds{"link",           "pipe",    "huge",   "garbage", "empty", "unknown tunnel",
+                                "another tunnel's", "folder", "passing names left"};
         for (const bool onStick : {false, true})
             for (const QString& what : kinds)
                 QTest::newRow(qPrintable(QStringLiteral("folder: %1 in the %2").arg(what, onStick ? "stick" : "office")))
@@ -1073,7 +1075,13 @@ private slots:
         const QByteArray south = theirs.readAll();
         theirs.close();
         QVERIFY(QFile::remove(marker));
-        if (what == QLatin1String("link"))
+        if (what == QLatin1String("passing names left")) {
+            // A run killed while it wrote markers (on another PC whose process had this number) left
+            // their passing names in both trees.
+            for (const QString& tree : {m_master->data, m_stick})
+                for (int n = 1; n <= 2000; ++n)
+                    writeFile(QStringLiteral("%1/North/.krv-tunnel.%2-%3").arg(tree).arg(::getpid()).arg(n), "KRV");
+        } else if (what == QLatin1String("link"))
             QVERIFY(QFile::link(root + "/South/.krv-tunnel", marker));
         else if (what == QLatin1String("pipe"))
             QCOMPARE(::mkfifo(QFile::encodeName(marker).constData(), 0666), 0);
