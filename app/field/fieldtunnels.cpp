@@ -277,6 +277,30 @@ struct FieldTunnels::Tree {
 
 FieldTunnels::FieldTunnels(Host host) : m_host(std::move(host)) {}
 
+// The identities a marker may name: the tunnels of either database, and those removed from either.
+// None when a database keeps no list of its removed tunnels: every marker tells then.
+std::optional<QSet<QString>> FieldTunnels::knownIdentities() const
+{
+    const std::optional<QSet<QString>> office = RemovedTunnelIdentities(gConn);
+    const std::optional<QSet<QString>> replica = RemovedTunnelIdentities(*m_host.replica);
+    if (!office || !replica)
+        return std::nullopt;
+    QSet<QString> known = *office + *replica;
+    for (const Connection* conn : {static_cast<const Connection*>(&gConn), m_host.replica})
+        for (const QString& identity : TunnelIdentities(*conn))
+            if (!identity.isEmpty())
+                known.insert(identity);
+    return known;
+}
+
+QHash<QString, QString> FieldTunnels::marksOf(bool office) const
+{
+    QHash<QString, QString> marks = MarkedFolders(rootOf(office));
+    if (const std::optional<QSet<QString>> known = knownIdentities())
+        ForgetUnknownMarks(marks, *known);
+    return marks;
+}
+
 void FieldTunnels::moveFolder(Tree& t, const QString& from, const QString& to)
 {
     if (m_host.step)
@@ -341,7 +365,7 @@ QStringList FieldTunnels::followTree(bool office, FolderSync& report, const MayM
             if (!t.owner.contains(*it))
                 t.elsewhere.insert(*it);
         }
-    t.marks = MarkedFolders(t.root);
+    t.marks = marksOf(office);
     const QString side = office ? QStringLiteral("the office's folder") : QStringLiteral("the replica's folder");
     QStringList problems;
     QStringList blocking;  // told before the exchange too
@@ -358,6 +382,9 @@ QStringList FieldTunnels::followTree(bool office, FolderSync& report, const MayM
         QStringList folders = *it;
         folders.sort();
         const qint32 id = t.owner.value(it.key());
+        // A removed tunnel's folders are no live tunnel's to pair: a copy of one (kept by a user) waits on nothing.
+        if (!id && !otherOwner.contains(it.key()))
+            continue;
         const QString want = id ? t.names.value(id) : t.otherNames.value(otherOwner.value(it.key()));
         const auto keep = std::find_if(folders.begin(), folders.end(), [&](const QString& f) { return fold(f) == fold(want); });
         if (keep == folders.end()) {
@@ -547,7 +574,7 @@ static QString firstMarkedAs(const QHash<QString, QString>& marks, const QString
 QString FieldTunnels::officeFolder(qint32 tunnelId) const
 {
     const QString identity = TunnelIdentities(gConn).value(tunnelId);
-    const QHash<QString, QString> marks = MarkedFolders(rootOf(true));
+    const QHash<QString, QString> marks = marksOf(true);
     if (const QString marked = firstMarkedAs(marks, identity); !marked.isEmpty())
         return marked;
     // Its name, unless another tunnel's marker claims the folder there: then one of its own.
@@ -565,7 +592,7 @@ QString FieldTunnels::officeFolder(qint32 tunnelId) const
 QString FieldTunnels::replicaFolder(qint32 tunnelId) const
 {
     const QString identity = TunnelIdentities(gConn).value(tunnelId);
-    const QHash<QString, QString> marks = MarkedFolders(rootOf(false));
+    const QHash<QString, QString> marks = marksOf(false);
     if (const QString marked = firstMarkedAs(marks, identity); !marked.isEmpty())
         return marked;
     const QHash<qint32, QString> replicaNames = tunnelNames(*m_host.replica);
@@ -616,6 +643,8 @@ void FieldTunnels::mark(qint32 tunnelId, const QString& yearFolder) const
     if (!isRealFolder(path))
         return;
     // A folder another tunnel's marker claims is never taken.
-    if (ReadTunnelMarker(path).isEmpty())
+    const QString claimed = ReadTunnelMarker(path);
+    const std::optional<QSet<QString>> known = claimed.isEmpty() ? std::nullopt : knownIdentities();
+    if (claimed.isEmpty() || (known && !known->contains(claimed)))
         WriteTunnelMarker(path, identity);
 }

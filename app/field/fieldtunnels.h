@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 // The tunnel folders of a field synchronisation. Each tree's folders follow its own database's
 // tunnels: the office's tree the office's database, the replica's tree the replica's, before the
@@ -24,12 +25,14 @@
 //   name first ("<name>.krv-move", numbered where taken; found again by its marker);
 // - what stands under the name decides: another tunnel's own folder (by its marker) is never
 //   merged nor moved (both tunnels have one name: told); a folder whose marker names a tunnel
-//   neither database has (a removed tunnel) is set aside under a name of its own ("<name>
-//   (removed tunnel)"), told; in the replica's tree, the folder of a tunnel only the office has
-//   yet goes to a passing name; an unmarked empty folder gives way; an unmarked one holding files
-//   is merged into the tunnel's where the user says so, else the tunnel is told and left;
+//   neither database has and one of them removed is set aside under a name of its own ("<name>
+//   (removed tunnel)"), told (a marker naming a tunnel no database has or had tells nothing); in
+//   the replica's tree, the folder of a tunnel only the office has yet goes to a passing name;
+//   an unmarked empty folder gives way; an unmarked one holding files is merged into the
+//   tunnel's where the user says so, else the tunnel is told and left;
 // - two folders marked alike (one copied from the other) are told: the one under the tunnel's
-//   name stays its, the copy loses its marker and is paired by its name like any other.
+//   name stays its, the copy loses its marker and is paired by its name like any other; copies
+//   of a removed tunnel's folder are left as they are.
 // The field's tree is untrusted: no step follows a link, and a link where a tunnel's folder is
 // expected is told and not used. Only the office's database moves, sets aside or merges a folder
 // of the office's tree.
@@ -72,6 +75,10 @@ private:
     struct Tree;
     QStringList followTree(bool office, FolderSync& report, const MayMerge& askMerge, bool before);
     QString rootOf(bool office) const { return office ? m_host.officeRoot : m_host.replicaRoot; }
+    // The folders right below a tree's root with their markers, a marker naming no tunnel either
+    // database has or had taken for none.
+    QHash<QString, QString> marksOf(bool office) const;
+    std::optional<QSet<QString>> knownIdentities() const;
     void moveFolder(Tree& t, const QString& from, const QString& to);
 
     Host m_host;

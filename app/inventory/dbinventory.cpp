@@ -5,6 +5,7 @@
 #include "groupshare.h"
 #include "helpers.h"
 #include "krverror.h"
+#include "mediafiles.h"
 #include "modkrv.h"
 #include "settings.h"
 #include "tunnelmarker.h"
@@ -147,6 +148,21 @@ void moveFolder(const QString& from, const QString& to)
     throw e;
 }
 
+const QString kBetween = QStringLiteral(".krv-rename");
+
+// The name a folder of that name passes through on a change of case: a long name is cut so the
+// passing name still fits the file system's limit.
+QString betweenName(const QString& name)
+{
+    return CutToBytes(name, kMaxFileNameBytes - kBetween.size()) + kBetween;
+}
+
+QString betweenPath(const QString& to)
+{
+    const qsizetype slash = to.lastIndexOf(QLatin1Char('/'));
+    return to.left(slash + 1) + betweenName(to.mid(slash + 1));
+}
+
 // Moves a tunnel's folder to its new name. A change of case alone goes by a name of its own
 // first, as a file system that folds case takes both names for one folder.
 void moveTunnelFolder(const QString& from, const QString& to)
@@ -155,7 +171,7 @@ void moveTunnelFolder(const QString& from, const QString& to)
         moveFolder(from, to);
         return;
     }
-    const QString between = to + QStringLiteral(".krv-rename");
+    const QString between = betweenPath(to);
     moveFolder(from, between);
     try {
         moveFolder(between, to);
@@ -199,7 +215,7 @@ TunnelFolderMove FollowTunnelFolder(const QString& from, const QString& to)
 {
     if (!isRealFolder(from)) {
         // A change of case stopped between its two moves.
-        const QString between = to + QStringLiteral(".krv-rename");
+        const QString between = betweenPath(to);
         struct stat st {};
         if (isRealFolder(between) && ::lstat(encoded(to).constData(), &st) != 0) {
             moveFolder(between, to);
@@ -217,11 +233,10 @@ void RecoverTunnelFolder(const QString& tunnelName)
     struct stat st {};
     if (tunnelName.isEmpty() || ::lstat(encoded(folder).constData(), &st) == 0)
         return;
-    static const QString kPassing = QStringLiteral(".krv-rename");
     const QStringList passing =
-        QDir(dataPath).entryList({QLatin1Char('*') + kPassing}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+        QDir(dataPath).entryList({QLatin1Char('*') + kBetween}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QString& name : passing) {
-        if (name.chopped(kPassing.size()).compare(tunnelName, Qt::CaseInsensitive) != 0)
+        if (name.compare(betweenName(tunnelName), Qt::CaseInsensitive) != 0)
             continue;
         try {
             moveFolder(dataPath + name, folder);
@@ -249,6 +264,17 @@ QVariant storedName(qint32 tunnelId)
     return gConn.scalar(QStringLiteral("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?"), {tunnelId});
 }
 
+// The identity the folder's marker names, where it is a tunnel the database has or had; "" else
+// (a marker another tool wrote tells nothing).
+QString knownMark(const QString& folder)
+{
+    const QString mark = ReadTunnelMarker(folder);
+    if (mark.isEmpty() || TunnelIdentities(gConn).values().contains(mark))
+        return mark;
+    const std::optional<QSet<QString>> removed = RemovedTunnelIdentities(gConn);
+    return !removed || removed->contains(mark) ? mark : QString();
+}
+
 // The office tunnel other than tunnelId whose marker the folder of name under dataPath holds, after
 // that tunnel's folder was given its tunnel's own name where it was free: 0 when the folder is
 // no other live tunnel's (or it has moved to its own name now). *removed: the marker names a
@@ -260,7 +286,7 @@ qint32 folderOfAnother(qint32 tunnelId, const QString& dataPath, const QString& 
     const QString folder = dataPath + name;
     if (!isRealFolder(folder))
         return 0;
-    const QString mark = ReadTunnelMarker(folder);
+    const QString mark = knownMark(folder);
     if (mark.isEmpty())
         return 0;
     const QHash<qint32, QString> ids = TunnelIdentities(gConn);
@@ -327,7 +353,9 @@ void CheckNewTunnelFolder(const QString& name)
     // A removed tunnel's pictures are never shown as the new one's.
     struct stat st {};
     for (int k = 1;; ++k) {
-        const QString aside = folder + (k == 1 ? QStringLiteral(" (removed tunnel)") : QStringLiteral(" (removed tunnel %1)").arg(k));
+        // A long name is cut so the name set aside still fits the file system's limit.
+        const QString suffix = k == 1 ? QStringLiteral(" (removed tunnel)") : QStringLiteral(" (removed tunnel %1)").arg(k);
+        const QString aside = dataPath + CutToBytes(name, kMaxFileNameBytes - suffix.toUtf8().size()) + suffix;
         if (::lstat(encoded(aside).constData(), &st) == 0 || DbTunnelNameTaken(QFileInfo(aside).fileName(), 0))
             continue;
         moveFolder(folder, aside);
@@ -372,7 +400,7 @@ SaveOutcome RenameTunnelAndFolder(qint32 tunnelId, const QVariant& loadedName, c
                 ownFolder = dataPath + found.first();
         }
         if (ownFolder.isEmpty() && !folderOfAnother(tunnelId, dataPath, oldName) && isRealFolder(oldFolder) &&
-            ReadTunnelMarker(oldFolder).isEmpty())
+            knownMark(oldFolder).isEmpty())
             ownFolder = oldFolder;
         if (!ownFolder.isEmpty()) {
             switch (followFolder(ownFolder, newFolder, &cleared)) {

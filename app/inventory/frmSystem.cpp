@@ -12,6 +12,7 @@
 #include "krverror.h"
 #include "mappicture.h"
 #include "mapwindows.h"
+#include "mediafiles.h"
 #include "modkrv.h"
 #include "prompt.h"
 #include "regularfiles.h"
@@ -611,6 +612,15 @@ bool frmSystem::acceptTunnelName(const QString& name, qint32 tunnelId)
                                            "folder of that name.  Please enter a name without \"/\" or \"\\\" that "
                                            "is not \".\" or \"..\".")
                                 .arg(name));
+        return false;
+    }
+    // A folder name holds at most 255 bytes, on the office's disks and on a stick alike.
+    if (name.toUtf8().size() > kMaxFileNameBytes) {
+        systemWizardMessage(QStringLiteral("The tunnel name \"%1\" cannot be used: a tunnel's media are kept in a "
+                                           "folder of that name, and a folder name holds at most %2 bytes (a letter "
+                                           "with an accent takes two).  Please enter a shorter name.")
+                                .arg(name)
+                                .arg(kMaxFileNameBytes));
         return false;
     }
     // The tunnel's folder travels to the field on sticks: a new name must be one they can hold.

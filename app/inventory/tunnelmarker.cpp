@@ -34,6 +34,13 @@ int openFolder(const QString& folder)
 KrvError markerError(const QString& folder, int error)
 {
     const QString file = QDir(folder).filePath(QString::fromLatin1(kTunnelMarkerName));
+    // A folder of the user's under the marker's name is never removed: said, with what to do.
+    if (error == EISDIR)
+        return KrvError(ErrNo::PermissionDenied,
+                        QStringLiteral("The tunnel folder %1 holds a folder %2 where the program keeps a small file of "
+                                       "that name, which says whose the folder is.\nMove the folder %2 elsewhere, then "
+                                       "synchronize again.")
+                            .arg(QDir::toNativeSeparators(folder), QString::fromLatin1(kTunnelMarkerName)));
     KrvError e(ErrNo::PermissionDenied, QStringLiteral("The tunnel folder's marker %1 could not be written: %2")
                                             .arg(QDir::toNativeSeparators(file), SystemErrorReason(error, file)));
     e.setFile(file, error);
@@ -74,6 +81,25 @@ QHash<qint32, QString> TunnelIdentities(const Connection& conn)
     return out;
 }
 
+std::optional<QSet<QString>> RemovedTunnelIdentities(const Connection& conn)
+{
+    QSet<QString> out;
+    if (!conn.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'repl_tombstones'")).isValid())
+        return std::nullopt;
+    const RowSet rs = conn.query(
+        QStringLiteral("SELECT hex(guid) AS Identity FROM repl_tombstones WHERE tbl = 'Tunnels' COLLATE NOCASE"));
+    for (int i = 0; i < rs.count(); ++i)
+        out.insert(rs.value(i, QStringLiteral("Identity")).toString());
+    return out;
+}
+
+void ForgetUnknownMarks(QHash<QString, QString>& marks, const QSet<QString>& known)
+{
+    for (auto it = marks.begin(); it != marks.end(); ++it)
+        if (!known.contains(*it))
+            it->clear();
+}
+
 QString ReadTunnelMarker(const QString& folder)
 {
     const int dir = openFolder(folder);
@@ -105,10 +131,18 @@ void WriteTunnelMarker(const QString& folder, const QString& identity)
     if (dir < 0)
         throw markerError(folder, errno);
     static std::atomic<int> counter{0};
-    const QByteArray passing = QByteArray(kTunnelMarkerName) + '.' + QByteArray::number(qint64(::getpid())) + '-' +
-                               QByteArray::number(++counter);
+    // A passing name left by a run killed on the way (on this PC, or on another whose process had
+    // this number) is taken: the next number is tried.
+    QByteArray passing;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 100000; ++tries) {
+        passing = QByteArray(kTunnelMarkerName) + '.' + QByteArray::number(qint64(::getpid())) + '-' +
+                  QByteArray::number(++counter);
+        fd = CreateNewFileAt(dir, passing.constData(), O_WRONLY);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     const QByteArray bytes = kHead + identity.toLatin1() + '\n';
-    const int fd = CreateNewFileAt(dir, passing.constData(), O_WRONLY);
     if (fd < 0) {
         const int why = errno;
         ::close(dir);

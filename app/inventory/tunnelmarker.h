@@ -2,8 +2,11 @@
 #include "db.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // A tunnel's media folder says whose it is: a small file in it (".krv-tunnel") names the identity
 // of its tunnel that every database of the replica set shares (the row's replication identity,
@@ -21,6 +24,15 @@ inline constexpr char kTunnelMarkerName[] = ".krv-tunnel";
 // The identity of each tunnel of a database by its key; "" for a tunnel whose identity another
 // tunnel of that database shares too (a file written by another tool): such tunnels go by name.
 QHash<qint32, QString> TunnelIdentities(const Connection& conn);
+
+// The identities of the tunnels removed from a database (its replication keeps them). A marker
+// naming one is a removed tunnel's; a marker naming an identity no database of the set has or had
+// (written by another tool, or a tree of another set) tells nothing: its folder goes by its name.
+// None when the database keeps no such list (not replicated): then any identity it does not have
+// may be a removed tunnel's.
+std::optional<QSet<QString>> RemovedTunnelIdentities(const Connection& conn);
+// Clears in marks (as MarkedFolders gives them) every identity that known does not hold.
+void ForgetUnknownMarks(QHash<QString, QString>& marks, const QSet<QString>& known);
 
 // The identity the marker of folder names; "" when it has none, or none this program wrote (it
 // is read without following a link at its name, a regular file of one name only, never a pipe).

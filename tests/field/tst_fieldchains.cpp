@@ -12,13 +12,17 @@
 #include "dbinventory.h"
 #include "fieldmedia.h"
 #include "fieldsync.h"
+#include "mediafiles.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QtTest>
 
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace fieldtest;
 using namespace fieldtest::cases;
@@ -452,15 +456,25 @@ private slots:
     // keeps both, and neither tunnel's folder is offered for merging into the other's. The run
     // says that both are named so, and loses no file; once the office names one otherwise, the
     // next run settles both trees.
+    // Names that differ only in case are one name on a stick: told alike.
+    void oneNameGivenToTwoTunnelsIsTold_data()
+    {
+        QTest::addColumn<QString>("stick");
+        QTest::addColumn<QString>("fieldName");
+        QTest::newRow("folder") << "folder" << "East";
+        QTest::newRow("exFAT, differing in case") << "exFAT" << "EAST";
+    }
     void oneNameGivenToTwoTunnelsIsTold()
     {
-        if (!takeStick("folder"))
+        QFETCH(QString, stick);
+        QFETCH(QString, fieldName);
+        if (!takeStick(stick))
             QSKIP(qPrintable(m_skip));
         goOut();
         const Master& m = *m_master;
         storeBoth();
         RenameTunnelAndFolder(m.north, QStringLiteral("North"), QStringLiteral("North"), "East");
-        inTheField([&] { RenameTunnelAndFolder(m.south, QStringLiteral("South"), QStringLiteral("South"), "East"); });
+        inTheField([&] { RenameTunnelAndFolder(m.south, QStringLiteral("South"), QStringLiteral("South"), fieldName); });
         const QMap<QString, QByteArray> expected = shownNow();
         QCOMPARE(expected.size(), 16);
         QVERIFY(!expected.values().contains("<missing>"));
@@ -469,12 +483,12 @@ private slots:
         QCOMPARE(sync(), kFailed);
         const QString told = m_prompt->messages().join("\n---\n");
         QVERIFY2(!told.contains("Merge"), qPrintable(told));
-        QVERIFY2(told.contains("both tunnels are named East now"), qPrintable(told));
+        QVERIFY2(told.contains(QRegularExpression("both tunnels are named (East|EAST) now")), qPrintable(told));
         QList<QByteArray> now = contents(m.data).values() + filesInFolders(m_stick).values();
         for (const QByteArray& file : held)
             QVERIFY(now.contains(file));
 
-        RenameTunnelAndFolder(m.south, QStringLiteral("East"), QStringLiteral("East"), "South");
+        RenameTunnelAndFolder(m.south, fieldName, fieldName, "South");
         m_prompt->calls.clear();
         verifySettles({"East", "South"}, expected);
     }
@@ -606,38 +620,89 @@ private slots:
     // The field removes South; once the removal has reached the office, the office adds a new
     // tunnel South and stores a photo. The removed tunnel's folder is set aside in each tree and
     // keeps its pictures, never merged with the new one's; the new South keeps its photo.
+    // Under a name of 250 bytes (letters of two bytes among them) the folder set aside takes a name
+    // that fits the file systems' 255. A run stopped at a step of the stick's folders (setting the
+    // removed tunnel's aside, then moving the new one's in) is finished from another office PC. The
+    // stick's database put back from a copy taken before the removal undoes nothing; a copy of the
+    // folder set aside, kept by a user in each tree, is no tunnel's and stops no run.
     void aRemovedTunnelsNameGivenAgain_data()
     {
         QTest::addColumn<QString>("stick");
-        for (const QString& stick : kSticks)
-            QTest::newRow(qPrintable(stick)) << stick;
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("stop");
+        QTest::addColumn<int>("nth");
+        const QString stem = CutToBytes(QString(QStringLiteral("Südportal Überführung ")).repeated(12), 240);
+        const QString longName = stem + QString(QStringLiteral("x")).repeated(250 - int(stem.toUtf8().size()));
+        for (const QString& stick : kSticks) {
+            QTest::newRow(qPrintable(stick)) << stick << "South" << QString() << 0;
+            QTest::newRow(qPrintable(stick + ", a long name")) << stick << longName << QString() << 0;
+        }
+        for (const QString stop : {"folder", "folder moved"})
+            for (int n = 1; n <= 2; ++n)
+                QTest::newRow(qPrintable(QStringLiteral("folder, stopped at %1 %2").arg(stop).arg(n)))
+                    << "folder" << "South" << stop << n;
+        for (const QString& stick : kSticks) {
+            QTest::newRow(qPrintable(stick + ", the stick's database put back")) << stick << "South" << "put back" << 0;
+            QTest::newRow(qPrintable(stick + ", the folder set aside copied")) << stick << "South" << "copied" << 0;
+        }
     }
     void aRemovedTunnelsNameGivenAgain()
     {
         QFETCH(QString, stick);
+        QFETCH(QString, name);
+        QFETCH(QString, stop);
+        QFETCH(int, nth);
         if (!takeStick(stick))
             QSKIP(qPrintable(m_skip));
+        if (name != QLatin1String("South"))
+            RenameTunnelAndFolder(m_master->south, QStringLiteral("South"), QStringLiteral("South"), name);
         goOut();
         storeBoth();
+        const QString older = m_master->install.file("older.db");
+        QVERIFY(QFile::copy(m_replica, older));
         inTheField([&] {
             m_prompt->answer(MsgAnswer::Yes);
             m_prompt->answer(MsgAnswer::Yes);
-            QVERIFY(DbDeleteTunnel(m_master->south, "South"));
+            QVERIFY(DbDeleteTunnel(m_master->south, name));
         });
         m_prompt->calls.clear();
         QVERIFY(sync().startsWith(kSucceeded));
         m_prompt->calls.clear();
-        const QMap<QString, QByteArray> officeSouth = contents(m_master->data + "/South");
-        const QMap<QString, QByteArray> stickSouth = contents(m_stick + "/South");
-        const qint32 south = newTunnel("South");
+        const QMap<QString, QByteArray> officeSouth = contents(m_master->data + "/" + name);
+        const QMap<QString, QByteArray> stickSouth = contents(m_stick + "/" + name);
+        const qint32 south = newTunnel(name);
         QVERIFY(south != m_master->south);
-        QCOMPARE(contents(m_master->data + "/South (removed tunnel)"), officeSouth);
+        const QString aside = "/" + CutToBytes(name, 255 - 17) + " (removed tunnel)";
+        QCOMPARE(contents(m_master->data + aside), officeSouth);
         const QMap<QString, QByteArray> expected = shownNow();
+        if (nth > 0) {
+            stopAt(stop, nth);
+            officePC("second");
+        }
         settlesAll(expected);
-        foldersHold("South", "photo/IMG_0300.jpg");
-        QCOMPARE(contents(m_master->data + "/South (removed tunnel)"), officeSouth);
-        QCOMPARE(contents(m_stick + "/South (removed tunnel)"), stickSouth);
-        QCOMPARE(contents(m_stick + "/South").keys(), contents(m_master->data + "/South").keys());
+        if (stop == QLatin1String("put back")) {
+            // The stick's database put back from a copy taken before South was removed.
+            QVERIFY(QFile::remove(m_replica));
+            QVERIFY(QFile::copy(older, m_replica));
+            const QString status = sync();
+            QVERIFY2(status.startsWith(kSucceeded) && !status.contains("new name"), qPrintable(status));
+            QCOMPARE(m_prompt->messages(), QStringList());
+            bothAlike(expected);
+            settlesAll(expected);
+            QCOMPARE(contents(m_stick + aside), stickSouth);
+        }
+        if (stop == QLatin1String("copied")) {
+            // A removed tunnel's folder copied in each tree (to keep it) is no tunnel's: nothing waits on it.
+            for (const QString& root : {m_master->data, m_stick})
+                QCOMPARE(QProcess::execute("cp", {"-r", root + aside, root + aside + " copy"}), 0);
+            settlesAll(expected);
+            QCOMPARE(contents(m_master->data + aside + " copy"), officeSouth);
+            QCOMPARE(contents(m_stick + aside + " copy"), stickSouth);
+        }
+        foldersHold(name, "photo/IMG_0300.jpg");
+        QCOMPARE(contents(m_master->data + aside), officeSouth);
+        QCOMPARE(contents(m_stick + aside), stickSouth);
+        QCOMPARE(contents(m_stick + "/" + name).keys(), contents(m_master->data + "/" + name).keys());
     }
 
     // The stick's database put back from a copy taken before a run that swapped North and South
@@ -974,6 +1039,74 @@ private slots:
         verifySettles(names, expected);
         QCOMPARE(contents(outside), theirs);
     }
+    // What stands at a tunnel folder's marker and is not one this program wrote (a link to another
+    // tunnel's, a pipe, a huge file, garbage, an identity no tunnel of the set ever had, another
+    // tunnel's identity) tells nothing: the folder is paired by its name and marked again, no run
+    // waits on it, no tunnel shows another's pictures, and the next run changes nothing. A folder
+    // there stops the run, named, until it is gone.
+    void aMarkerNotOfThisProgramTellsNothing_data()
+    {
+        QTest::addColumn<QString>("stick");
+        QTest::addColumn<bool>("onStick");
+        QTest::addColumn<QString>("what");
+        const QStringList kinds{"link",           "pipe",    "huge",   "garbage", "empty", "unknown tunnel",
+                                "another tunnel's", "folder", "passing names left"};
+        for (const bool onStick : {false, true})
+            for (const QString& what : kinds)
+                QTest::newRow(qPrintable(QStringLiteral("folder: %1 in the %2").arg(what, onStick ? "stick" : "office")))
+                    << "folder" << onStick << what;
+        for (const QString what : {"garbage", "unknown tunnel", "another tunnel's", "folder"})
+            QTest::newRow(qPrintable(QStringLiteral("exFAT: %1 on the stick").arg(what))) << "exFAT" << true << what;
+    }
+    void aMarkerNotOfThisProgramTellsNothing()
+    {
+        QFETCH(QString, stick);
+        QFETCH(bool, onStick);
+        QFETCH(QString, what);
+        if (!takeStick(stick))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        storeBoth();
+        const QMap<QString, QByteArray> expected = shownNow();
+        const QString root = onStick ? m_stick : m_master->data;
+        const QString marker = root + "/North/.krv-tunnel";
+        QFile theirs(root + "/South/.krv-tunnel");
+        QVERIFY(theirs.open(QIODevice::ReadOnly));
+        const QByteArray south = theirs.readAll();
+        theirs.close();
+        QVERIFY(QFile::remove(marker));
+        if (what == QLatin1String("passing names left")) {
+            // A run killed while it wrote markers (on another PC whose process had this number) left
+            // their passing names in both trees.
+            for (const QString& tree : {m_master->data, m_stick})
+                for (int n = 1; n <= 2000; ++n)
+                    writeFile(QStringLiteral("%1/North/.krv-tunnel.%2-%3").arg(tree).arg(::getpid()).arg(n), "KRV");
+        } else if (what == QLatin1String("link"))
+            QVERIFY(QFile::link(root + "/South/.krv-tunnel", marker));
+        else if (what == QLatin1String("pipe"))
+            QCOMPARE(::mkfifo(QFile::encodeName(marker).constData(), 0666), 0);
+        else if (what == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(marker + "/kept"));
+        else
+            writeFile(marker, what == QLatin1String("huge")             ? south + QByteArray(8 << 20, '\n')
+                              : what == QLatin1String("garbage")        ? QByteArray("\x01\xff not a marker")
+                              : what == QLatin1String("unknown tunnel") ? QByteArray("KRV tunnel folder 1\nDEADBEEF0123\n")
+                              : what == QLatin1String("another tunnel's") ? south
+                                                                          : QByteArray());
+        if (what != QLatin1String("folder")) {
+            settlesAll(expected);
+            return;
+        }
+        QCOMPARE(sync(), kFailed);
+        const QString told = m_prompt->messages().join("\n---\n");
+        QVERIFY2(told.contains("Move the folder .krv-tunnel elsewhere") && told.contains(QDir::toNativeSeparators(root + "/North")),
+                 qPrintable(told));
+        QVERIFY(QFileInfo::exists(marker + "/kept"));
+        QVERIFY(QDir(marker).removeRecursively());
+        m_prompt->calls.clear();
+        settlesAll(expected);
+    }
+
     // The replica is untrusted: notes written into it by any tool that name no tunnel, side or
     // plain folder name are left out, and one that names another tunnel's folder takes nothing of
     // it. The run succeeds, moving no folder, and the next changes nothing.

@@ -41,6 +41,13 @@ class TstFieldRenames : public QObject, protected FieldSync {
         FieldSync::store(office, kind, panel, element, name, kTaken);
     }
 
+    // A tunnel name of 249 letters in 250 bytes: with a passing suffix it would pass the 255 bytes of
+    // a disk, and the 255 letters of an exFAT stick.
+    static QString longName()
+    {
+        return QStringLiteral("Ölberg-") + QString(QLatin1Char('x')).repeated(242);
+    }
+
     QString fieldTunnelName()
     {
         Connection field(QStringLiteral("check"));
@@ -64,21 +71,27 @@ private slots:
         QTest::addColumn<QString>("newName");
         QTest::addColumn<bool>("emptyOnStick");  // the new name's folder already on the stick, empty
         QTest::addColumn<QString>("stopAt");     // a step of the move where the first run stops
+        QTest::addColumn<QString>("oldName");    // the tunnel's name when the replica goes out ("" North)
         for (const QString& stick : kSticks) {
             auto row = [&](const char* name) {
                 return &QTest::newRow(qPrintable(stick + QStringLiteral(": ") + QLatin1String(name)));
             };
-            *row("in the office") << stick << "office" << "Central" << false << "";
-            *row("in the office, case only") << stick << "office" << "north" << false << "";
-            if (stick == QLatin1String("exFAT"))
+            *row("in the office") << stick << "office" << "Central" << false << "" << "";
+            *row("in the office, case only") << stick << "office" << "north" << false << "" << "";
+            *row("in the office, case only, a long name") << stick << "office" << longName().toUpper() << false << ""
+                                                         << longName();
+            if (stick == QLatin1String("exFAT")) {
+                *row("in the field, case only, a long name") << stick << "field" << longName().toLower() << false << ""
+                                                            << longName();
                 continue;
-            *row("in the office, empty folder of the name on the stick") << stick << "office" << "Central" << true << "";
-            *row("in the field") << stick << "field" << "Central" << false << "";
-            *row("in the field, case only") << stick << "field" << "NORTH" << false << "";
-            *row("in both, the office's name kept") << stick << "both" << "Central" << false << "";
-            *row("stopped before the move") << stick << "office" << "Central" << false << "folder";
-            *row("stopped after the move") << stick << "office" << "Central" << false << "folder moved";
-            *row("case only, stopped between its two moves") << stick << "office" << "north" << false << "between";
+            }
+            *row("in the office, empty folder of the name on the stick") << stick << "office" << "Central" << true << "" << "";
+            *row("in the field") << stick << "field" << "Central" << false << "" << "";
+            *row("in the field, case only") << stick << "field" << "NORTH" << false << "" << "";
+            *row("in both, the office's name kept") << stick << "both" << "Central" << false << "" << "";
+            *row("stopped before the move") << stick << "office" << "Central" << false << "folder" << "";
+            *row("stopped after the move") << stick << "office" << "Central" << false << "folder moved" << "";
+            *row("case only, stopped between its two moves") << stick << "office" << "north" << false << "between" << "";
         }
     }
     void aRenameReachesTheOtherTree()
@@ -88,8 +101,15 @@ private slots:
         QFETCH(QString, newName);
         QFETCH(bool, emptyOnStick);
         QFETCH(QString, stopAt);
+        QFETCH(QString, oldName);
         if (!takeStick(stick))
             QSKIP(qPrintable(m_skip));
+        if (!oldName.isEmpty()) {
+            RenameTunnelAndFolder(m_master->north, QStringLiteral("North"), QStringLiteral("North"), oldName);
+            m_officeName = m_fieldName = oldName;
+        } else {
+            oldName = QStringLiteral("North");
+        }
         goOut();
         const QVector<qint32>& panels = m_master->northPanels;
         inTheField([&] {
@@ -104,12 +124,12 @@ private slots:
         const bool field = renamedIn != QLatin1String("office");
         const QString fieldName = office && field ? QStringLiteral("West") : newName;
         if (office) {
-            RenameTunnelAndFolder(m_master->north, QStringLiteral("North"), QStringLiteral("North"), newName);
+            RenameTunnelAndFolder(m_master->north, oldName, oldName, newName);
             m_officeName = newName;
         }
         if (field) {
             inTheField([&] {
-                RenameTunnelAndFolder(m_master->north, QStringLiteral("North"), QStringLiteral("North"), fieldName);
+                RenameTunnelAndFolder(m_master->north, oldName, oldName, fieldName);
             });
             m_fieldName = fieldName;
         }
@@ -139,16 +159,16 @@ private slots:
         const QString moved = QStringLiteral("RENAME FOLDER: %1 -> %2 (the %3's folder)")
                                   .arg(stopAt == QLatin1String("between") ? newName + ".krv-rename"
                                        : office && field                  ? fieldName
-                                                                          : QStringLiteral("North"),
+                                                                          : oldName,
                                        newName, office ? QStringLiteral("replica") : QStringLiteral("office"));
         QCOMPARE(grid.filter("RENAME FOLDER"), stopAt == QLatin1String("folder moved") ? QStringList() : QStringList{moved});
         QCOMPARE(foldersOf(m_stick).filter(".krv-rename"), QStringList());
         // Each tree has the tunnel's folder under its name only.
         QVERIFY(foldersOf(m_stick).contains(newName));
-        QVERIFY(!foldersOf(m_stick).contains("North"));
+        QVERIFY(!foldersOf(m_stick).contains(oldName));
         QVERIFY(!foldersOf(m_stick).contains("West"));
         QVERIFY(foldersOf(m_master->data).contains(newName));
-        QVERIFY(!foldersOf(m_master->data).contains("North"));
+        QVERIFY(!foldersOf(m_master->data).contains(oldName));
         verifyWhole();
 
         // The next run has nothing left to do.

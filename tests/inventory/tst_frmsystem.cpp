@@ -1107,6 +1107,8 @@ private slots:
             row("tab", "North\tBore", "a control character");
             row("trailing dot", "North.", "a dot at the end of the name");
             row("trailing blank", "North ", "a blank at the end of the name");
+            // No folder can have it: refused as too long.
+            row("256 bytes", QStringLiteral("Süd-") + QString(QLatin1Char('x')).repeated(251), QString());
         }
     }
     void aNameAStickCannotHoldIsRefused()
@@ -1136,11 +1138,16 @@ private slots:
             QTest::mouseClick(w->cmdRename, Qt::LeftButton);
         }
         QCOMPARE(m_prompt->messages(),
-                 QStringList{QStringLiteral("The tunnel name \"%1\" cannot be used: a tunnel's media are kept in a "
-                                            "folder of that name, and a field stick cannot hold %2 in a folder name.  "
-                                            "Please enter a name without any of \" * : < > ? | \\ that does not end "
-                                            "with a dot or a blank.")
-                                 .arg(name, what)});
+                 QStringList{what.isEmpty()
+                                 ? QStringLiteral("The tunnel name \"%1\" cannot be used: a tunnel's media are kept in a "
+                                                  "folder of that name, and a folder name holds at most 255 bytes (a "
+                                                  "letter with an accent takes two).  Please enter a shorter name.")
+                                       .arg(name)
+                                 : QStringLiteral("The tunnel name \"%1\" cannot be used: a tunnel's media are kept in a "
+                                                  "folder of that name, and a field stick cannot hold %2 in a folder name.  "
+                                                  "Please enter a name without any of \" * : < > ? | \\ that does not end "
+                                                  "with a dot or a blank.")
+                                       .arg(name, what)});
         QCOMPARE(Rows("SELECT TunnelID, TunnelName FROM Tunnels"), tunnelsBefore);
         QCOMPARE(CountRows("TunnelCoord"), coordinates);
         QStringList folders{"map.bmp"};
