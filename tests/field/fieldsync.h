@@ -270,7 +270,8 @@ protected:
         m_prompt->calls.clear();
         QCOMPARE(sync(), cases::kSucceeded + ".");
         QCOMPARE(m_prompt->messages(), QStringList());
-        QCOMPARE(lastLog().filter(QRegularExpression("RENAME|REPL|NEW|ERR")), QStringList());
+        const QStringList changed = lastLog().filter(QRegularExpression("RENAME|REPL|NEW|ERR"));
+        QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char('\n'))));
         QCOMPARE(contents(officeYear()), office);
         QCOMPARE(contents(fieldYear()), field);
         QCOMPARE(mediaRows(gConn, m_master->northYear), officeRows);
