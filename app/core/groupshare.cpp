@@ -11,10 +11,6 @@
 
 #include <cerrno>
 
-namespace {
-QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
-}  // namespace
-
 int CopyToNewFile(const QString& source, const QString& path, bool* timeKept)
 {
     if (timeKept)
@@ -29,12 +25,25 @@ int CopyOpenFileToNewFile(int sourceFd, const QString& path, bool* timeKept)
 {
     if (timeKept)
         *timeKept = false;
+    QByteArray name;
+    const int folder = OpenSiteParent(path, &name);
+    if (folder < 0)
+        return errno;
+    const int error = CopyOpenFileToNewFileAt(sourceFd, folder, name.constData(), timeKept);
+    ::close(folder);
+    return error;
+}
+
+int CopyOpenFileToNewFileAt(int sourceFd, int folderFd, const char* name, bool* timeKept)
+{
+    if (timeKept)
+        *timeKept = false;
     struct stat src {};
     if (::fstat(sourceFd, &src) != 0)
         return errno;
     if (!S_ISREG(src.st_mode))
         return EINVAL;
-    const int out = CreateNewFile(path, O_WRONLY);
+    const int out = CreateNewFileAt(folderFd, name, O_WRONLY);
     if (out < 0)
         return errno;
     int error = 0;
@@ -80,6 +89,6 @@ int CopyOpenFileToNewFile(int sourceFd, const QString& path, bool* timeKept)
     if (::close(out) != 0 && !error)
         error = errno;
     if (error)
-        ::unlink(encoded(path).constData());
+        ::unlinkat(folderFd, name, 0);
     return error;
 }

@@ -8,10 +8,15 @@
 using Varnock::CreateNewFile;
 using Varnock::CreateNewFileAt;
 using Varnock::FolderOwnedAlone;
+using Varnock::FolderOwnedAloneAt;
 using Varnock::HasUnixPermissions;
 using Varnock::MakeSharedFolder;
 using Varnock::MakeSharedPath;
 using Varnock::NoFollowSqliteName;
+using Varnock::OpenSiteFolder;
+using Varnock::OpenSiteParent;
+using Varnock::OpenSiteSource;
+using Varnock::OpenSiteTarget;
 using Varnock::OpenToAppend;
 using Varnock::ShareNewEntry;
 using Varnock::ShareNewEntryAt;
@@ -24,3 +29,5 @@ using Varnock::ShareWithFolderGroup;
 int CopyToNewFile(const QString& source, const QString& path, bool* timeKept = nullptr);
 // The same from a file this program opened (read from its start; left open).
 int CopyOpenFileToNewFile(int sourceFd, const QString& path, bool* timeKept = nullptr);
+// The same into a new entry name of the open folder folderFd.
+int CopyOpenFileToNewFileAt(int sourceFd, int folderFd, const char* name, bool* timeKept = nullptr);

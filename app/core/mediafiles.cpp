@@ -14,7 +14,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 QString NumberedFileName(const QString& name, int number)
@@ -67,12 +70,25 @@ bool SameFileContent(const QString& a, const QString& b)
 
 namespace {
 
-// True when other is a readable file holding the bytes of the open file fd.
-bool sameContentAs(int fd, const QString& other)
+QString withSlash(const QString& folder)
 {
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+// True when the entry name of the open folder (a regular file, read as the program reads its own copies) holds
+// the bytes of the open file fd.
+bool sameContentAt(int fd, int folderFd, const QByteArray& name)
+{
+    const int other = OpenSiteSource(folderFd, name);
+    if (other < 0)
+        return false;
     QFile fb;
+    if (!fb.open(other, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(other);
+        return false;
+    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !OpenRegularFile(fb, other) || st.st_size != fb.size())
+    if (::fstat(fd, &st) != 0 || st.st_size != fb.size())
         return false;
     constexpr qint64 kChunk = 1 << 16;
     QByteArray x(kChunk, Qt::Uninitialized);
@@ -91,45 +107,55 @@ bool sameContentAs(int fd, const QString& other)
     }
 }
 
-// Copies the open source to target through a temporary name beside it; never replaces target.
-// "" on success, else why not.
-QString copyWithoutReplacing(int sourceFd, const QString& target, bool* targetAppeared)
+// Copies the open source to target in the open folder through a temporary name beside it; never replaces
+// target. "" on success, else why not.
+QString copyWithoutReplacing(int sourceFd, int folderFd, const QString& folder, const QString& target,
+                             bool* targetAppeared)
 {
     *targetAppeared = false;
-    const QString temp = target + QStringLiteral(".krv-copy");
+    const QByteArray name = QFile::encodeName(target);
+    const QByteArray temp = name + ".krv-copy";
     // What a stopped copy left (or anything put there) goes; the copy is made new, never through a link.
     struct stat left {};
-    if (::lstat(QFile::encodeName(temp).constData(), &left) == 0 && ::unlink(QFile::encodeName(temp).constData()) != 0)
-        return QStringLiteral("%1 cannot be replaced").arg(QDir::toNativeSeparators(temp));
+    if (::fstatat(folderFd, temp.constData(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::unlinkat(folderFd, temp.constData(), S_ISDIR(left.st_mode) ? AT_REMOVEDIR : 0) != 0)
+        return QStringLiteral("%1 cannot be replaced").arg(QDir::toNativeSeparators(folder + QFile::decodeName(temp)));
     // The copy gets what a new file of its folder gets (the umask, or the folder's default ACL),
     // never the camera's permissions; its time where the disk lets this user set it.
-    if (const int error = CopyOpenFileToNewFile(sourceFd, temp))
+    if (const int error = CopyOpenFileToNewFileAt(sourceFd, folderFd, temp.constData()))
         return QString::fromLocal8Bit(std::strerror(error));
-    // QFile::rename refuses an existing target: a file that appeared meanwhile stays.
-    QFile copied(temp);
-    if (!copied.rename(target)) {
-        *targetAppeared = QFileInfo::exists(target);
-        const QString why = copied.errorString();
-        QFile::remove(temp);
-        return why;
+    // A file that appeared meanwhile stays.
+    int rc = int(::syscall(SYS_renameat2, folderFd, temp.constData(), folderFd, name.constData(), RENAME_NOREPLACE));
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A disk without the exclusive rename: looked at, then renamed.
+        struct stat there {};
+        if (::fstatat(folderFd, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+            errno = EEXIST;
+        else
+            rc = ::renameat(folderFd, temp.constData(), folderFd, name.constData());
+    }
+    if (rc != 0) {
+        const int error = errno;
+        *targetAppeared = error == EEXIST;
+        ::unlinkat(folderFd, temp.constData(), 0);
+        return QString::fromLocal8Bit(std::strerror(error));
     }
     return QString();
 }
 
-// Places the open file fd, known as source, into folder (see PlaceMediaFile).
-MediaPlacement placeOpenFile(int fd, const QString& source, const QString& folder,
+// Places the open file fd, known as source, into folder (see PlaceMediaFile), folder held open as folderFd.
+MediaPlacement placeOpenFile(int fd, const QString& source, int folderFd, const QString& folder,
                              const std::function<bool(const QString&)>& taken)
 {
     MediaPlacement result;
     const QFileInfo src(source);
-    const QDir dir(folder);
     QString name = src.fileName();
     for (int n = 1; n < 10000; ++n) {
         const QString candidate = NumberedFileName(name, n);
-        const QString target = dir.filePath(candidate);
-        const QFileInfo there(target);
-        if (there.exists() || there.isSymLink()) {
-            if (sameContentAs(fd, target)) {
+        const QByteArray entry = QFile::encodeName(candidate);
+        struct stat there {};
+        if (::fstatat(folderFd, entry.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (sameContentAt(fd, folderFd, entry)) {
                 result.name = candidate;
                 return result;
             }
@@ -138,7 +164,7 @@ MediaPlacement placeOpenFile(int fd, const QString& source, const QString& folde
         if (taken && taken(candidate))
             continue;
         bool appeared = false;
-        const QString why = copyWithoutReplacing(fd, target, &appeared);
+        const QString why = copyWithoutReplacing(fd, folderFd, folder, candidate, &appeared);
         if (why.isEmpty()) {
             result.name = candidate;
             result.copied = true;
@@ -147,7 +173,7 @@ MediaPlacement placeOpenFile(int fd, const QString& source, const QString& folde
         if (!appeared) {
             // A stick's driver answers "no such file" for a name it cannot hold, though the folder is
             // there: the file takes a name it can hold instead.
-            if (!StickCanHold(candidate) && name != StickName(name) && QFileInfo(folder).isDir()) {
+            if (!StickCanHold(candidate) && name != StickName(name)) {
                 name = StickName(name);
                 n = 0;
                 continue;
@@ -160,6 +186,27 @@ MediaPlacement placeOpenFile(int fd, const QString& source, const QString& folde
     }
     result.error = QStringLiteral("No free name for %1").arg(name);
     return result;
+}
+
+// The folder to place into, walked to as every folder the program writes (no link below a folder others may
+// change); -1 with result's error set.
+int openPlacementFolder(const QString& folder, MediaPlacement* result)
+{
+    QString refused;
+    const int fd = OpenSiteFolder(folder, &refused);
+    if (fd >= 0)
+        return fd;
+    const int error = errno ? errno : EIO;
+    if (error == ELOOP && !refused.isEmpty()) {
+        result->error = QStringLiteral("%1 is a link in a folder other users may change, and such a link is not "
+                                       "followed; nothing was copied into it")
+                            .arg(QDir::toNativeSeparators(refused));
+        result->reason = result->error;
+    } else {
+        result->error = QString::fromLocal8Bit(std::strerror(error));
+        result->reason = SystemErrorReason(error, folder);
+    }
+    return -1;
 }
 
 MediaPlacement notAFile(const QString& source, int error)
@@ -194,13 +241,44 @@ MediaPlacement PlaceMediaFile(const QString& source, const QString& folder,
         const int error = errno ? errno : EIO;
         return error == EINVAL || error == EISDIR ? notAFile(source, error) : unreadable(source, error);
     }
-    return placeOpenFile(in.handle(), source, folder, taken);
+    MediaPlacement result;
+    const int folderFd = openPlacementFolder(folder, &result);
+    if (folderFd < 0)
+        return result;
+    result = placeOpenFile(in.handle(), source, folderFd, withSlash(folder), taken);
+    ::close(folderFd);
+    return result;
 }
 
 MediaPlacement PlaceOwnCopy(const QString& source, const QString& folder,
                             const std::function<bool(const QString&)>& taken)
 {
-    const int fd = OpenOwnCopySource(source);
+    MediaPlacement result;
+    QByteArray name;
+    QString refused;
+    const int from = OpenSiteParent(source, &name, &refused);
+    if (from < 0 && errno == ELOOP && !refused.isEmpty()) {
+        result = notAFile(source, ELOOP);
+        result.passedBy = PassedByText(ELOOP);
+        result.error = QStringLiteral("%1 is a link in a folder other users may change; it was not followed")
+                           .arg(QDir::toNativeSeparators(refused));
+        return result;
+    }
+    if (from < 0)
+        return unreadable(source, errno ? errno : EIO);
+    const int to = openPlacementFolder(folder, &result);
+    if (to >= 0)
+        result = PlaceOwnCopyAt(from, name, source, to, folder, taken);
+    ::close(from);
+    if (to >= 0)
+        ::close(to);
+    return result;
+}
+
+MediaPlacement PlaceOwnCopyAt(int fromFd, const QByteArray& name, const QString& source, int toFd,
+                              const QString& folder, const std::function<bool(const QString&)>& taken)
+{
+    const int fd = OpenSiteSource(fromFd, name);
     if (fd < 0) {
         const int error = errno ? errno : EIO;
         const QString what = PassedByText(error);
@@ -211,7 +289,7 @@ MediaPlacement PlaceOwnCopy(const QString& source, const QString& folder,
         result.error = QStringLiteral("%1 is %2; it was not copied").arg(QDir::toNativeSeparators(source), what);
         return result;
     }
-    MediaPlacement result = placeOpenFile(fd, source, folder, taken);
+    MediaPlacement result = placeOpenFile(fd, source, toFd, withSlash(folder), taken);
     ::close(fd);
     return result;
 }

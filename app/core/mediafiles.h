@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <functional>
 
@@ -39,8 +40,13 @@ MediaPlacement PlaceMediaFile(const QString& source, const QString& folder,
                               const std::function<bool(const QString&)>& taken = {});
 
 // The same for a copy the program makes on its own out of a folder others may write (the year
-// before's sketches): the source is read only at its own name, never through a link, and only a
-// regular file of that one name (OpenOwnCopySource); anything else is passed by unread, and
-// passedBy says what it was.
+// before's sketches): the source is read as OpenOwnCopySource reads it; anything else is passed by
+// unread, and passedBy says what it was. Both folders are walked to without following a link below
+// a folder others may change.
 MediaPlacement PlaceOwnCopy(const QString& source, const QString& folder,
                             const std::function<bool(const QString&)>& taken = {});
+// The same from the entry name of the open folder fromFd (source names it in messages) into the open folder
+// toFd (folder names it). In a folder of the user's alone the user's own links and second names are the
+// user's files and are copied (OpenSiteSource).
+MediaPlacement PlaceOwnCopyAt(int fromFd, const QByteArray& name, const QString& source, int toFd,
+                              const QString& folder, const std::function<bool(const QString&)>& taken = {});

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // ------------------------------------------------------------------ error log
 
@@ -143,14 +144,27 @@ void MakeFolderTree(const QString& path)
     folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (folder.isEmpty())
         throw KrvError(ErrNo::PathNotFound, QStringLiteral("Path not found: an empty folder name."));
-    const QFileInfo fi(folder);
-    if (fi.exists()) {
-        if (!fi.isDir())
-            throw KrvError(ErrNo::PathNotFound, QStringLiteral("%1 is a file, not a folder.").arg(path));
+    // Walked to (and made where missing, for the folder's group too: the site's other users store into it)
+    // without following a link below a folder others may change.
+    QString refused;
+    const int held = OpenSiteFolder(folder, &refused, true);
+    if (held >= 0) {
+        ::close(held);
         return;
     }
-    // Made for the folder's group too: the site's other users store into it.
-    if (!MakeSharedPath(folder)) {
+    const int error = errno;
+    if (error == ELOOP && !refused.isEmpty())
+        throw KrvError(ErrNo::PermissionDenied,
+                       QStringLiteral("The folder %1 cannot be used: %2 is a link in a folder other users may "
+                                      "change, and such a link is not followed.  Another user of the folder may "
+                                      "have put it there; replace it by the folder itself.")
+                           .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(refused)));
+    if (error == ENOTDIR && !refused.isEmpty())
+        throw KrvError(ErrNo::PathNotFound,
+                       refused == QFileInfo(folder).absoluteFilePath()
+                           ? QStringLiteral("%1 is a file, not a folder.").arg(path)
+                           : QStringLiteral("%1 is a file, not a folder.").arg(QDir::toNativeSeparators(refused)));
+    {
         // A stick's driver answers "no such file" for a name it cannot hold, inside a folder that is there.
         QString missing = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
         while (!QFileInfo::exists(QFileInfo(missing).path()) && QFileInfo(missing).path() != missing)

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <varnock_files.h>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,16 +94,14 @@ int OpenOwnCopySource(const QString& path)
         errno = ENOENT;
         return -1;
     }
-    const int fd = OpenRegularFileAt(AT_FDCWD, QFile::encodeName(path).constData(), O_NOFOLLOW);
-    if (fd < 0)
+    QByteArray name;
+    const int folder = Varnock::OpenSiteParent(path, &name);
+    if (folder < 0)
         return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_nlink != 1) {
-        const int why = st.st_nlink > 1 ? EMLINK : errno ? errno : EINVAL;
-        ::close(fd);
-        errno = why;
-        return -1;
-    }
+    const int fd = Varnock::OpenSiteSource(folder, name);
+    const int error = errno;
+    ::close(folder);
+    errno = error;
     return fd;
 }
 

@@ -27,10 +27,12 @@ bool OpenRegularFile(QFile& file, const QString& path);
 int OpenRegularFileAt(int folderFd, const char* name, int flags = 0);
 
 // Opens path as the source of a copy the program makes on its own out of a folder others may
-// write (the user picked no file): the name itself only, never a link, never waiting on a pipe or
-// a device, and a regular file of this one name (a second name may be another user's hard link to
-// a file kept elsewhere). The descriptor, or -1 with errno: ELOOP for a link, EMLINK for a file of
-// more than one name, EISDIR for a folder, EINVAL for anything else that is no file.
+// write (the user picked no file): its folder walked to without following a link below a folder
+// others may change, never waiting on a pipe or a device, and a regular file of this one name (a
+// second name may be another user's hard link to a file kept elsewhere) unless the folder is the
+// user's alone, where the user's own links and second names are the user's files
+// (Varnock::OpenSiteSource). The descriptor, or -1 with errno: ELOOP for a link, EMLINK for a file
+// of more than one name, EISDIR for a folder, EINVAL for anything else that is no file.
 int OpenOwnCopySource(const QString& path);
 
 // What OpenOwnCopySource's errno says stood at the name, for a line that tells what was passed by

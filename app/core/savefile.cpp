@@ -104,8 +104,11 @@ QString readOnlyReason(const QString& path, const QString& target)
     return QStringLiteral("%1 is read-only").arg(name);
 }
 
-QString linkRefusedReason()
+QString linkRefusedReason(const QString& refused = QString())
 {
+    if (!refused.isEmpty())
+        return QStringLiteral("%1 is a link in a folder other users may change, and such a link is not followed")
+            .arg(QDir::toNativeSeparators(refused));
     return QStringLiteral("it is a link in a folder other users may change, and such a link is not followed");
 }
 
@@ -163,13 +166,15 @@ int syncFile(int fd)
     return errno;
 }
 
-int openTemporary(const QString& target, QString* temp)
+// A new file beside name in the open folder, made new and never through a link; shared once it has the old
+// file's mode.
+int openTemporary(int folder, const QByteArray& name, QByteArray* tempName)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *temp = target + QStringLiteral(".krv-%1").arg(QRandomGenerator::global()->generate() & 0xffffff, 6, 16,
-                                                       QLatin1Char('0'));
-        // Made new, never through a link; shared once it has the old file's mode.
-        const int fd = ::open(encoded(*temp).constData(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
+        *tempName = name + ".krv-" + QByteArray::number(QRandomGenerator::global()->generate() & 0xffffff, 16)
+                                         .rightJustified(6, '0');
+        const int fd = ::openat(folder, tempName->constData(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC,
+                                0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -177,14 +182,14 @@ int openTemporary(const QString& target, QString* temp)
     return -1;
 }
 
-// The new file (fd, named entry) keeps the old one's permissions; in a folder of a site's group,
-// the group may use it too (a new file would have only what the user's umask leaves).
-void keepMode(int fd, const QString& target, const QString& entry)
+// The new file (fd, entry tempName) keeps the old one's permissions; in a folder of a site's group, the group
+// may use it too (a new file would have only what the user's umask leaves).
+void keepMode(int fd, int folder, const QByteArray& name, const QByteArray& tempName)
 {
     struct stat st {};
-    if (::lstat(encoded(target).constData(), &st) == 0 && S_ISREG(st.st_mode))
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
         (void)::fchmod(fd, st.st_mode & 0777);
-    ShareNewEntry(fd, entry);
+    ShareNewEntryAt(folder, fd, tempName.constData());
 }
 
 }  // namespace
@@ -252,6 +257,14 @@ SaveFile::~SaveFile()
 {
     if (isOpen())
         discard();
+    closeFolder();
+}
+
+void SaveFile::closeFolder()
+{
+    if (m_folder >= 0)
+        ::close(m_folder);
+    m_folder = -1;
 }
 
 bool SaveFile::open(OpenMode mode)
@@ -268,10 +281,20 @@ bool SaveFile::open(OpenMode mode)
         return fail(refused);
     if (const Fault* f = faultFor(m_target); f && f->room < 0)
         return fail(f->error);
-    m_fd = openTemporary(m_target, &m_temp);
+    // Written and renamed in the folder as walked to, so no link at any level below a folder others may change
+    // leads the file elsewhere.
+    closeFolder();
+    QString refused;
+    m_folder = OpenSiteTarget(m_path, &m_name, &refused);
+    if (m_folder < 0)
+        return errno == ELOOP && !refused.isEmpty() ? fail(linkRefusedReason(refused)) : fail(errno);
+    m_fd = openTemporary(m_folder, m_name, &m_tempName);
+    if (m_fd >= 0)
+        m_temp = QFileInfo(m_target).absolutePath() + QLatin1Char('/') + QFile::decodeName(m_tempName);
     if (m_fd < 0) {
         const int error = errno;
         m_temp.clear();
+        m_tempName.clear();
         const QFileInfo there(m_target);
         if (!m_inPlaceAllowed || (error != EACCES && error != EPERM) || !there.isFile() || !there.isWritable())
             return fail(error);
@@ -279,12 +302,12 @@ bool SaveFile::open(OpenMode mode)
         if (!old.open(QIODevice::ReadOnly))
             return fail(EACCES);
         m_oldBytes = old.readAll();
-        m_fd = ::open(encoded(m_target).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        m_fd = ::openat(m_folder, m_name.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
         if (m_fd < 0)
             return fail(errno);
         m_inPlace = true;
     } else {
-        keepMode(m_fd, m_target, m_temp);
+        keepMode(m_fd, m_folder, m_name, m_tempName);
     }
     return QIODevice::open(WriteOnly | Unbuffered);
 }
@@ -330,9 +353,10 @@ void SaveFile::discard()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
-    if (!m_temp.isEmpty())
-        ::unlink(encoded(m_temp).constData());
+    if (!m_tempName.isEmpty() && m_folder >= 0)
+        ::unlinkat(m_folder, m_tempName.constData(), 0);
     m_temp.clear();
+    m_tempName.clear();
     m_buffer.clear();
     m_oldBytes.clear();
     QIODevice::close();
@@ -376,13 +400,15 @@ bool SaveFile::commit()
         if (const QString problem = PdfProblem(m_temp); !problem.isEmpty())
             ok = fail(QStringLiteral("the PDF came out incomplete (%1)").arg(problem));
     }
-    if (ok && ::rename(encoded(m_temp).constData(), encoded(m_target).constData()) != 0)
+    if (ok && ::renameat(m_folder, m_tempName.constData(), m_folder, m_name.constData()) != 0)
         ok = fail(errno);
     if (!ok) {
         discard();
         return false;
     }
     m_temp.clear();
+    m_tempName.clear();
+    closeFolder();
     QIODevice::close();
     return true;
 }
@@ -482,19 +508,25 @@ bool AddToFileWhole(const QString& path, const QByteArray& bytes, QString* failu
             *failure = FileNotWrittenText(path, reason);
         return false;
     };
-    const QByteArray name = encoded(path);
-    const QString folder = QFileInfo(path).absolutePath();
     constexpr int kRead = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = ::open(name.constData(), kRead | O_NOFOLLOW);
-    if (fd < 0 && errno == ELOOP) {
-        if (!FolderOwnedAlone(folder))
-            return failedWith(linkRefusedReason());
-        fd = ::open(name.constData(), kRead);
+    QByteArray name;
+    QString refused;
+    const int folder = OpenSiteTarget(path, &name, &refused);
+    if (folder < 0 && errno == ELOOP && !refused.isEmpty())
+        return failedWith(linkRefusedReason(refused));
+    int fd = folder < 0 ? -1 : ::openat(folder, name.constData(), kRead | O_NOFOLLOW);
+    const bool alone = folder >= 0 && FolderOwnedAloneAt(folder);
+    if (folder >= 0) {
+        const int error = errno;
+        ::close(folder);
+        errno = error;
     }
+    if (fd < 0 && errno == ELOOP)
+        return failedWith(linkRefusedReason());
     QByteArray old;
     if (fd >= 0) {
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_nlink > 1 && !FolderOwnedAlone(folder))) {
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_nlink > 1 && !alone)) {
             ::close(fd);
             return failedWith(QStringLiteral("it is not a plain file of one name"));
         }
@@ -537,25 +569,43 @@ QString MakeTemporaryBeside(const QString& target, QString* failure)
     }
     // The other writer opens the file by its name: it gets a folder of this user's alone beside the
     // target, so no one may put a link in its place meanwhile.
+    QByteArray name;
+    QString refused;
+    const int at = OpenSiteTarget(target, &name, &refused);
+    if (at < 0) {
+        if (failure)
+            *failure = FileNotWrittenText(
+                target, errno == ELOOP && !refused.isEmpty() ? linkRefusedReason(refused) : PlainFileReason(errno));
+        return QString();
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString folder = written + QStringLiteral(".krv-%1").arg(QRandomGenerator::global()->generate() & 0xffffff,
-                                                                       6, 16, QLatin1Char('0'));
-        if (::mkdir(encoded(folder).constData(), 0700) != 0) {
+        const QByteArray own =
+            name + ".krv-" + QByteArray::number(QRandomGenerator::global()->generate() & 0xffffff, 16).rightJustified(6, '0');
+        if (::mkdirat(at, own.constData(), 0700) != 0) {
             if (errno == EEXIST)
                 continue;
             break;
         }
-        const QString temp = folder + QLatin1Char('/') + QFileInfo(written).fileName();
-        const int fd = ::open(encoded(temp).constData(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
+        const int folder = ::openat(at, own.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = folder < 0 ? -1
+                                  : ::openat(folder, name.constData(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC,
+                                             0666);
+        const int error = errno;
+        if (folder >= 0)
+            ::close(folder);
         if (fd >= 0) {
             ::close(fd);
-            return temp;
+            ::close(at);
+            return QFileInfo(written).absolutePath() + QLatin1Char('/') + QFile::decodeName(own) + QLatin1Char('/') +
+                   QFile::decodeName(name);
         }
-        const int error = errno;
-        ::rmdir(encoded(folder).constData());
+        ::unlinkat(at, own.constData(), AT_REMOVEDIR);
         errno = error;
         break;
     }
+    const int error = errno;
+    ::close(at);
+    errno = error;
     if (failure)
         *failure = FileNotWrittenText(target, PlainFileReason(errno));
     return QString();
@@ -597,21 +647,34 @@ bool CommitWrittenPdf(const QString& temp, const QString& target, QString* failu
     }
     int error = 0;
     if (problem.isEmpty()) {
-        const int fd = ::open(encoded(temp).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        error = fd < 0 ? errno : syncFile(fd);
+        // Both ends held from the walk to the target's folder: the temporary folder is this user's own entry
+        // of it, and the file moves only within it.
+        QByteArray name;
+        QString refused;
+        const int at = OpenSiteTarget(target, &name, &refused);
+        const QByteArray own = encoded(QFileInfo(QFileInfo(temp).path()).fileName());
+        const int folder = at < 0 ? -1 : ::openat(at, own.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat mine {};
+        const bool ours = folder >= 0 && ::fstat(folder, &mine) == 0 && mine.st_uid == ::geteuid() &&
+                          (mine.st_mode & 077) == 0 && own.startsWith(name + ".krv-");
+        const int fd = ours ? ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+        if (at < 0 && errno == ELOOP && !refused.isEmpty())
+            reason = linkRefusedReason(refused);
+        error = at < 0 || folder < 0 || fd < 0 ? (errno ? errno : EINVAL) : !ours ? EINVAL : syncFile(fd);
         if (!error) {
             // The old file's permissions; a new one keeps what its folder gives a new file.
             struct stat st {};
-            if (::lstat(encoded(written).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            if (::fstatat(at, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
                 (void)::fchmod(fd, st.st_mode & 0777);
-            if (::rename(encoded(temp).constData(), encoded(written).constData()) != 0)
+            if (::renameat(folder, name.constData(), at, name.constData()) != 0)
                 error = errno;
             else
-                ShareNewEntry(fd, written);
+                ShareNewEntryAt(at, fd, name.constData());
         }
-        if (fd >= 0)
-            ::close(fd);
-        if (error)
+        for (const int f : {fd, folder, at})
+            if (f >= 0)
+                ::close(f);
+        if (error && reason.isEmpty())
             reason = PlainFileReason(error);
     }
     DiscardTemporaryBeside(temp);

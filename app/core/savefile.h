@@ -65,11 +65,15 @@ private:
     bool flushBuffer();
     bool commitInPlace();
     void discard();
+    void closeFolder();
 
     QString m_path;    // the name as given, for messages
     QString m_target;  // the file written (a link's target)
     QString m_temp;
     int m_fd = -1;
+    int m_folder = -1;     // the target's folder, held from the walk to it (OpenSiteTarget)
+    QByteArray m_name;     // the target's name in it
+    QByteArray m_tempName;
     bool m_inPlaceAllowed = false;
     bool m_inPlace = false;
     bool m_expectPdf = false;

@@ -763,14 +763,22 @@ void frmInspectionPd::addYear(QTreeWidgetItem* tunnelNode)
 
         const QString yearFolder = GetInspectionFolder(tunnelId, inspectionId);
         const QString sketch = yearFolder + QStringLiteral("sketch");
-        MakeFolderTree(sketch);
+        // A link another user put in place of the year or sketch folder is told; the sketches are not copied.
+        QString folderProblem;
+        try {
+            MakeFolderTree(sketch);
+        } catch (const KrvError& e) {
+            folderProblem = e.description();
+        }
 
         const QString other = DbGetOtherMaxYear(tunnelId, QString::number(y.year));
         const qint32 otherId = other.isEmpty() ? 0 : DbFindInspectionID(tunnelId, other);
         // The sketch rows as the question finds them, with the names that tell the user what
         // another user removed meanwhile.
         const RowSet sketches = other.isEmpty() ? RowSet() : sketchRows(otherId);
-        if (!other.isEmpty()
+        if (!other.isEmpty() && !folderProblem.isEmpty())
+            MsgBox(folderProblem, MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("Copy Sketches"));
+        else if (!other.isEmpty()
             && MsgBox(QStringLiteral("Do you want to copy the previous inspection's field sketches into this new "
                                      "inspection period?"),
                       MsgButtons::YesNo, MsgIcon::None, QStringLiteral("Copy Sketches"), MsgAnswer::No)
@@ -798,9 +806,12 @@ void frmInspectionPd::addYear(QTreeWidgetItem* tunnelNode)
                     [inspectionId](const QString& name) {
                         return DbMediaFileInUse(inspectionId, MediaKind::Sketch, name);
                     },
-                    &passedBy);
+                    &passedBy, &folderProblem);
             }
+            // A row goes with its file only: one without would name nothing in the new year's folder.
             copySketchRecords(sketches, inspectionId, y.year, placed);
+            if (!folderProblem.isEmpty())
+                MsgBox(folderProblem, MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("Copy Sketches"));
             // Told once the rows are written.
             if (!passedBy.isEmpty())
                 MsgBox(QStringLiteral("These entries of the previous inspection's sketch folder %1 were not copied: "
@@ -847,9 +858,12 @@ void frmInspectionPd::copySketchRecords(const RowSet& rs, qint32 toInspectionId,
             const QString panel = panelName.isNull() ? panelId.toString() : panelName.toString();
             const QString element = rs.value(i, QStringLiteral("ElementName")).toString();
             const QVariant annotation = rs.value(i, QStringLiteral("Annotation"));
-            // A sketch copied under a free name is found under that name.
-            const QString path = placed.value(rs.value(i, QStringLiteral("ImagePath")).toString(),
-                                              rs.value(i, QStringLiteral("ImagePath")).toString());
+            // A sketch copied under a free name is found under that name; a row whose file was not copied
+            // stays behind.
+            const auto file = placed.constFind(rs.value(i, QStringLiteral("ImagePath")).toString());
+            if (file == placed.constEnd())
+                continue;
+            const QString path = file.value();
             const QVariantList values{panelId,
                                       elementId,
                                       path,

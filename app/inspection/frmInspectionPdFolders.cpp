@@ -9,6 +9,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+
+#include <varnock_files.h>
 
 #include <cerrno>
 #include <dirent.h>
@@ -47,24 +50,79 @@ QString withSlash(QString folder)
 
 }  // namespace
 
+QString SiteFolderProblem(const QString& folder, int error, const QString& refused)
+{
+    if (error == ELOOP && !refused.isEmpty())
+        return QStringLiteral("%1 is a link in a folder other users may change, and such a link is not followed: "
+                              "nothing was copied into or out of %2.  Another user of the folder may have put it "
+                              "there; replace it by the folder itself.")
+            .arg(QDir::toNativeSeparators(refused), QDir::toNativeSeparators(folder));
+    if (error == ENOTDIR && !refused.isEmpty())
+        return QStringLiteral("%1 is not a folder: nothing was copied into or out of %2.")
+            .arg(QDir::toNativeSeparators(refused), QDir::toNativeSeparators(folder));
+    if (error == ENOENT)
+        return QString();
+    return QStringLiteral("The folder %1 cannot be opened: %2.")
+        .arg(QDir::toNativeSeparators(folder), SystemErrorReason(error, folder));
+}
+
 int CopySketchFiles(const QString& fromFolder, const QString& toFolder,
                     const std::function<void(const QString&, const QString&)>& failed,
                     const std::function<void()>& afterEach, QHash<QString, QString>* placed,
-                    const std::function<bool(const QString&)>& taken, QStringList* passedBy)
+                    const std::function<bool(const QString&)>& taken, QStringList* passedBy, QString* folderProblem)
 {
     const QString from = withSlash(fromFolder);
     const QString to = withSlash(toFolder);
     int count = 0;
-    // Every entry as it stands, links, pipes and devices included: other users may write the folder,
-    // so each is judged at its own name when it is opened, and what is no sketch of its own is told.
-    const QStringList names =
-        QDir(from).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    // Both folders held from the walk to them: a link swapped in for either meanwhile is never entered.
+    QString refused;
+    const int fromFd = Varnock::OpenSiteFolder(from, &refused);
+    if (fromFd < 0) {
+        if (folderProblem)
+            *folderProblem = SiteFolderProblem(fromFolder, errno, refused);
+        return 0;
+    }
+    const auto closeFrom = qScopeGuard([fromFd] { ::close(fromFd); });
+    refused.clear();
+    const int toFd = Varnock::OpenSiteFolder(to, &refused);
+    if (toFd < 0) {
+        if (folderProblem) {
+            const int error = errno;
+            *folderProblem = SiteFolderProblem(toFolder, error, refused);
+            if (folderProblem->isEmpty())
+                *folderProblem = SiteFolderProblem(toFolder, error == ENOENT ? ENOTDIR : error, toFolder);
+        }
+        return 0;
+    }
+    const auto closeTo = qScopeGuard([toFd] { ::close(toFd); });
+    // Every entry as it stands, links, pipes and devices included: each is judged at its own name when it is
+    // opened, and what is no sketch of its own is told.
+    QStringList names;
+    {
+        const int listFd = ::openat(fromFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+        if (!dir) {
+            if (listFd >= 0)
+                ::close(listFd);
+            if (folderProblem)
+                *folderProblem = SiteFolderProblem(fromFolder, errno ? errno : EIO, QString());
+            return 0;
+        }
+        while (const dirent* e = ::readdir(dir)) {
+            const QByteArray name(e->d_name);
+            if (name != "." && name != "..")
+                names << QFile::decodeName(name);
+        }
+        ::closedir(dir);
+    }
+    names.sort();
     for (const QString& name : names) {
+        const QByteArray entry = QFile::encodeName(name);
         struct stat st {};
         // A folder inside is no sketch, as before.
-        if (::lstat(QFile::encodeName(from + name).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (::fstatat(fromFd, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
             continue;
-        const MediaPlacement done = PlaceOwnCopy(from + name, to, taken);
+        const MediaPlacement done = PlaceOwnCopyAt(fromFd, entry, from + name, toFd, to, taken);
         if (done.ok()) {
             ++count;
             if (placed)

@@ -29,9 +29,35 @@ VARNOCK_EXPORT void ShareNewEntryAt(int folderFd, int fd, const char* name);
 VARNOCK_EXPORT void ShareNewEntryInto(int fd, const QString& path, const QString& folder);
 
 // True when no one but this user (or root) may change folder's entries, so no one else can put a link there: the
-// folder is this user's (or root's), others may not write it, and its group may not either unless the group is
-// the user's private group (of the user's name, no other member). False when it cannot be told.
+// folder is this user's (or root's), others may not write it, its group may not either unless the group is the
+// user's private group (of the user's name, no other member), and no ACL entry lets another user or group write
+// it. The folder is reached as OpenSiteFolder reaches it. False when it cannot be told.
 VARNOCK_EXPORT bool FolderOwnedAlone(const QString& folder);
+// The same for the open folder fd.
+VARNOCK_EXPORT bool FolderOwnedAloneAt(int fd);
+
+// ---- The one walk to every file the program makes, copies, moves or removes on its own.
+// A folder is opened from "/" down, one level at a time. A link met in a folder no one else may change is
+// followed (the user's and the administrator's choice: the folders above a site's), its text walked the same way;
+// from the first folder others may change (by its mode or an ACL entry) down, every folder is opened from its
+// parent without following a link (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has it),
+// so a link another user put in place of a folder at any level is refused (ELOOP) and *refused names it. An
+// entry of a sticky folder (/tmp) that is this user's or root's cannot be changed by others and is walked as in
+// a folder of the user's own. With make, a folder missing on the way is made (shared as above).
+// An O_PATH descriptor of the folder, or -1 with errno (ENOTDIR where something else stands at a folder's name).
+VARNOCK_EXPORT int OpenSiteFolder(const QString& folder, QString* refused = nullptr, bool make = false);
+// The folder holding path, opened as above; its last name in *name ("" for "/").
+VARNOCK_EXPORT int OpenSiteParent(const QString& path, QByteArray* name, QString* refused = nullptr,
+                                  bool make = false);
+// The file a write of path lands in: its folder opened as above and its name in *name. A chain of links at the last
+// name is followed only where the folder holding each link is the user's alone (FolderOwnedAloneAt), each link's
+// text walked as above; a link elsewhere is refused (ELOOP, *refused naming it). The name may be missing.
+VARNOCK_EXPORT int OpenSiteTarget(const QString& path, QByteArray* name, QString* refused = nullptr);
+// Opens the entry name of the open folder folderFd as a file to read, the program's own copy: a regular file
+// only, never waiting on a pipe or a device. A link or a file of more than one name is the user's own only in a
+// folder of the user's alone (followed as OpenSiteTarget does); elsewhere refused: ELOOP for a link, EMLINK for a
+// second name, EISDIR for a folder, EINVAL for anything else.
+VARNOCK_EXPORT int OpenSiteSource(int folderFd, const QByteArray& name);
 // The name SQLite is given for path where SQLITE_OPEN_NOFOLLOW guards it: SQLite refuses a link anywhere on the
 // way, but only the last name is another party's to plant; the folders on the way are the user's own choice and
 // are resolved first.

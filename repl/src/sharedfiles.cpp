@@ -11,6 +11,10 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
+#include <sys/syscall.h>
+#include <linux/openat2.h>
+#include <ctime>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,9 +35,41 @@ struct KeepErrno {
 };
 
 
+bool privateGroupNow(gid_t gid);
+
 // A user's private group: of the user's name, with no one else in it (by its list of members, or as
-// their own group). Its write is the user's alone.
+// their own group). Its write is the user's alone. Every folder of a walk asks: the answer is kept a few
+// seconds (a walk of the user list may be slow).
 bool IsPrivateGroup(gid_t gid)
+{
+    struct Known {
+        uid_t uid;
+        gid_t gid;
+        bool isPrivate;
+        qint64 at;
+    };
+    static std::mutex guard;
+    static std::vector<Known> known;
+    const uid_t uid = ::geteuid();
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const qint64 seconds = now.tv_sec;
+    {
+        const std::lock_guard<std::mutex> lock(guard);
+        for (const Known& k : known)
+            if (k.uid == uid && k.gid == gid && seconds - k.at < 5)
+                return k.isPrivate;
+    }
+    const bool isPrivate = privateGroupNow(gid);
+    const std::lock_guard<std::mutex> lock(guard);
+    known.erase(std::remove_if(known.begin(), known.end(),
+                               [&](const Known& k) { return (k.uid == uid && k.gid == gid) || seconds - k.at >= 5; }),
+                known.end());
+    known.push_back({uid, gid, isPrivate, seconds});
+    return isPrivate;
+}
+
+bool privateGroupNow(gid_t gid)
 {
     // The caller's errno is kept: the user database's lookups set it.
     const int savedErrno = errno;
@@ -144,25 +180,450 @@ void shareAt(int folderFd, int fd, const char* name, int entryFd = -1)
         (void)::fchmod(fd, wanted);
 }
 
-QByteArray folderOf(const QString& path)
-{
-    const QString folder = QFileInfo(path).absolutePath();
-    return encoded(folder.isEmpty() ? QStringLiteral(".") : folder);
-}
 
-QByteArray nameOf(const QString& path) { return encoded(QFileInfo(path).fileName()); }
 
 }  // namespace
 
 void ShareNewEntryAt(int folderFd, int fd, const char* name) { shareAt(folderFd, fd, name); }
 
+namespace {
+
+// The access ACL of a folder (system.posix_acl_access): a version word, then entries of a tag, a permission
+// and an id, little-endian.
+constexpr quint16 kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08, kAclMask = 0x10,
+                  kAclOther = 0x20;
+constexpr quint16 kAclWrite = 0x02;
+
+// The ACL of the open fd (an O_PATH one too): 1 with bytes, 0 when it has none, -1 when it cannot be told.
+int accessAcl(int fd, QByteArray* bytes)
+{
+    QByteArray buffer(4096, '\0');
+    ssize_t n = ::fgetxattr(fd, "system.posix_acl_access", buffer.data(), size_t(buffer.size()));
+    if (n < 0 && errno == EBADF) {
+        // An O_PATH descriptor is read through its name in /proc.
+        const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+        n = ::getxattr(proc.constData(), "system.posix_acl_access", buffer.data(), size_t(buffer.size()));
+    }
+    if (n < 0)
+        return errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : -1;
+    buffer.truncate(n);
+    *bytes = buffer;
+    return 1;
+}
+
+quint32 littleEndian(const char* at, int size)
+{
+    quint32 v = 0;
+    for (int i = size - 1; i >= 0; --i)
+        v = (v << 8) | quint8(at[i]);
+    return v;
+}
+
+// True when an entry of the ACL lets someone but this user (or the user's private group) write.
+bool aclLetsOthersWrite(const QByteArray& acl, const struct stat& st)
+{
+    if (acl.size() < 4 || (acl.size() - 4) % 8 != 0 || littleEndian(acl.constData(), 4) != 2)
+        return true;  // cannot be told
+    quint16 mask = 0x7;
+    for (qsizetype at = 4; at < acl.size(); at += 8)
+        if (littleEndian(acl.constData() + at, 2) == kAclMask)
+            mask = quint16(littleEndian(acl.constData() + at + 2, 2));
+    const uid_t me = ::geteuid();
+    for (qsizetype at = 4; at < acl.size(); at += 8) {
+        const quint16 tag = quint16(littleEndian(acl.constData() + at, 2));
+        const quint16 perm = quint16(littleEndian(acl.constData() + at + 2, 2));
+        const quint32 id = littleEndian(acl.constData() + at + 4, 4);
+        switch (tag) {
+        case kAclUser:
+            if ((perm & mask & kAclWrite) && uid_t(id) != me)
+                return true;
+            break;
+        case kAclGroupObj:
+            if ((perm & mask & kAclWrite) && !IsPrivateGroup(st.st_gid))
+                return true;
+            break;
+        case kAclGroup:
+            if ((perm & mask & kAclWrite) && !IsPrivateGroup(gid_t(id)))
+                return true;
+            break;
+        case kAclOther:
+            if (perm & kAclWrite)
+                return true;
+            break;
+        case kAclUserObj:
+        case kAclMask:
+            break;
+        default:
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool FolderOwnedAloneAt(int fd)
+{
+    const KeepErrno keep;
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if ((st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & S_IWOTH))
+        return false;
+    // With an ACL the group's bits are its mask: none of its entries may write without them.
+    if (!(st.st_mode & S_IWGRP))
+        return true;
+    QByteArray acl;
+    switch (accessAcl(fd, &acl)) {
+    case 0:
+        return IsPrivateGroup(st.st_gid);
+    case 1:
+        return !aclLetsOthersWrite(acl, st);
+    default:
+        return false;
+    }
+}
+
+bool FolderOwnedAlone(const QString& folder)
+{
+    const KeepErrno keep;
+    const int fd = OpenSiteFolder(folder.isEmpty() ? QStringLiteral(".") : folder);
+    if (fd < 0)
+        return false;
+    const bool alone = FolderOwnedAloneAt(fd);
+    ::close(fd);
+    return alone;
+}
+
+namespace {
+
+constexpr int kMaxLinks = 40;
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// A walk from "/" down: the folder reached, and whether a folder on the way others may change was passed (from
+// there on nothing is followed).
+struct Walk {
+    int fd = -1;
+    bool guarded = false;
+    QByteArray path;  // as walked, for messages
+
+    Walk() = default;
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+    ~Walk()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int release()
+    {
+        const int f = fd;
+        fd = -1;
+        return f;
+    }
+    bool startAtRoot()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = ::open("/", kFolderFlags);
+        path.clear();
+        guarded = false;
+        return fd >= 0;
+    }
+};
+
+QList<QByteArray> components(const QByteArray& path)
+{
+    QList<QByteArray> parts;
+    for (const QByteArray& part : path.split('/'))
+        if (!part.isEmpty() && part != ".")
+            parts << part;
+    return parts;
+}
+
+QString named(const QByteArray& walked, const QByteArray& name)
+{
+    return QFile::decodeName(walked + '/' + name);
+}
+
+// The rest of a walk already below a folder others may change, in one call where the kernel has openat2.
+bool walkBeneath(Walk& w, const QList<QByteArray>& parts)
+{
+#ifdef SYS_openat2
+    if (parts.isEmpty() || parts.contains(QByteArray("..")))
+        return false;
+    const QByteArray rest = parts.join('/');
+    open_how how {};
+    how.flags = kFolderFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int fd = int(::syscall(SYS_openat2, w.fd, rest.constData(), &how, sizeof how));
+    if (fd < 0)
+        return false;  // the walk below names what stands in the way
+    ::close(w.fd);
+    w.fd = fd;
+    w.path += '/' + rest;
+    return true;
+#else
+    Q_UNUSED(w);
+    Q_UNUSED(parts);
+    return false;
+#endif
+}
+
+// Walks parts down from w (see OpenSiteFolder). False with errno (and *refused) set.
+bool walkDown(Walk& w, QList<QByteArray> parts, bool make, QString* refused)
+{
+    int links = 0;
+    while (!parts.isEmpty()) {
+        if (w.guarded && !make && walkBeneath(w, parts))
+            return true;
+        const QByteArray part = parts.takeFirst();
+        if (part == "..") {
+            // The folder's own parent: no name another user may plant.
+            const int up = ::openat(w.fd, "..", kFolderFlags);
+            if (up < 0)
+                return false;
+            ::close(w.fd);
+            w.fd = up;
+            const qsizetype slash = w.path.lastIndexOf('/');
+            w.path = slash > 0 ? w.path.left(slash) : QByteArray();
+            continue;
+        }
+        struct stat folder {};
+        if (::fstat(w.fd, &folder) != 0)
+            return false;
+        const bool folderOwn = !w.guarded && FolderOwnedAloneAt(w.fd);
+        struct stat st {};
+        if (::fstatat(w.fd, part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT || !make)
+                return false;
+            if (::mkdirat(w.fd, part.constData(), 0777) == 0) {
+                const int made = ::openat(w.fd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (made >= 0) {
+                    shareAt(w.fd, made, part.constData());
+                    ::close(made);
+                }
+            } else if (errno != EEXIST) {
+                return false;  // another user's program may make it the same moment
+            }
+            if (::fstatat(w.fd, part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return false;
+        }
+        // In a sticky folder (/tmp) others may add names but not change this user's or root's.
+        const bool entryOwn = (folder.st_mode & S_ISVTX) &&
+                              (st.st_uid == ::geteuid() || st.st_uid == 0 || st.st_uid == folder.st_uid);
+        const bool trusted = !w.guarded && (folderOwn || entryOwn);
+        if (S_ISLNK(st.st_mode)) {
+            if (!trusted) {
+                if (refused)
+                    *refused = named(w.path, part);
+                errno = ELOOP;
+                return false;
+            }
+            if (++links > kMaxLinks) {
+                errno = ELOOP;
+                return false;
+            }
+            QByteArray text(qsizetype(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+            const ssize_t n = ::readlinkat(w.fd, part.constData(), text.data(), size_t(text.size()));
+            if (n < 0)
+                return false;
+            if (n >= text.size()) {
+                errno = ENAMETOOLONG;
+                return false;
+            }
+            text.truncate(n);
+            if (text.startsWith('/') && !w.startAtRoot())
+                return false;
+            parts = components(text) + parts;
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            if (refused)
+                *refused = named(w.path, part);
+            errno = ENOTDIR;
+            return false;
+        }
+        const int next = ::openat(w.fd, part.constData(), kFolderFlags | O_NOFOLLOW);
+        if (next < 0)
+            return false;
+        struct stat opened {};
+        if (::fstat(next, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+            // Swapped since the look.
+            ::close(next);
+            if (refused)
+                *refused = named(w.path, part);
+            errno = ELOOP;
+            return false;
+        }
+        ::close(w.fd);
+        w.fd = next;
+        w.path += '/' + part;
+        if (!trusted)
+            w.guarded = true;
+    }
+    return true;
+}
+
+QByteArray absoluteName(const QString& path)
+{
+    QByteArray name = QFile::encodeName(path.isEmpty() ? QStringLiteral(".") : path);
+    if (!name.startsWith('/'))
+        name = QFile::encodeName(QDir::currentPath()) + '/' + name;
+    return name;
+}
+
+bool walkTo(Walk& w, const QByteArray& absolute, bool make, QString* refused)
+{
+    return w.startAtRoot() && walkDown(w, components(absolute), make, refused);
+}
+
+// Splits path's last name off; false (EINVAL) where it has none a file could have.
+bool splitLast(const QString& path, QByteArray* folder, QByteArray* name)
+{
+    QByteArray all = absoluteName(path);
+    while (all.size() > 1 && all.endsWith('/'))
+        all.chop(1);
+    const qsizetype slash = all.lastIndexOf('/');
+    *name = all.mid(slash + 1);
+    *folder = slash <= 0 ? QByteArray("/") : all.left(slash);
+    if (name->isEmpty() || *name == "." || *name == "..") {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+// Follows a chain of links at name in w while the folder holding each is the user's alone; w and name end
+// at what a write lands in.
+bool followLast(Walk& w, QByteArray* name, QString* refused)
+{
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        if (::fstatat(w.fd, name->constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+            return true;  // missing (made there) or no link: the open judges it
+        if (links >= kMaxLinks) {
+            errno = ELOOP;
+            return false;
+        }
+        if (!FolderOwnedAloneAt(w.fd)) {
+            if (refused)
+                *refused = named(w.path, *name);
+            errno = ELOOP;
+            return false;
+        }
+        QByteArray text(qsizetype(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlinkat(w.fd, name->constData(), text.data(), size_t(text.size()));
+        if (n < 0)
+            return false;
+        if (n >= text.size()) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        text.truncate(n);
+        while (text.size() > 1 && text.endsWith('/'))
+            text.chop(1);
+        const qsizetype slash = text.lastIndexOf('/');
+        const QByteArray last = text.mid(slash + 1);
+        if (last.isEmpty() || last == "." || last == "..") {
+            errno = EISDIR;
+            return false;
+        }
+        const QByteArray folder = slash < 0 ? QByteArray() : slash == 0 ? QByteArray("/") : text.left(slash);
+        if (folder.startsWith('/') && !w.startAtRoot())
+            return false;
+        if (!walkDown(w, components(folder), false, refused))
+            return false;
+        *name = last;
+    }
+}
+
+}  // namespace
+
+int OpenSiteFolder(const QString& folder, QString* refused, bool make)
+{
+    Walk w;
+    if (!walkTo(w, absoluteName(folder), make, refused))
+        return -1;
+    return w.release();
+}
+
+int OpenSiteParent(const QString& path, QByteArray* name, QString* refused, bool make)
+{
+    QByteArray folder;
+    if (!splitLast(path, &folder, name))
+        return -1;
+    Walk w;
+    if (!walkTo(w, folder, make, refused))
+        return -1;
+    return w.release();
+}
+
+int OpenSiteTarget(const QString& path, QByteArray* name, QString* refused)
+{
+    QByteArray folder;
+    if (!splitLast(path, &folder, name))
+        return -1;
+    Walk w;
+    if (!walkTo(w, folder, false, refused) || !followLast(w, name, refused))
+        return -1;
+    return w.release();
+}
+
+int OpenSiteSource(int folderFd, const QByteArray& name)
+{
+    struct stat st {};
+    if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    const bool own = FolderOwnedAloneAt(folderFd);
+    Walk w;
+    QByteArray last = name;
+    if (S_ISLNK(st.st_mode)) {
+        if (!own) {
+            errno = ELOOP;
+            return -1;
+        }
+        // The user's own link: followed, its folders walked as every other (nothing below a folder others
+        // may change).
+        w.fd = ::dup(folderFd);
+        w.guarded = true;
+        if (w.fd < 0 || !followLast(w, &last, nullptr))
+            return -1;
+    }
+    const int at = w.fd >= 0 ? w.fd : folderFd;
+    // Looked at first, so a pipe is not opened at all; then what was opened is looked at again.
+    if (::fstatat(at, last.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+        return -1;
+    }
+    const int fd = ::openat(at, last.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat opened {};
+    int why = 0;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+        why = S_ISDIR(opened.st_mode) ? EISDIR : EINVAL;
+    else if (opened.st_nlink > 1 && !(own && FolderOwnedAloneAt(at)))
+        why = EMLINK;  // a second name is the user's own only in a folder of the user's alone
+    if (why) {
+        ::close(fd);
+        errno = why;
+        return -1;
+    }
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 void ShareNewEntry(int fd, const QString& path)
 {
     const KeepErrno keep;
-    const int folderFd = ::open(folderOf(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    QByteArray name;
+    const int folderFd = OpenSiteParent(path, &name);
     if (folderFd < 0)
         return;
-    shareAt(folderFd, fd, nameOf(path).constData());
+    shareAt(folderFd, fd, name.constData());
     ::close(folderFd);
 }
 
@@ -170,22 +631,16 @@ void ShareWithFolderGroup(const QString& path)
 {
     const KeepErrno keep;
     // Never through a link: only what this program made is changed.
-    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    QByteArray name;
+    const int folderFd = OpenSiteParent(path, &name);
+    if (folderFd < 0)
         return;
-    ShareNewEntry(fd, path);
-    ::close(fd);
-}
-
-bool FolderOwnedAlone(const QString& folder)
-{
-    struct stat st {};
-    const QString at = folder.isEmpty() ? QStringLiteral(".") : folder;
-    if (::stat(encoded(at).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    if ((st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & S_IWOTH))
-        return false;
-    return !(st.st_mode & S_IWGRP) || IsPrivateGroup(st.st_gid);
+    const int fd = ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        shareAt(folderFd, fd, name.constData());
+        ::close(fd);
+    }
+    ::close(folderFd);
 }
 
 int CreateNewFileAt(int folderFd, const char* name, int flags)
@@ -199,10 +654,11 @@ int CreateNewFileAt(int folderFd, const char* name, int flags)
 
 int CreateNewFile(const QString& path, int flags)
 {
-    const int folderFd = ::open(folderOf(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    QByteArray name;
+    const int folderFd = OpenSiteParent(path, &name);
     if (folderFd < 0)
         return -1;
-    const int fd = CreateNewFileAt(folderFd, nameOf(path).constData(), flags);
+    const int fd = CreateNewFileAt(folderFd, name.constData(), flags);
     const KeepErrno keep;
     ::close(folderFd);
     return fd;
@@ -211,29 +667,30 @@ int CreateNewFile(const QString& path, int flags)
 int OpenToAppend(const QString& path, bool* made)
 {
     *made = false;
-    const QByteArray name = encoded(path);
     for (int attempt = 0; attempt < 10; ++attempt) {
-        int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        // A link at the name is the user's own doing only where no one else may put one there.
+        QByteArray name;
+        const int folderFd = OpenSiteTarget(path, &name);
+        if (folderFd < 0)
+            return -1;
+        const auto closeFolder = qScopeGuard([folderFd] {
+            const KeepErrno keep;
+            ::close(folderFd);
+        });
+        int fd = ::openat(folderFd, name.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT) {
-            fd = CreateNewFile(path, O_WRONLY | O_APPEND);
+            fd = CreateNewFileAt(folderFd, name.constData(), O_WRONLY | O_APPEND);
             if (fd < 0 && errno == EEXIST)
                 continue;  // another user's program made it that moment
             *made = fd >= 0;
             return fd;
         }
-        if (fd < 0 && errno == ELOOP) {
-            // A link: the user's own doing only where no one else may put one there.
-            if (!FolderOwnedAlone(QFileInfo(path).absolutePath()))
-                return -1;
-            fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-            if (fd < 0)
-                return -1;
-        }
+        if (fd < 0 && errno == ELOOP)
+            continue;  // a link put there since the look: looked at again
         if (fd < 0)
             return -1;
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-            (st.st_nlink > 1 && !FolderOwnedAlone(QFileInfo(path).absolutePath()))) {
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_nlink > 1 && !FolderOwnedAloneAt(folderFd))) {
             ::close(fd);
             errno = EINVAL;
             return -1;
@@ -248,47 +705,31 @@ int OpenToAppend(const QString& path, bool* made)
 
 bool MakeSharedFolder(const QString& path)
 {
-    if (::mkdir(encoded(path).constData(), 0777) != 0)
+    QByteArray name;
+    const int folderFd = OpenSiteParent(path, &name);
+    if (folderFd < 0)
         return false;
-    ShareWithFolderGroup(path);
+    const auto closeFolder = qScopeGuard([folderFd] {
+        const KeepErrno keep;
+        ::close(folderFd);
+    });
+    if (::mkdirat(folderFd, name.constData(), 0777) != 0)
+        return false;
+    const int made = ::openat(folderFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (made >= 0) {
+        shareAt(folderFd, made, name.constData());
+        ::close(made);
+    }
     return true;
 }
 
 bool MakeSharedPath(const QString& path)
 {
-    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    // The folders to make, nearest the root first.
-    QStringList missing;
-    QString at = clean;
-    for (;;) {
-        struct stat st {};
-        if (::stat(encoded(at).constData(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) {
-                errno = ENOTDIR;
-                return false;
-            }
-            break;
-        }
-        if (errno != ENOENT)
-            return false;
-        missing.prepend(at);
-        const QString up = QFileInfo(at).path();
-        if (up == at)
-            return false;
-        at = up;
-    }
-    for (const QString& folder : missing) {
-        // Another user's program may make the same folder at the same moment.
-        if (!MakeSharedFolder(folder) && errno != EEXIST)
-            return false;
-    }
-    struct stat st {};
-    if (::stat(encoded(clean).constData(), &st) != 0)
+    // Every folder on the way made where missing, none followed below a folder others may change.
+    const int fd = OpenSiteFolder(path, nullptr, true);
+    if (fd < 0)
         return false;
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        return false;
-    }
+    ::close(fd);
     return true;
 }
 
@@ -296,11 +737,11 @@ void ShareNewEntryInto(int fd, const QString& path, const QString& folder)
 {
     // Made in a folder of this process alone: the entry is judged there, the sharing by folder, where it goes next.
     const KeepErrno keep;
-    const int ownFd = ::open(folderOf(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const int folderFd = ::open(encoded(folder.isEmpty() ? QStringLiteral(".") : folder).constData(),
-                                O_PATH | O_DIRECTORY | O_CLOEXEC);
+    QByteArray name;
+    const int ownFd = OpenSiteParent(path, &name);
+    const int folderFd = OpenSiteFolder(folder.isEmpty() ? QStringLiteral(".") : folder);
     if (ownFd >= 0 && folderFd >= 0)
-        shareAt(folderFd, fd, nameOf(path).constData(), ownFd);
+        shareAt(folderFd, fd, name.constData(), ownFd);
     for (const int f : {ownFd, folderFd})
         if (f >= 0)
             ::close(f);
