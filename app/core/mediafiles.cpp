@@ -118,7 +118,7 @@ QString copyWithoutReplacing(int sourceFd, int folderFd, const QString& folder, 
     // What a stopped copy left (or anything put there) goes; the copy is made new, never through a link.
     struct stat left {};
     if (::fstatat(folderFd, temp.constData(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
-        ::unlinkat(folderFd, temp.constData(), S_ISDIR(left.st_mode) ? AT_REMOVEDIR : 0) != 0)
+        ::unlinkat(folderFd, temp.constData(), 0) != 0)
         return QStringLiteral("%1 cannot be replaced").arg(QDir::toNativeSeparators(folder + QFile::decodeName(temp)));
     // The copy gets what a new file of its folder gets (the umask, or the folder's default ACL),
     // never the camera's permissions; its time where the disk lets this user set it.

@@ -26,6 +26,8 @@
 #include <QMouseEvent>
 #include <QDialog>
 #include <QDir>
+#include <QDirIterator>
+#include <QProcess>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -694,17 +696,32 @@ private slots:
         QVERIFY(QFileInfo(data(QStringLiteral("East/2003/video"))).isDir());
     }
 
-    // Other users may write the year before's sketch folder: a link there (to a file of the user's
-    // that the group may not read), a second name of such a file, or a pipe is passed by unread and
-    // told by name; the sketch of its own is copied as before, and nothing waits.
+    // Where other users may write the year before's sketch folder, a link there (to a file of the user's that the
+    // group may not read), a second name of such a file, or a pipe is passed by unread and told by name; the
+    // sketch of its own is copied as before, and nothing waits. In a folder of the user's alone the user's own
+    // link and second name (a sketch library, a "cp -al" restore) are the user's sketches and are copied with
+    // their rows; a pipe never is, nor a row without its file.
+    void theYearBeforesSketchesFollowNoLink_data()
+    {
+        QTest::addColumn<bool>("shared");
+        QTest::newRow("others may write the folder") << true;
+        QTest::newRow("the user's alone") << false;
+    }
     void theYearBeforesSketchesFollowNoLink()
     {
+        QFETCH(bool, shared);
         makeSystem();
         const qint32 panel = DbAddPanel(m_east, QStringLiteral("P1"));
-        DbAddPanelElement(panel, 1);
+        for (qint32 e : {1, 2, 3, 4})
+            DbAddPanelElement(panel, e);
         FixturePicture(panel, 1, m_e2005, QStringLiteral("s1.png"), true);
+        FixturePicture(panel, 2, m_e2005, QStringLiteral("key.png"), true);
+        FixturePicture(panel, 3, m_e2005, QStringLiteral("notes.png"), true);
+        FixturePicture(panel, 4, m_e2005, QStringLiteral("wait.png"), true);
         const QString from = data(QStringLiteral("East/2005/sketch/"));
         WriteFile(from + QStringLiteral("s1.png"), "one");
+        if (shared)
+            QCOMPARE(::chmod(QFile::encodeName(from).constData(), 0777), 0);
         const QString home = m_install->file(QStringLiteral("home/.ssh"));
         QVERIFY(QDir().mkpath(home));
         QCOMPARE(::chmod(QFile::encodeName(home).constData(), 0700), 0);
@@ -723,19 +740,32 @@ private slots:
         w->cmdAddYear_Click();
 
         const QString to = data(QStringLiteral("East/2003/sketch/"));
-        QCOMPARE(QDir(to).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                 QStringList{QStringLiteral("s1.png")});
+        const QStringList copied = shared ? QStringList{QStringLiteral("s1.png")}
+                                          : QStringList{QStringLiteral("key.png"), QStringLiteral("notes.png"),
+                                                        QStringLiteral("s1.png")};
+        QCOMPARE(QDir(to).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+                 copied);
         QCOMPARE(m_install->read(QStringLiteral("Data/East/2003/sketch/s1.png")), QByteArray("one"));
+        if (!shared) {
+            QCOMPARE(m_install->read(QStringLiteral("Data/East/2003/sketch/key.png")), QByteArray("a private key"));
+            QVERIFY(!QFileInfo(to + QStringLiteral("key.png")).isSymLink());
+        }
+        // A row goes with its file only.
+        QCOMPARE(Rows(QStringLiteral("SELECT ImagePath FROM ImagePaths WHERE InspectionID = ? ORDER BY ImagePath"),
+                      {DbGetInspectionID(m_east, 2003)}),
+                 copied);
         const QList<PromptCall>& calls = m_prompt->calls;
         QCOMPARE(calls.size(), 3);
         QCOMPARE(calls[2].title, QStringLiteral("Copy Sketches"));
         QCOMPARE(calls[2].text,
                  QStringLiteral("These entries of the previous inspection's sketch folder %1 were not copied: they are "
                                 "no sketch file of their own, and another user of the folder may have put them there.\n"
-                                "key.png (a link)\nnotes.png (a file with more than one name (a hard link))\n"
-                                "wait.png (not a file (a pipe, a device or a socket))\nReplace each by the sketch "
+                                "%2wait.png (not a file (a pipe, a device or a socket))\nReplace each by the sketch "
                                 "file itself if it belongs to the inspection, or remove it.")
-                     .arg(QDir::toNativeSeparators(GetSketchFolder(m_east, m_e2005))));
+                     .arg(QDir::toNativeSeparators(GetSketchFolder(m_east, m_e2005)),
+                          shared ? QStringLiteral("key.png (a link)\nnotes.png (a file with more than one name (a hard "
+                                                  "link))\n")
+                                 : QString()));
     }
 
     // The same with the site's users: member B links a file of member A's into the sketch folder;
@@ -788,6 +818,88 @@ private slots:
                  QStringList{QStringLiteral("plan.png")});
     }
 
+    // Member B puts a link in place of a folder on the way: the new year's folder or its sketch folder leads into
+    // A's autostart folder, or the year before's sketch folder into A's ~/.ssh. A's program walks from the site's
+    // folder down without following a link at any level: nothing is made or copied outside the site's folder, A's
+    // key is not copied, and A is told which link was not followed.
+    void aMembersLinkedFolderIsNeverEntered_data()
+    {
+        QTest::addColumn<QString>("linked");  // the folder B replaces by a link
+        QTest::addColumn<QString>("target");  // in A's home
+        QTest::newRow("the new year folder") << QStringLiteral("North/2031") << QStringLiteral(".config/autostart");
+        QTest::newRow("the new sketch folder") << QStringLiteral("North/2031/sketch") << QStringLiteral(".config/autostart");
+        QTest::newRow("the year before's sketch folder") << QStringLiteral("North/2030/sketch") << QStringLiteral(".ssh");
+    }
+    void aMembersLinkedFolderIsNeverEntered()
+    {
+        QFETCH(QString, linked);
+        QFETCH(QString, target);
+        SiteUsers users(2);
+        if (!users.ready())
+            QSKIP(qPrintable(users.why()));
+        QTemporaryDir dir;
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        const QString homeA = dir.filePath(QStringLiteral("a"));
+        QVERIFY(QDir().mkpath(homeA + QStringLiteral("/.ssh")) && QDir().mkpath(homeA + QStringLiteral("/.config/autostart")));
+        WriteFile(homeA + QStringLiteral("/.ssh/id_ed25519"), "A's private key");
+        QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"),
+                                                             QStringLiteral("%1:%2").arg(users.a().uid).arg(users.a().gid),
+                                                             homeA}),
+                 0);
+        QCOMPARE(::chmod(QFile::encodeName(homeA + QStringLiteral("/.ssh")).constData(), 0700), 0);
+        QCOMPARE(::chmod(QFile::encodeName(homeA + QStringLiteral("/.ssh/id_ed25519")).constData(), 0600), 0);
+        const QString site = dir.filePath(QStringLiteral("Data"));
+        QVERIFY(QDir().mkpath(site + QStringLiteral("/North/2030/sketch")));
+        WriteFile(site + QStringLiteral("/North/2030/sketch/plan.png"), "B's sketch");
+        QVERIFY(users.giveToGroup(site));
+        const QString planted = users.runAs(users.b(), [&]() -> QString {
+            QDir().mkpath(site + QStringLiteral("/North/2031"));
+            const QString at = site + QLatin1Char('/') + linked;
+            if (QFileInfo(at).isDir() && !QDir(at).removeRecursively())
+                return QStringLiteral("could not remove ") + at;
+            return QFile::link(homeA + QLatin1Char('/') + target, at) ? QString() : QStringLiteral("no link");
+        });
+        QVERIFY2(planted.isEmpty(), qPrintable(planted));
+
+        const QString byA = users.runAs(users.a(), [&]() -> QString {
+            QStringList wrong;
+            const QString to = site + QStringLiteral("/North/2031/sketch");
+            QString problem;
+            try {
+                MakeFolderTree(to);
+                if (linked != QLatin1String("North/2030/sketch"))
+                    wrong << QStringLiteral("the sketch folder was made through the link");
+            } catch (const KrvError& e) {
+                problem = e.description();
+            }
+            if (linked != QLatin1String("North/2030/sketch") &&
+                !problem.contains(QDir::toNativeSeparators(site + QLatin1Char('/') + linked)))
+                wrong << QStringLiteral("not told of the link: ") + problem;
+            QStringList passed;
+            QString folderProblem;
+            const int copied = CopySketchFiles(site + QStringLiteral("/North/2030/sketch"), to,
+                                               [&](const QString& n, const QString& why) { wrong << n + QStringLiteral(": ") + why; },
+                                               {}, nullptr, {}, &passed, &folderProblem);
+            if (copied != 0)
+                wrong << QStringLiteral("%1 files copied").arg(copied);
+            if (!folderProblem.contains(QDir::toNativeSeparators(site + QLatin1Char('/') + linked)))
+                wrong << QStringLiteral("the copy did not name the link: ") + folderProblem;
+            return wrong.join(QLatin1Char('\n'));
+        });
+        QVERIFY2(byA.isEmpty(), qPrintable(byA));
+        // Nothing outside the site's folder changed; A's key went nowhere.
+        QCOMPARE(QDir(homeA + QStringLiteral("/.config/autostart")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList());
+        QCOMPARE(QDir(homeA + QStringLiteral("/.ssh")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("id_ed25519")});
+        QDirIterator all(site, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+        while (all.hasNext()) {
+            const QString entry = all.next();
+            QVERIFY2(!QFileInfo(entry).fileName().startsWith(QLatin1String("id_ed25519")), qPrintable(entry));
+        }
+    }
+
     void nothingChangesTheTreeWhileSketchesAreCopied()
     {
         makeSystem();
@@ -829,6 +941,8 @@ private slots:
         DbAddPanelElement(panel, 2);
         FixturePicture(panel, 1, m_e2005, QStringLiteral("s1.png"), true);
         FixturePicture(panel, 2, m_e2005, QStringLiteral("s2.png"), true);
+        WriteFile(data(QStringLiteral("East/2005/sketch/s1.png")), "one");
+        WriteFile(data(QStringLiteral("East/2005/sketch/s2.png")), "two");
         FailWhen(QStringLiteral("second"), QStringLiteral("INSERT"), QStringLiteral("ImagePaths"),
                  QStringLiteral("NEW.ImagePath = 's2.png'"));
         auto* w = open();
