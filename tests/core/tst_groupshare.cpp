@@ -337,21 +337,32 @@ private slots:
     {
         QTest::addColumn<QString>("folderGroup");  // "private", "site"
         QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("acl");  // an ACL entry given to the folder: "colleague" is user B, "site" the group
         QTest::addColumn<bool>("followed");
-        QTest::newRow("private group, 0775") << "private" << 0775 << true;
-        QTest::newRow("private group, setgid 2775") << "private" << 02775 << true;
-        QTest::newRow("site group, 0775") << "site" << 0775 << false;
-        QTest::newRow("private group, others may write") << "private" << 0777 << false;
-        QTest::newRow("private group, sticky, others may write") << "private" << 01777 << false;
+        QTest::newRow("private group, 0775") << "private" << 0775 << "" << true;
+        QTest::newRow("private group, setgid 2775") << "private" << 02775 << "" << true;
+        QTest::newRow("site group, 0775") << "site" << 0775 << "" << false;
+        QTest::newRow("private group, others may write") << "private" << 0777 << "" << false;
+        QTest::newRow("private group, sticky, others may write") << "private" << 01777 << "" << false;
+        // Opened to a colleague by an ACL: the group bits show the ACL's mask, the entry says who may write.
+        QTest::newRow("private group, a colleague's ACL entry") << "private" << 0775 << "u:colleague:rwx" << false;
+        QTest::newRow("0755, a colleague's ACL entry") << "private" << 0755 << "u:colleague:rwx" << false;
+        QTest::newRow("private group, a group's ACL entry") << "private" << 0775 << "g:site:rwx" << false;
+        QTest::newRow("a colleague who may only read") << "private" << 0775 << "u:colleague:rx" << true;
+        QTest::newRow("a colleague's entry, masked") << "private" << 0775 << "u:colleague:rwx,m::rx" << true;
     }
     void aPrivateGroupIsTheUsers()
     {
         QFETCH(QString, folderGroup);
         QFETCH(int, mode);
+        QFETCH(QString, acl);
         QFETCH(bool, followed);
         SiteUsers users;
         if (!users.ready())
             QSKIP(qPrintable(users.why()));
+        const QString setfacl = QStandardPaths::findExecutable(QStringLiteral("setfacl"));
+        if (!acl.isEmpty() && setfacl.isEmpty())
+            QSKIP("setfacl is not installed (package acl)");
         QTemporaryDir dir;
         QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
         const QString folder = dir.filePath(QStringLiteral("mine"));
@@ -361,6 +372,11 @@ private slots:
         for (const QString& f : {folder, kept}) {
             QCOMPARE(::chown(QFile::encodeName(f).constData(), users.a().uid, gid), 0);
             QCOMPARE(::chmod(QFile::encodeName(f).constData(), f == folder ? mode_t(mode) : mode_t(0755)), 0);
+        }
+        if (!acl.isEmpty()) {
+            const QString entry = QString(acl).replace(QStringLiteral("colleague"), users.b().name)
+                                      .replace(QStringLiteral("g:site"), QStringLiteral("g:") + users.group());
+            QCOMPARE(QProcess::execute(setfacl, {QStringLiteral("-m"), entry, folder}), 0);
         }
         const QString byA = users.runAs(users.a(), [&]() -> QString {
             ::umask(002);
