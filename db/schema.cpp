@@ -6,12 +6,18 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QScopeGuard>
 #include <QUuid>
+
+#include <varnock_files.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 static void initResources() { Q_INIT_RESOURCE(schema); }
@@ -38,6 +44,62 @@ QStringList SchemaStatements(const QString& resource)
     if (!current.trimmed().isEmpty())
         statements << current.trimmed();
     return statements;
+}
+
+// The finished database file takes path as a file made new in its folder: the umask or the folder's default ACL
+// decide what it gets (a site's sharers may write it), as for every file the program makes, and it is shared
+// with the folder's group. Written whole under a passing name first, walked to without following a link below
+// a folder others may change, and given the name without replacing anything. 0, or the error.
+static int placeAsNewFile(const QString& built, const QString& path)
+{
+    QByteArray name;
+    const int folder = Varnock::OpenSiteParent(path, &name);
+    if (folder < 0)
+        return errno;
+    const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
+    const int in = ::open(QFile::encodeName(built).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    const auto closeIn = qScopeGuard([in] { ::close(in); });
+    const QByteArray passing = "." + name + ".new-" + QUuid::createUuid().toString(QUuid::Id128).left(8).toLatin1();
+    const int out = Varnock::CreateNewFileAt(folder, passing.constData(), O_WRONLY);
+    if (out < 0)
+        return errno;
+    int error = 0;
+    char chunk[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t done = 0; done < n && !error;) {
+            const ssize_t w = ::write(out, chunk + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                error = w < 0 ? errno : EIO;
+            else
+                done += w;
+        }
+        if (error)
+            break;
+    }
+    if (!error && ::fsync(out) != 0 && errno != EINVAL)
+        error = errno;
+    if (::close(out) != 0 && !error)
+        error = errno;
+    if (!error && ::syscall(SYS_renameat2, folder, passing.constData(), folder, name.constData(), RENAME_NOREPLACE) != 0) {
+        error = errno;
+        if (error == EINVAL || error == ENOSYS) {
+            // A disk without the exclusive rename: a second name, then the passing one goes.
+            error = ::linkat(folder, passing.constData(), folder, name.constData(), 0) == 0 ? 0 : errno;
+        }
+    }
+    ::unlinkat(folder, passing.constData(), 0);
+    return error;
 }
 
 static bool createFromScript(const QString& path, const QString& resource, QString* error)
@@ -90,8 +152,10 @@ static bool createFromScript(const QString& path, const QString& resource, QStri
         }
     }
     QSqlDatabase::removeDatabase(connName);
-    if (message.isEmpty() && !QFile::rename(temp, path))
-        message = QStringLiteral("%1 could not be written.").arg(path);
+    if (message.isEmpty()) {
+        if (const int why = placeAsNewFile(temp, path))
+            message = QStringLiteral("%1 could not be written: %2").arg(path, QString::fromLocal8Bit(std::strerror(why)));
+    }
     QFile::remove(temp);
     QFile::remove(temp + "-journal");
     ::rmdir(QFile::encodeName(work).constData());

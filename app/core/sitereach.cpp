@@ -65,10 +65,18 @@ QString closedEntry(const QString& entry, bool folder)
     QString text = head.arg(native(entry), who);
     if (::stat(QFile::encodeName(entry).constData(), &st) != 0)
         return text;
-    const QString group = groupName(st.st_gid);
-    const mode_t groupMay = folder ? S_IXGRP : S_IRGRP;
-    if (st.st_uid != ::geteuid() && (st.st_mode & groupMay) && !Varnock::ProcessHasGroup(st.st_gid)) {
-        if (listedInGroup(st.st_gid))
+    // The group that gives access may be one of the file's ACL rather than its own group.
+    const std::vector<gid_t> openers = Varnock::GroupsGivenAccess(entry, folder ? 1 : 4);
+    gid_t opener = openers.empty() ? st.st_gid : openers.front();
+    for (const gid_t g : openers)
+        if (listedInGroup(g)) {
+            opener = g;
+            break;
+        }
+    const QString group = groupName(opener);
+    if (st.st_uid != ::geteuid() && !openers.empty() &&
+        std::none_of(openers.begin(), openers.end(), [](gid_t g) { return Varnock::ProcessHasGroup(g); })) {
+        if (listedInGroup(opener))
             return text + QStringLiteral("  It is open to the group %1, and you were added to that group after you "
                                          "logged on: a new membership takes effect at the next logon.  Log off and "
                                          "on again, then start the program again.")
@@ -79,7 +87,7 @@ QString closedEntry(const QString& entry, bool folder)
     }
     return text + QStringLiteral("  Ask the administrator to open it to the site's group (%1 now has the group %2 "
                                  "and the mode %3).")
-                      .arg(native(entry), group, QString::number(st.st_mode & 07777, 8));
+                      .arg(native(entry), groupName(st.st_gid), QString::number(st.st_mode & 07777, 8));
 }
 
 }  // namespace

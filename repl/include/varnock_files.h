@@ -15,6 +15,8 @@
 
 #include <sys/types.h>
 
+#include <vector>
+
 namespace Varnock {
 
 // path was just made (a file or a folder).
@@ -35,6 +37,10 @@ VARNOCK_EXPORT void ShareNewEntryInto(int fd, const QString& path, const QString
 VARNOCK_EXPORT bool FolderOwnedAlone(const QString& folder);
 // The same for the open folder fd.
 VARNOCK_EXPORT bool FolderOwnedAloneAt(int fd);
+
+// The groups whose members may do what (4 read, 2 write, 1 search, or'ed) on path by its mode or by its ACL: the
+// named groups of its ACL, then the file's own group; empty when none may.
+VARNOCK_EXPORT std::vector<gid_t> GroupsGivenAccess(const QString& path, int what);
 
 // ---- The one walk to every file the program makes, copies, moves or removes on its own.
 // A folder is opened from "/" down, one level at a time. A link met in a folder no one else may change is

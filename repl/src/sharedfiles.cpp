@@ -262,6 +262,42 @@ bool aclLetsOthersWrite(const QByteArray& acl, const struct stat& st)
 
 }  // namespace
 
+std::vector<gid_t> GroupsGivenAccess(const QString& path, int what)
+{
+    const KeepErrno keep;
+    std::vector<gid_t> groups;
+    const QByteArray name = encoded(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0)
+        return groups;
+    QByteArray acl(4096, '\0');
+    const ssize_t n = ::getxattr(name.constData(), "system.posix_acl_access", acl.data(), size_t(acl.size()));
+    if (n < 4) {
+        if ((int(st.st_mode >> 3) & what) == what)
+            groups.push_back(st.st_gid);
+        return groups;
+    }
+    acl.truncate(n);
+    quint16 mask = 0x7;
+    for (qsizetype at = 4; at + 8 <= acl.size(); at += 8)
+        if (littleEndian(acl.constData() + at, 2) == kAclMask)
+            mask = quint16(littleEndian(acl.constData() + at + 2, 2));
+    bool own = false;
+    for (qsizetype at = 4; at + 8 <= acl.size(); at += 8) {
+        const quint16 tag = quint16(littleEndian(acl.constData() + at, 2));
+        const quint16 perm = quint16(littleEndian(acl.constData() + at + 2, 2));
+        if ((perm & mask & what) != what)
+            continue;
+        if (tag == kAclGroup)
+            groups.push_back(gid_t(littleEndian(acl.constData() + at + 4, 4)));
+        else if (tag == kAclGroupObj)
+            own = true;
+    }
+    if (own)
+        groups.push_back(st.st_gid);
+    return groups;
+}
+
 bool FolderOwnedAloneAt(int fd)
 {
     const KeepErrno keep;

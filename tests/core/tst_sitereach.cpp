@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -355,6 +356,52 @@ private slots:
             return QString();
         });
         QVERIFY2(fileClosed.isEmpty(), qPrintable(fileClosed));
+    }
+
+    // A site shared by a folder's default ACL (the folder's own group is root's): a database made as krv-newdb
+    // makes it is the sharers' to use (their ACL entry lets them write it, nothing undoes it), and a user
+    // outside is told to ask for the group the ACL names, not root.
+    void aFolderSharedByADefaultAcl()
+    {
+        if (!m_users->ready())
+            QSKIP(qPrintable(m_users->why()));
+        const QString setfacl = QStandardPaths::findExecutable(QStringLiteral("setfacl"));
+        if (setfacl.isEmpty())
+            QSKIP("setfacl is not installed (package acl)");
+        QTemporaryDir dir;
+        QCOMPARE(::chmod(encoded(dir.path()).constData(), 0755), 0);
+        const QString site = dir.filePath(QStringLiteral("site"));
+        QVERIFY(QDir().mkdir(site));
+        QCOMPARE(::chown(encoded(site).constData(), 0, 0), 0);
+        QCOMPARE(::chmod(encoded(site).constData(), 0750), 0);
+        const QString entry = QStringLiteral("g:%1:rwx").arg(m_users->group());
+        QCOMPARE(QProcess::execute(setfacl, {QStringLiteral("-m"), entry, QStringLiteral("-d"), QStringLiteral("-m"),
+                                             entry, site}),
+                 0);
+        const QString path = site + QStringLiteral("/krv.db");
+        const QString made = m_users->runAs(m_users->a(), [&]() -> QString {
+            QString error;
+            return CreateTunnelDatabase(path, &error) ? QString() : error;
+        });
+        QVERIFY2(made.isEmpty(), qPrintable(made));
+        const QString used = m_users->runAs(m_users->b(), [&]() -> QString {
+            if (::access(encoded(path).constData(), R_OK | W_OK) != 0)
+                return QStringLiteral("the other member may not write the new database");
+            const Look l = lookAt(path);
+            if (l.state != DbFileState::TunnelDatabase || !l.opened.isEmpty())
+                return stateName(l.state) + QStringLiteral(" | ") + l.detail + QStringLiteral(" | ") + l.opened;
+            return QString();
+        });
+        QVERIFY2(used.isEmpty(), qPrintable(used));
+        const QString outside = m_users->runAs(m_users->user(2), [&]() -> QString {
+            const Look l = lookAt(path);
+            if (l.state != DbFileState::Unreachable ||
+                !l.detail.contains(QStringLiteral("the group %1").arg(m_users->group())) ||
+                l.detail.contains(QLatin1String("group root")))
+                return stateName(l.state) + QStringLiteral(" | ") + l.detail;
+            return QString();
+        });
+        QVERIFY2(outside.isEmpty(), qPrintable(outside));
     }
 };
 
