@@ -405,14 +405,28 @@ QString sideFileProblemAt(const QString& database, const QString& path)
             continue;  // absent (a folder closed on the way is told by itself)
         const QString at = QDir::toNativeSeparators(side);
         QString what;
+        // Its content may be the journal of a write cut short, or changes not yet in the database: removed,
+        // they would be lost. A copy of its own under the name keeps them where SQLite looks.
+        const auto keepAsOwn = [&](const QString& is, const QString& because) {
+            const QString copy = side + QStringLiteral(".tmp");
+            return QStringLiteral("The database %1 was not opened: beside it, %2 is %3.  SQLite keeps the database's "
+                                  "journal under that name only in a file of its own, %4.  It may hold a write SQLite "
+                                  "must put back, so do not remove it: make it a file of its own "
+                                  "(cp --remove-destination %5 %6 && mv %6 %5), then try again.")
+                .arg(QDir::toNativeSeparators(database), at, is, because, quoted(side), quoted(copy));
+        };
         if (S_ISLNK(st.st_mode)) {
-            // The user's own link in a folder no one else may change is the user's choice: followed,
-            // but only to a regular file (or nothing yet).
+            // SQLite never opens one through a link. The user's own link in a folder no one else may change
+            // leads to the user's own file, which may be the journal: kept as a copy. Another's is only removed.
             struct stat target {};
+            const QString to = QDir::toNativeSeparators(QFileInfo(side).symLinkTarget());
             if (!ownedAlone())
-                what = QStringLiteral("a link to %1").arg(QDir::toNativeSeparators(QFileInfo(side).symLinkTarget()));
-            else if (::stat(name.constData(), &target) == 0 && !S_ISREG(target.st_mode))
+                what = QStringLiteral("a link to %1").arg(to);
+            else if (::stat(name.constData(), &target) != 0 || !S_ISREG(target.st_mode) ||
+                     qstrcmp(suffix, "-shm") == 0)
                 what = QStringLiteral("a link to something that is not a file");
+            else
+                return keepAsOwn(QStringLiteral("a link to %1").arg(to), QStringLiteral("never through a link"));
         } else if (S_ISDIR(st.st_mode)) {
             what = QStringLiteral("a folder");
         } else if (S_ISFIFO(st.st_mode)) {
@@ -425,17 +439,8 @@ QString sideFileProblemAt(const QString& database, const QString& path)
             // Shared memory holds nothing SQLite cannot make again from the log.
             what = QStringLiteral("a file with %1 names (a hard link to a file kept elsewhere)").arg(st.st_nlink);
         } else if (st.st_nlink > 1 && !ownedAlone()) {
-            // Its content may be the journal of a write cut short, or changes not yet in the database:
-            // removed, they would be lost. A copy of its own under the name keeps them where SQLite looks.
-            const QString copy = QDir::toNativeSeparators(side + QStringLiteral(".tmp"));
-            return QStringLiteral("The database %1 was not opened: beside it, %2 is a file with %3 names (a hard link "
-                                  "to a file kept elsewhere).  SQLite keeps the database's journal under that name "
-                                  "only in a file of its own, and would write to the other names too.  It may hold "
-                                  "a write SQLite must put back, so do not remove it: make it a file of its own "
-                                  "(cp --remove-destination %4 %5 && mv %5 %4), then try again.")
-                .arg(QDir::toNativeSeparators(database), at)
-                .arg(st.st_nlink)
-                .arg(quoted(side), quoted(copy));
+            return keepAsOwn(QStringLiteral("a file with %1 names (a hard link to a file kept elsewhere)").arg(st.st_nlink),
+                             QStringLiteral("and would write to the other names too"));
         } else if (writer && st.st_uid != ::geteuid() && !mayWrite(name) &&
                    (qstrcmp(suffix, "-shm") != 0 || QFileInfo::exists(path + QStringLiteral("-wal")))) {
             // SQLite would open it read-only and fail every change as "disk I/O error" or "read-only".
@@ -506,8 +511,8 @@ bool databaseWritable(const char* side, size_t suffixLength)
 
 // Every file SQLite's unix layer opens goes through here, the shared memory beside a WAL too (which
 // SQLite opens without its VFS's xOpen). A side file is opened without following a link or waiting:
-// only a regular file of one name is handed on (the user's own link or second name in a folder no
-// one else may change is the user's), so a pipe holds nothing and a second name of a file kept
+// only a regular file of one name is handed on (the user's own second name in a folder no one else
+// may change is the user's), so a pipe holds nothing and a second name of a file kept
 // elsewhere is never written. Shared memory another user keeps from this one, beside a database
 // this user may write, is refused rather than taken read-only.
 int openSide(const char* name, int flags, int mode)
@@ -516,9 +521,8 @@ int openSide(const char* name, int flags, int mode)
     const Side side = sideOf(name, &suffixLength);
     if (side == Side::None)
         return g_systemOpen(name, flags, mode);
-    int fd = g_systemOpen(name, flags | O_NOFOLLOW | O_NONBLOCK, mode);
-    if (fd < 0 && errno == ELOOP && folderOfOwnedAlone(name))
-        fd = g_systemOpen(name, flags | O_NONBLOCK, mode);
+    // SQLite itself never follows a link there.
+    const int fd = g_systemOpen(name, flags | O_NOFOLLOW | O_NONBLOCK, mode);
     if (fd < 0)
         return fd;
     struct stat st {};

@@ -189,8 +189,7 @@ private slots:
 
     // Each entry a member may plant where SQLite keeps a database's journal, in the site's folder:
     // refused before SQLite opens anything, naming the entry; the file a link or a second name
-    // leads to is left as it was. A journal of the database's own, or a link the user made in a
-    // folder no one else may change, is no refusal.
+    // leads to is left as it was. A journal of the database's own is no refusal, and takes a change.
     void plantedSideFilesAreRefused_data()
     {
         QTest::addColumn<QString>("database");
@@ -213,7 +212,8 @@ private slots:
         QTest::newRow("pipe beside the file one's own link leads to")
             << "krv.db" << "-journal" << "linkedpipe" << true << true;
         QTest::newRow("own journal") << "krv.db" << "-journal" << "file" << true << false;
-        QTest::newRow("own link in a folder of one's own") << "krv.db" << "-journal" << "ownlink" << false << false;
+        // SQLite never opens a journal through a link: the user's own is told, and kept as a copy.
+        QTest::newRow("own link in a folder of one's own") << "krv.db" << "-journal" << "ownlink" << false << true;
     }
 
     void plantedSideFilesAreRefused()
@@ -291,7 +291,8 @@ private slots:
             QVERIFY(QFile::link(path, named));
         }
         // A second name of a journal or log may hold a write SQLite must put back: never removed.
-        const QString advice = kind == QLatin1String("hardlink") && suffix != QLatin1String("-shm")
+        const QString advice = (kind == QLatin1String("hardlink") || kind == QLatin1String("ownlink")) &&
+                                       suffix != QLatin1String("-shm")
                                    ? QStringLiteral("make it a file of its own (cp --remove-destination")
                                    : QStringLiteral("Remove it (rm");
         const QString said = asMember([&]() -> QString {
@@ -301,6 +302,16 @@ private slots:
                 (refused && !l.detail.contains(advice)) || l.opened.isEmpty() != !refused ||
                 (refused && !l.opened.contains(side)))
                 return stateName(l.state) + QStringLiteral(" | ") + l.detail + QStringLiteral(" | ") + l.opened;
+            if (refused)
+                return QString();
+            // What is no refusal takes a change too.
+            Connection c(QStringLiteral("site-change"));
+            try {
+                c.open(named);
+                c.exec(QStringLiteral("CREATE TABLE changed_here (x)"));
+            } catch (const DbError& e) {
+                return e.description();
+            }
             return QString();
         });
         QVERIFY2(said.isEmpty(), qPrintable(said));
