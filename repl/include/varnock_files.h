@@ -72,15 +72,21 @@ VARNOCK_EXPORT QByteArray NoFollowSqliteName(const QString& path);
 // SQLite opens a database's journal, log and shared memory by name beside it ("-journal", "-wal", "-shm"). In a
 // folder others may write each must be absent or a regular file of this name only: through a link it would write
 // another file, through a second name (a hard link) overwrite or give away a file kept elsewhere, a pipe or a device
-// would hold open() for good, and a folder would be blamed on the database. Looked at without following a link and
-// without opening it; every open of a database in this library makes the look first. "" when SQLite may open path;
-// else what stands there, naming the entry and what to do.
+// would hold open() for good, and a folder would be blamed on the database. Beside a database this user may write,
+// a journal, log or shared memory of another user that this user may not write is refused too (SQLite would take it
+// read-only and fail each change); a journal holding nothing is no refusal where this user may remove it (the
+// program does at the next change). Looked at without following a link and without opening anything but such a
+// journal; every open of a database in this library makes the look first. "" when SQLite may open path; else what
+// stands there, naming the entry and what to do, and never advice that loses a write: a file of two names, which may
+// be a journal SQLite must put back, is made a file of its own, not removed.
 VARNOCK_EXPORT QString DatabaseSideFileProblem(const QString& path);
 
-// Every SQLite connection of this process opened after the call (the library's and the program's alike) has the
-// look above made by SQLite itself whenever it opens a journal or log by name, also long after the database was
-// opened: anything there but a regular file of one name is refused (SQLITE_CANTOPEN), so a pipe another user puts
-// there while the program runs holds nothing. Called once, before the first database is opened.
+// Every SQLite connection of this process (the library's and the program's alike, through Qt's driver on the same
+// SQLite) has the look above made whenever SQLite opens a side file, also long after the database was opened: the
+// unix layer's open() of any side file (the shared memory too, which SQLite opens without its VFS) neither follows
+// a link nor waits, and takes only a regular file of one name; a journal or log another user keeps from a user who
+// may write the database is refused (SQLITE_CANTOPEN) rather than taken read-only. Made as the library is loaded;
+// calling it again does nothing.
 VARNOCK_EXPORT void GuardSqliteSideFiles();
 
 // Makes path as a new file, opened with flags (O_WRONLY or O_RDWR): never through a link, never over a file that

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <cerrno>
 #include <vector>
@@ -794,6 +795,73 @@ QByteArray NoFollowSqliteName(const QString& path)
 
 namespace {
 
+// The side files SQLite keeps beside a database, by the end of their name.
+enum class Side { None, Journal, Wal, Shm };
+
+Side sideOf(const char* name, size_t* suffixLength = nullptr)
+{
+    const size_t n = name ? std::strlen(name) : 0;
+    const auto endsWith = [&](const char* suffix) {
+        const size_t k = std::strlen(suffix);
+        if (n <= k || std::strcmp(name + n - k, suffix) != 0)
+            return false;
+        if (suffixLength)
+            *suffixLength = k;
+        return true;
+    };
+    if (endsWith("-journal"))
+        return Side::Journal;
+    if (endsWith("-wal"))
+        return Side::Wal;
+    if (endsWith("-shm"))
+        return Side::Shm;
+    return Side::None;
+}
+
+QString ownerName(uid_t uid)
+{
+    const int savedErrno = errno;
+    std::vector<char> buf(16384);
+    passwd pw {};
+    passwd* p = nullptr;
+    const bool known = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &p) == 0 && p;
+    errno = savedErrno;
+    return known ? QString::fromLocal8Bit(p->pw_name) : QStringLiteral("user %1").arg(uid);
+}
+
+bool mayWrite(const QByteArray& path) { return ::faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) == 0; }
+
+// What SQLite takes as a journal with nothing in it: empty, or a first byte of zero (never hot).
+bool holdsNothing(const QByteArray& name)
+{
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    unsigned char first = 1;
+    const bool nothing = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                         (st.st_size == 0 || (::pread(fd, &first, 1, 0) == 1 && first == 0));
+    ::close(fd);
+    return nothing;
+}
+
+// Whether this user may remove the entry name (of owner) from its folder.
+bool mayRemove(const QString& folder, uid_t owner)
+{
+    struct stat st {};
+    const QByteArray f = encoded(folder);
+    if (::stat(f.constData(), &st) != 0 || !mayWrite(f))
+        return false;
+    return !(st.st_mode & S_ISVTX) || owner == ::geteuid() || st.st_uid == ::geteuid() || ::geteuid() == 0;
+}
+
+QString quoted(const QString& path)
+{
+    QString q = QDir::toNativeSeparators(path);
+    q.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + q + QLatin1Char('\'');
+}
+
 // What stands at the side files of the database named path (in its folder), or "".
 QString sideFileProblemAt(const QString& database, const QString& path)
 {
@@ -804,21 +872,38 @@ QString sideFileProblemAt(const QString& database, const QString& path)
             alone = FolderOwnedAlone(folder) ? 1 : 0;
         return alone == 1;
     };
+    // What another user's side file keeps from a user who may write the database: asked only then.
+    const bool writer = mayWrite(encoded(path));
     for (const char* suffix : {"-journal", "-wal", "-shm"}) {
         const QString side = path + QLatin1String(suffix);
         const QByteArray name = QFile::encodeName(side);
         struct stat st {};
         if (::lstat(name.constData(), &st) != 0)
             continue;  // absent (a folder closed on the way is told by itself)
+        const QString at = QDir::toNativeSeparators(side);
         QString what;
+        // Its content may be the journal of a write cut short, or changes not yet in the database: removed,
+        // they would be lost. A copy of its own under the name keeps them where SQLite looks.
+        const auto keepAsOwn = [&](const QString& is, const QString& because) {
+            const QString copy = side + QStringLiteral(".tmp");
+            return QStringLiteral("The database %1 was not opened: beside it, %2 is %3.  SQLite keeps the database's "
+                                  "journal under that name only in a file of its own, %4.  It may hold a write SQLite "
+                                  "must put back, so do not remove it: make it a file of its own "
+                                  "(cp --remove-destination %5 %6 && mv %6 %5), then try again.")
+                .arg(QDir::toNativeSeparators(database), at, is, because, quoted(side), quoted(copy));
+        };
         if (S_ISLNK(st.st_mode)) {
-            // The user's own link in a folder no one else may change is the user's choice: followed,
-            // but only to a regular file (or nothing yet).
+            // SQLite never opens one through a link. The user's own link in a folder no one else may change
+            // leads to the user's own file, which may be the journal: kept as a copy. Another's is only removed.
             struct stat target {};
+            const QString to = QDir::toNativeSeparators(QFileInfo(side).symLinkTarget());
             if (!ownedAlone())
-                what = QStringLiteral("a link to %1").arg(QDir::toNativeSeparators(QFileInfo(side).symLinkTarget()));
-            else if (::stat(name.constData(), &target) == 0 && !S_ISREG(target.st_mode))
+                what = QStringLiteral("a link to %1").arg(to);
+            else if (::stat(name.constData(), &target) != 0 || !S_ISREG(target.st_mode) ||
+                     qstrcmp(suffix, "-shm") == 0)
                 what = QStringLiteral("a link to something that is not a file");
+            else
+                return keepAsOwn(QStringLiteral("a link to %1").arg(to), QStringLiteral("never through a link"));
         } else if (S_ISDIR(st.st_mode)) {
             what = QStringLiteral("a folder");
         } else if (S_ISFIFO(st.st_mode)) {
@@ -827,14 +912,47 @@ QString sideFileProblemAt(const QString& database, const QString& path)
             what = QStringLiteral("a device");
         } else if (!S_ISREG(st.st_mode)) {
             what = QStringLiteral("not a file");
-        } else if (st.st_nlink > 1 && !ownedAlone()) {
+        } else if (st.st_nlink > 1 && !ownedAlone() && qstrcmp(suffix, "-shm") == 0) {
+            // Shared memory holds nothing SQLite cannot make again from the log.
             what = QStringLiteral("a file with %1 names (a hard link to a file kept elsewhere)").arg(st.st_nlink);
+        } else if (st.st_nlink > 1 && !ownedAlone()) {
+            return keepAsOwn(QStringLiteral("a file with %1 names (a hard link to a file kept elsewhere)").arg(st.st_nlink),
+                             QStringLiteral("and would write to the other names too"));
+        } else if (writer && st.st_uid != ::geteuid() && !mayWrite(name) &&
+                   (qstrcmp(suffix, "-shm") != 0 || QFileInfo::exists(path + QStringLiteral("-wal")))) {
+            // SQLite would open it read-only and fail every change as "disk I/O error" or "read-only".
+            const QString owner = ownerName(st.st_uid);
+            const QString start = QStringLiteral("The database %1 cannot be used: beside it, %2 belongs to %3 and you "
+                                                 "may not write it.  ")
+                                      .arg(QDir::toNativeSeparators(database), at, owner);
+            if (qstrcmp(suffix, "-journal") == 0 && holdsNothing(name)) {
+                // Removed by the program itself at the next change where it may; told only where it may not.
+                if (mayRemove(folder, st.st_uid))
+                    continue;
+                return start + QStringLiteral("It holds nothing, but SQLite needs the name for the database's "
+                                              "journal.  Ask %1 to remove it (rm %2), then try again.")
+                                   .arg(owner, quoted(side));
+            }
+            if (qstrcmp(suffix, "-shm") == 0)
+                return start + QStringLiteral("SQLite keeps the shared memory of the database's log there.  Ask %1 to "
+                                              "let the group write it (chmod g+w %2), then try again.")
+                                   .arg(owner, quoted(side));
+            const QString holds = qstrcmp(suffix, "-wal") == 0
+                                      ? QStringLiteral("It is the database's log and may hold changes not yet written "
+                                                       "into the database")
+                                      : QStringLiteral("It is the journal of a write that was cut short, which must "
+                                                       "be put back first");
+            return start + holds +
+                   QStringLiteral(", so do not remove it: ask %1 to open the database once with this program (which "
+                                  "takes it in and removes it), or to let the group write it (chmod g+w %2), then try "
+                                  "again.")
+                       .arg(owner, quoted(side));
         }
         if (!what.isEmpty())
             return QStringLiteral("The database %1 was not opened: beside it, %2 is %3.  SQLite keeps the "
                                   "database's journal under that name only in a file of its own, and would open "
-                                  "what stands there.  Remove it (rm '%2'), then try again.")
-                .arg(QDir::toNativeSeparators(database), QDir::toNativeSeparators(side), what);
+                                  "what stands there.  Remove it (rm %4), then try again.")
+                .arg(QDir::toNativeSeparators(database), at, what, quoted(side));
     }
     return QString();
 }
@@ -857,20 +975,81 @@ namespace {
 
 sqlite3_vfs* g_systemVfs = nullptr;
 sqlite3_vfs g_guardedVfs {};
+using OpenCall = int (*)(const char*, int, int);
+OpenCall g_systemOpen = nullptr;
+
+bool folderOfOwnedAlone(const char* name) { return FolderOwnedAlone(QFileInfo(QFile::decodeName(name)).absolutePath()); }
+
+// The database a side file belongs to may be written by this user.
+bool databaseWritable(const char* side, size_t suffixLength)
+{
+    return mayWrite(QByteArray(side, qsizetype(std::strlen(side) - suffixLength)));
+}
+
+// Every file SQLite's unix layer opens goes through here, the shared memory beside a WAL too (which
+// SQLite opens without its VFS's xOpen). A side file is opened without following a link or waiting:
+// only a regular file of one name is handed on (the user's own second name in a folder no one else
+// may change is the user's), so a pipe holds nothing and a second name of a file kept
+// elsewhere is never written. Shared memory another user keeps from this one, beside a database
+// this user may write, is refused rather than taken read-only.
+int openSide(const char* name, int flags, int mode)
+{
+    size_t suffixLength = 0;
+    const Side side = sideOf(name, &suffixLength);
+    if (side == Side::None)
+        return g_systemOpen(name, flags, mode);
+    // SQLite itself never follows a link there.
+    const int fd = g_systemOpen(name, flags | O_NOFOLLOW | O_NONBLOCK, mode);
+    if (fd < 0)
+        return fd;
+    struct stat st {};
+    bool fine = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_nlink <= 1 || folderOfOwnedAlone(name));
+    if (fine && side == Side::Shm && (flags & O_ACCMODE) == O_RDONLY && databaseWritable(name, suffixLength))
+        fine = false;
+    if (!fine) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    if (!(flags & O_NONBLOCK))
+        (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
 
 // SQLite opens a journal by name at each transaction (and to look for a hot one): what another
-// user put there since the database was opened is refused, never waited on or written through.
+// user put there since the database was opened is refused, never waited on or written through
+// (the unix layer's open above judges the entry it gets). A journal or log another user keeps from
+// this one is refused too, where SQLite would take it read-only beside a database this user may
+// write and fail each change as a "disk I/O error"; a journal holding nothing is removed first (the
+// write lock is held when a journal is made, so no one else's journal can be live).
 int openGuarded(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags)
 {
     constexpr int kSide = SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL | SQLITE_OPEN_SUPER_JOURNAL;
     struct stat st {};
     if (name && (flags & kSide) && ::lstat(name, &st) == 0 &&
-        (!S_ISREG(st.st_mode) ||
-         (st.st_nlink > 1 && !FolderOwnedAlone(QFileInfo(QFile::decodeName(name)).absolutePath())))) {
+        (!S_ISREG(st.st_mode) || (st.st_nlink > 1 && !folderOfOwnedAlone(name)))) {
         file->pMethods = nullptr;
         return SQLITE_CANTOPEN;
     }
-    return g_systemVfs->xOpen(g_systemVfs, name, file, flags, outFlags);
+    const bool judged = name && (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) &&
+                        (flags & SQLITE_OPEN_READWRITE);
+    size_t suffixLength = 0;
+    if (judged && (flags & SQLITE_OPEN_MAIN_JOURNAL) && (flags & SQLITE_OPEN_CREATE) &&
+        sideOf(name, &suffixLength) == Side::Journal && S_ISREG(st.st_mode) && st.st_uid != ::geteuid() &&
+        !mayWrite(QByteArray(name)) && holdsNothing(QByteArray(name)))
+        (void)::unlink(name);
+    int got = 0;
+    const int rc = g_systemVfs->xOpen(g_systemVfs, name, file, flags, &got);
+    if (outFlags)
+        *outFlags = got;
+    if (rc == SQLITE_OK && judged && (got & SQLITE_OPEN_READONLY) && sideOf(name, &suffixLength) != Side::None &&
+        databaseWritable(name, suffixLength)) {
+        if (file->pMethods)
+            file->pMethods->xClose(file);
+        file->pMethods = nullptr;
+        return SQLITE_CANTOPEN;
+    }
+    return rc;
 }
 
 }  // namespace
@@ -879,6 +1058,13 @@ void GuardSqliteSideFiles()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        // The unix layer's system calls are one table for the process: the program's connections
+        // (through Qt's driver, on the same SQLite) and the library's alike.
+        if (sqlite3_vfs* unix = sqlite3_vfs_find("unix"); unix && unix->iVersion >= 3 && unix->xSetSystemCall) {
+            g_systemOpen = reinterpret_cast<OpenCall>(unix->xGetSystemCall(unix, "open"));
+            if (g_systemOpen)
+                unix->xSetSystemCall(unix, "open", reinterpret_cast<sqlite3_syscall_ptr>(openSide));
+        }
         g_systemVfs = sqlite3_vfs_find(nullptr);
         if (!g_systemVfs)
             return;
@@ -889,5 +1075,12 @@ void GuardSqliteSideFiles()
         sqlite3_vfs_register(&g_guardedVfs, 1);
     });
 }
+
+namespace {
+
+// Installed as the library is loaded, so no connection of the process opens before it.
+const bool g_guardedAtLoad = (GuardSqliteSideFiles(), true);
+
+}  // namespace
 
 }  // namespace Varnock

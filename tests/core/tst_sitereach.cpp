@@ -12,11 +12,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -108,6 +112,63 @@ bool runTool(const QString& program, const QStringList& args)
     return false;
 }
 
+// A table of 300 committed rows beside the tunnel tables, to count what a refusal's advice keeps.
+void addRows(const QString& path)
+{
+    Connection c(QStringLiteral("site-rows"));
+    c.open(path);
+    TxGuard tx(c);
+    c.exec(QStringLiteral("CREATE TABLE probe (n INTEGER PRIMARY KEY, v TEXT)"));
+    for (int i = 1; i <= 300; ++i)
+        c.exec(QStringLiteral("INSERT INTO probe (n, v) VALUES (?, ?)"),
+               {i, QStringLiteral("committed ") + QString(300, QLatin1Char('c'))});
+    tx.commit();
+    c.close();
+}
+
+// A program killed while it wrote (or, with the log, after it committed there and before the log was
+// taken into the file): a child that stops without closing anything.
+void writeAndDie(const QString& path, bool log)
+{
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        sqlite3* db = nullptr;
+        const char* sql = log ? "PRAGMA journal_mode = WAL; UPDATE probe SET v = 'in the log ' || substr(v, 11);"
+                              : "PRAGMA cache_size = 2; BEGIN; UPDATE probe SET v = 'cut short ' || substr(v, 11);";
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+            sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            ::_exit(1);
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The values of the probe rows, counted: "committed 300" and the like.
+QString rowsOf(const QString& path)
+{
+    Connection c(QStringLiteral("site-count"));
+    c.open(path);
+    const RowSet rs = c.query(QStringLiteral("SELECT substr(v, 1, instr(v, ' ') - 1) AS w, count(*) AS k FROM probe "
+                                             "GROUP BY w ORDER BY w"));
+    QStringList out;
+    for (int i = 0; i < rs.count(); ++i)
+        out << rs.toText(i, QStringLiteral("w")) + QLatin1Char(' ') + QString::number(rs.toInt(i, QStringLiteral("k")));
+    const QString check = c.scalar(QStringLiteral("PRAGMA integrity_check")).toString();
+    c.close();
+    return out.join(QStringLiteral(", ")) + QStringLiteral(" | ") + check;
+}
+
+bool runShell(const QString& script, const QStringList& args = {})
+{
+    QProcess p;
+    p.start(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), script, QStringLiteral("sh")} + args);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 }  // namespace
 
 class TestSiteReach : public QObject {
@@ -129,8 +190,7 @@ private slots:
 
     // Each entry a member may plant where SQLite keeps a database's journal, in the site's folder:
     // refused before SQLite opens anything, naming the entry; the file a link or a second name
-    // leads to is left as it was. A journal of the database's own, or a link the user made in a
-    // folder no one else may change, is no refusal.
+    // leads to is left as it was. A journal of the database's own is no refusal, and takes a change.
     void plantedSideFilesAreRefused_data()
     {
         QTest::addColumn<QString>("database");
@@ -153,7 +213,8 @@ private slots:
         QTest::newRow("pipe beside the file one's own link leads to")
             << "krv.db" << "-journal" << "linkedpipe" << true << true;
         QTest::newRow("own journal") << "krv.db" << "-journal" << "file" << true << false;
-        QTest::newRow("own link in a folder of one's own") << "krv.db" << "-journal" << "ownlink" << false << false;
+        // SQLite never opens a journal through a link: the user's own is told, and kept as a copy.
+        QTest::newRow("own link in a folder of one's own") << "krv.db" << "-journal" << "ownlink" << false << true;
     }
 
     void plantedSideFilesAreRefused()
@@ -230,13 +291,28 @@ private slots:
             named = own + QStringLiteral("/krv.db");
             QVERIFY(QFile::link(path, named));
         }
+        // A second name of a journal or log may hold a write SQLite must put back: never removed.
+        const QString advice = (kind == QLatin1String("hardlink") || kind == QLatin1String("ownlink")) &&
+                                       suffix != QLatin1String("-shm")
+                                   ? QStringLiteral("make it a file of its own (cp --remove-destination")
+                                   : QStringLiteral("Remove it (rm");
         const QString said = asMember([&]() -> QString {
             const Look l = lookAt(named);
             const bool wasRefused = l.state == DbFileState::Refused;
             if (wasRefused != refused || (refused && !l.detail.contains(side)) ||
-                (refused && !l.detail.contains(QLatin1String("Remove"))) || l.opened.isEmpty() != !refused ||
+                (refused && !l.detail.contains(advice)) || l.opened.isEmpty() != !refused ||
                 (refused && !l.opened.contains(side)))
                 return stateName(l.state) + QStringLiteral(" | ") + l.detail + QStringLiteral(" | ") + l.opened;
+            if (refused)
+                return QString();
+            // What is no refusal takes a change too.
+            Connection c(QStringLiteral("site-change"));
+            try {
+                c.open(named);
+                c.exec(QStringLiteral("CREATE TABLE changed_here (x)"));
+            } catch (const DbError& e) {
+                return e.description();
+            }
             return QString();
         });
         QVERIFY2(said.isEmpty(), qPrintable(said));
@@ -282,10 +358,190 @@ private slots:
             told = e.description();
         }
         c.close();
-        QVERIFY2(told.contains(side) && told.contains(QLatin1String("Remove")), qPrintable(told));
+        const QLatin1String advice(kind == QLatin1String("hardlink") ? "make it a file of its own" : "Remove it");
+        QVERIFY2(told.contains(side) && told.contains(advice), qPrintable(told));
         if (pipe)
             QVERIFY(!pipe->opened());
         QCOMPARE(readFile(kept), QByteArray("kept elsewhere"));
+    }
+
+    // Member B plants beside the site's database while member A's program has it open: at A's next change
+    // SQLite opens what stands there (the log, and the shared memory beside it, which SQLite opens on its
+    // own). The entry is refused by name with what to do, also at the next open, or (a journal holding
+    // nothing) taken away and the change made; nothing waits, A's private file is left as it was, and no
+    // committed row is lost.
+    void plantedWhileAMemberWorks_data()
+    {
+        QTest::addColumn<QString>("plant");   // run by root in the site's folder; $B runs a command as member B
+        QTest::addColumn<bool>("sticky");
+        QTest::addColumn<QString>("named");   // the entry told; "" when the change goes through
+        QTest::addColumn<QString>("advice");
+        // A pipe A may only read: SQLite, refused its open for writing, would wait to read it for good.
+        QTest::newRow("a small log and a pipe at -shm")
+            << "$B sh -c 'umask 002; printf x > krv.db-wal; umask 022; mkfifo krv.db-shm'" << false << "-shm"
+            << "Remove it (rm ";
+        QTest::newRow("a small log and a pipe A may write at -shm")
+            << "$B sh -c 'umask 002; printf x > krv.db-wal; mkfifo krv.db-shm'" << false << "-shm"
+            << "Remove it (rm ";
+        // As B may where fs.protected_hardlinks is 0.
+        QTest::newRow("a small log and a second name of A's private file at -shm")
+            << "$B sh -c 'umask 002; printf x > krv.db-wal' && ln \"$SECRET\" krv.db-shm" << false << "-shm"
+            << "Remove it (rm ";
+        QTest::newRow("a log A may not write")
+            << "$B sh -c 'umask 022; printf x > krv.db-wal'" << false << "-wal" << "chmod g+w";
+        QTest::newRow("a journal of B's holding nothing") << "$B sh -c 'umask 022; : > krv.db-journal'" << false
+                                                          << "" << "";
+        QTest::newRow("a journal of B's holding nothing, in a folder where A may not remove it")
+            << "$B sh -c 'umask 022; : > krv.db-journal'" << true << "-journal" << "to remove it (rm ";
+    }
+    void plantedWhileAMemberWorks()
+    {
+        QFETCH(QString, plant);
+        QFETCH(bool, sticky);
+        QFETCH(QString, named);
+        QFETCH(QString, advice);
+        if (!m_users->ready())
+            QSKIP(qPrintable(m_users->why()));
+        QTemporaryDir dir;
+        QCOMPARE(::chmod(encoded(dir.path()).constData(), 0755), 0);
+        const QString site = dir.filePath(QStringLiteral("site"));
+        QVERIFY(QDir().mkdir(site));
+        QCOMPARE(::chown(encoded(site).constData(), 0, m_users->gid()), 0);
+        QCOMPARE(::chmod(encoded(site).constData(), sticky ? 03770 : 02770), 0);
+        const QString path = site + QStringLiteral("/krv.db");
+        QString error;
+        QVERIFY2(CreateTunnelDatabase(path, &error), qPrintable(error));
+        addRows(path);
+        QCOMPARE(::chown(encoded(path).constData(), m_users->a().uid, m_users->gid()), 0);
+        QCOMPARE(::chmod(encoded(path).constData(), 0660), 0);
+        // A's private file, in a folder of A's.
+        const QString home = dir.filePath(QStringLiteral("home-a"));
+        QVERIFY(QDir().mkdir(home));
+        QCOMPARE(::chown(encoded(home).constData(), m_users->a().uid, m_users->a().gid), 0);
+        const QString secret = home + QStringLiteral("/id_ed25519");
+        QVERIFY(writeFile(secret, "A's private key"));
+        QCOMPARE(::chown(encoded(secret).constData(), m_users->a().uid, m_users->a().gid), 0);
+        QCOMPARE(::chmod(encoded(secret).constData(), 0600), 0);
+        const QString before = lookOf(secret);
+        // A says when the database is open, the planter when the entry is there.
+        const QString signs = dir.filePath(QStringLiteral("signs"));
+        QVERIFY(QDir().mkdir(signs));
+        QCOMPARE(::chmod(encoded(signs).constData(), 0777), 0);
+        const QString ready = signs + QStringLiteral("/ready"), planted = signs + QStringLiteral("/planted");
+
+        QProcess planter;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("B"), QStringLiteral("setpriv --reuid=%1 --regid=%2 --groups=%2,%3")
+                                            .arg(m_users->b().uid)
+                                            .arg(m_users->b().gid)
+                                            .arg(m_users->gid()));
+        env.insert(QStringLiteral("SECRET"), secret);
+        planter.setProcessEnvironment(env);
+        planter.setWorkingDirectory(site);
+        planter.start(QStringLiteral("sh"),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("i=0; while [ ! -e \"$1\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; "
+                                      "%1 && touch \"$2\"")
+                           .arg(plant),
+                       QStringLiteral("sh"), ready, planted});
+        QVERIFY(planter.waitForStarted());
+
+        const QString side = named.isEmpty() ? QString() : path + named;
+        const QString said = m_users->runAs(m_users->a(), [&]() -> QString {
+            ::alarm(30);  // a wait for good ends the child, and the test with it
+            Connection c(QStringLiteral("member-a"));
+            c.open(path);
+            if (c.scalar(QStringLiteral("SELECT count(*) FROM probe")).toInt() != 300)
+                return QStringLiteral("not the rows made");
+            if (!writeFile(ready, "open"))
+                return QStringLiteral("no sign");
+            for (int i = 0; i < 600 && !QFileInfo::exists(planted); ++i)
+                QThread::msleep(50);
+            if (!QFileInfo::exists(planted))
+                return QStringLiteral("nothing planted");
+            QString told;
+            try {
+                c.exec(QStringLiteral("INSERT INTO probe (n, v) VALUES (301, 'committed by A')"));
+                c.scalar(QStringLiteral("SELECT count(*) FROM probe"));
+            } catch (const DbError& e) {
+                told = e.description();
+            }
+            c.close();
+            const Look again = lookAt(path);
+            if (side.isEmpty())
+                return told.isEmpty() && again.opened.isEmpty() && again.state == DbFileState::TunnelDatabase
+                           ? QString()
+                           : told + QStringLiteral(" | ") + stateName(again.state) + QStringLiteral(" | ") +
+                                 again.opened;
+            if (!told.contains(side) || !told.contains(advice) || again.state != DbFileState::Refused ||
+                !again.detail.contains(side) || !again.opened.contains(side))
+                return told + QStringLiteral(" | ") + stateName(again.state) + QStringLiteral(" | ") + again.detail +
+                       QStringLiteral(" | ") + again.opened;
+            return QString();
+        });
+        QVERIFY(planter.waitForFinished(30000));
+        QVERIFY2(said.isEmpty(), qPrintable(said));
+        QCOMPARE(lookOf(secret), before);
+        // Nothing committed is lost: what was planted taken away, the rows are all there.
+        for (const char* suffix : {"-wal", "-shm", "-journal"})
+            ::unlink(encoded(path + QLatin1String(suffix)).constData());
+        QCOMPARE(rowsOf(path), side.isEmpty() ? QStringLiteral("committed 301 | ok") : QStringLiteral("committed 300 | ok"));
+    }
+
+    // A program killed while it wrote leaves a hot journal (or a log of committed changes); a snapshot
+    // of the folder by second names (cp -al) gives it two. The refusal's advice, followed word for word,
+    // keeps it as the database's own, so SQLite puts the write back (or takes the changes in): every
+    // row is the committed one and the file is whole.
+    void theAdviceForASideFileOfTwoNamesKeepsTheWrite_data()
+    {
+        QTest::addColumn<bool>("log");
+        QTest::addColumn<QString>("committed");
+        QTest::newRow("hot journal") << false << "committed 300 | ok";
+        QTest::newRow("log of committed changes") << true << "in 300 | ok";
+    }
+    void theAdviceForASideFileOfTwoNamesKeepsTheWrite()
+    {
+        QFETCH(bool, log);
+        QFETCH(QString, committed);
+        QTemporaryDir dir;
+        const QString site = dir.filePath(QStringLiteral("site"));
+        QVERIFY(QDir().mkdir(site));
+        QCOMPARE(::chmod(encoded(site).constData(), 0777), 0);  // as a folder others may write
+        const QString path = site + QStringLiteral("/krv.db");
+        QString error;
+        QVERIFY2(CreateTunnelDatabase(path, &error), qPrintable(error));
+        addRows(path);
+        const QByteArray whole = readFile(path);
+        writeAndDie(path, log);
+        if (QTest::currentTestFailed())
+            return;
+        const QString kept = path + (log ? QStringLiteral("-wal") : QStringLiteral("-journal"));
+        QVERIFY(QFileInfo(kept).size() > 0);
+        if (!log)
+            QVERIFY(readFile(path) != whole);  // the cut-short write is in the file
+        QVERIFY(runShell(QStringLiteral("cp -al \"$1\" \"$2\""), {site, dir.filePath(QStringLiteral("snapshot"))}));
+        QVERIFY(QFileInfo(kept).exists());
+
+        // Each refusal's advice followed as written, until the database opens.
+        QStringList followed;
+        for (int round = 0; round < 4; ++round) {
+            QString detail;
+            const DbFileState state = TunnelDatabaseState(path, &detail);
+            if (state != DbFileState::Refused) {
+                QCOMPARE(stateName(state), stateName(DbFileState::TunnelDatabase));
+                break;
+            }
+            static const QRegularExpression command(QStringLiteral("\\(((?:rm|cp) [^()]*)\\)"));
+            const QRegularExpressionMatch m = command.match(detail);
+            QVERIFY2(m.hasMatch(), qPrintable(detail));
+            if (detail.contains(kept))
+                QVERIFY2(!m.captured(1).startsWith(QLatin1String("rm ")), qPrintable(detail));
+            QVERIFY2(runShell(m.captured(1)), qPrintable(m.captured(1)));
+            followed << m.captured(1);
+        }
+        QVERIFY2(followed.join(QLatin1Char('\n')).contains(kept), qPrintable(followed.join(QLatin1Char('\n'))));
+        QCOMPARE(rowsOf(path), committed);
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral("-journal")));
     }
 
     // The database's folder closed to a user outside the group, and to one added to the group after

@@ -152,6 +152,53 @@ private slots:
         QVERIFY(!QFileInfo::exists(torn + QStringLiteral("-journal")));
     }
 
+    // A hot journal given a second name (a snapshot by cp -al after the crash), in a folder others may write: the
+    // exchange refuses it, and its advice, followed word for word, keeps the journal as the file's own, so the next
+    // exchange puts the cut-short write back: no row keeps it.
+    void theAdviceForAJournalOfTwoNamesPutsTheWriteBack()
+    {
+        QString master, replica;
+        m_files.make(fillPanels, &master, &replica);
+        QCOMPARE(Plain(replica).exec("UPDATE Panels SET PanelName = 'kept' WHERE PanelID = 2"), SQLITE_OK);
+        tearWrite(replica);
+        if (QTest::currentTestFailed())
+            return;
+        const QByteArray folder = QFile::encodeName(m_files.dir.path());
+        QCOMPARE(::chmod(folder.constData(), 0777), 0);
+        const auto closeFolder = qScopeGuard([&] { ::chmod(folder.constData(), 0700); });
+        const QString journal = replica + QStringLiteral("-journal");
+        const QString snapshot = m_dir.filePath(QStringLiteral("snapshot%1-journal").arg(m_files.serial));
+        QCOMPARE(::link(QFile::encodeName(journal).constData(), QFile::encodeName(snapshot).constData()), 0);
+        auto exchange = [&]() -> QString {
+            try {
+                Varnock::Synchronizer s;
+                s.setDatabaseName(replica);
+                if (!s.SynchDirect(master))
+                    return QStringLiteral("not synchronised");
+            } catch (const Varnock::SynchronizerError& e) {
+                return e.description();
+            }
+            return QString();
+        };
+        const QString told = exchange();
+        static const QRegularExpression command(QStringLiteral("\\(((?:rm|cp) [^()]*)\\)"));
+        const QRegularExpressionMatch m = command.match(told);
+        QVERIFY2(told.contains(journal) && m.hasMatch() && m.captured(1).startsWith(QLatin1String("cp ")),
+                 qPrintable(told));
+        QProcess shell;
+        shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), m.captured(1)});
+        QVERIFY(shell.waitForFinished(30000) && shell.exitCode() == 0);
+        const QString second = exchange();
+        QVERIFY2(second.isEmpty(), qPrintable(second));
+        for (const QString& file : {replica, master}) {
+            QCOMPARE(one(file, "PRAGMA integrity_check"), QStringLiteral("ok"));
+            QCOMPARE(Plain(file).rows("SELECT PanelName FROM Panels ORDER BY PanelID"), QStringList({"P1", "kept"}));
+            QCOMPARE(one(file, "SELECT count(*) FROM DefectQuantity"), QStringLiteral("0"));
+        }
+        QVERIFY(!QFileInfo::exists(journal));
+        QVERIFY(QFileInfo(snapshot).size() > 0);  // the snapshot keeps its own copy
+    }
+
     // What another user planted where SQLite keeps a file's journal, in a folder others may write: every road that
     // opens the file refuses it by name before SQLite (or the look for a hot journal) opens anything, never waits on
     // a pipe, and leaves the file a link or second name leads to as it was.
@@ -212,7 +259,9 @@ private slots:
         } catch (const Varnock::SynchronizerError& e) {
             told = e.description();
         }
-        QVERIFY2(told.contains(planted) && told.contains(QLatin1String("Remove")), qPrintable(told));
+        // A second name may be a journal SQLite must put back: kept, as a file of its own.
+        const QLatin1String advice(kind == QLatin1String("hardlink") ? "make it a file of its own" : "Remove it");
+        QVERIFY2(told.contains(planted) && told.contains(advice), qPrintable(told));
         if (pipe)
             QVERIFY(!pipe->opened());
         QCOMPARE(fileBytes(secret), before);

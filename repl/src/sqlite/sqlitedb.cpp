@@ -338,8 +338,23 @@ QString Db::fileOf(int code) const
     }
 }
 
+namespace {
+
+// What another user put where SQLite keeps the file's journal or log since it was opened is told by
+// name, with what to do, as the open tells it.
+void refuseSideFilesOf(const QString& path, int code)
+{
+    if ((code & 0xff) != SQLITE_CANTOPEN || path.isEmpty())
+        return;
+    if (const QString side = DatabaseSideFileProblem(path); !side.isEmpty())
+        throw Failure{Result::AccessDenied, side, path, code};
+}
+
+}  // namespace
+
 void Db::fail(int code, const QString& what) const
 {
+    refuseSideFilesOf(m_path, m_db ? sqlite3_extended_errcode(m_db) : code);
     const QString msg = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();
     const int extended = m_db ? sqlite3_extended_errcode(m_db) : code;
     throw Failure{resultOf(code), msg.isEmpty() ? what : QStringLiteral("%1 (%2)").arg(msg, what), fileOf(code),
@@ -354,6 +369,7 @@ void Db::exec(const QString& sql)
         const QString text = err ? QString::fromUtf8(err) : QString();
         sqlite3_free(err);
         const int extended = sqlite3_extended_errcode(m_db);
+        refuseSideFilesOf(m_path, extended);
         throw Failure{resultOf(rc), QStringLiteral("%1 [%2]").arg(text, sql.left(200)), fileOf(rc), extended};
     }
 }
