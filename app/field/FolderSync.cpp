@@ -810,6 +810,8 @@ void FolderSync::folderPass(const QString& source, const QString& destination,
         }
         yield();
     }
+    // A copy is told once it has its name: the folder's copies are named before its subfolders' lines.
+    flushCopies();
 
     if (m_cancel)
         return;
@@ -944,14 +946,16 @@ void FolderSync::processFile(const std::shared_ptr<Dir>& source, const std::shar
     if (!doCopy)
         return;
 
-    report(destExists ? QStringLiteral("REPL") : QStringLiteral("NEW"), name, QStringLiteral("N"));
+    // NEW and REPL say what was made: a copy that fails (a stick pulled out) has its ERR line only.
     if (dstThere && S_ISLNK(dst.st_mode)) {
-        report(QStringLiteral("ERR"), QStringLiteral("  - destination is a link and was not replaced"),
+        report(QStringLiteral("ERR"), QStringLiteral("  - %1 not copied: the destination is a link and was not replaced").arg(name),
                QStringLiteral("R"));
         return;
     }
     if (dstThere && !destExists) {
-        report(QStringLiteral("ERR"), systemText(S_ISDIR(dst.st_mode) ? EISDIR : EEXIST), QStringLiteral("R"));
+        report(QStringLiteral("ERR"),
+               QStringLiteral("  - %1 not copied: %2").arg(name, systemText(S_ISDIR(dst.st_mode) ? EISDIR : EEXIST)),
+               QStringLiteral("R"));
         return;
     }
     if (!destExists)
@@ -969,10 +973,17 @@ void FolderSync::processFile(const std::shared_ptr<Dir>& source, const std::shar
             text = refused;
             report(QStringLiteral("ERR"), QStringLiteral("  - %1 not copied: %2").arg(name, refused), QStringLiteral("R"));
         } else {
-            report(QStringLiteral("ERR"), text, QStringLiteral("R"));
+            report(QStringLiteral("ERR"),
+                   text.startsWith(QLatin1String("  - ")) ? text : QStringLiteral("  - %1 not copied: %2").arg(name, text),
+                   QStringLiteral("R"));
         }
         noteFailure(within + name, error, text);
     }
+}
+
+void FolderSync::reportMade(const QString& name, bool replaced)
+{
+    report(replaced ? QStringLiteral("REPL") : QStringLiteral("NEW"), name, QStringLiteral("N"));
 }
 
 // A file to write the copy into, in the destination folder: unnamed where the file system
@@ -1112,6 +1123,7 @@ bool FolderSync::copyFile(const std::shared_ptr<Dir>& source, const std::shared_
             *error = systemText(why);
             return false;
         }
+        reportMade(name, replace);
         return true;
     }
     *error = QStringLiteral("  - the file changed while it was copied and was not copied: ") + name;
@@ -1171,10 +1183,12 @@ void FolderSync::flushCopies()
         ::close(c.fd);
         if (changed) {
             noteNotReplaced(c.name, c.relative);
-        } else if (error) {
+        } else if (!error) {
+            reportMade(c.name, c.replace);
+        } else {
             const QString refused = stickRefusalOf(c.name, error);
             report(QStringLiteral("ERR"),
-                   QStringLiteral("  - ") + c.name + QStringLiteral(": ") + (refused.isEmpty() ? systemText(error) : refused),
+                   QStringLiteral("  - %1 not copied: %2").arg(c.name, refused.isEmpty() ? systemText(error) : refused),
                    QStringLiteral("R"));
             if (refused.isEmpty())
                 noteFailure(c.relative, error, systemText(error));

@@ -33,7 +33,8 @@ private:
 
 // Copies the files of one folder tree into another, one way, deciding per file by existence,
 // modification time, size and attributes. Every decision is a line in the report grid (when
-// one is given) and an Action signal. Runs on the caller's thread and lets the window system
+// one is given) and an Action signal; a NEW or REPL line is written once the copy has its name,
+// a copy that failed has an ERR line naming it instead. Runs on the caller's thread and lets the window system
 // process events after each file, so a Stop button can call terminate(); the grid takes the
 // new lines at most every 75 ms while a run goes on, and all of them when it ends.
 //
@@ -194,6 +195,8 @@ private:
     void createFolder(const QString& path);
     void yield();
     void noteFailure(const QString& relative, int error, const QString& text);
+    // The NEW or REPL line of a copy that has its name.
+    void reportMade(const QString& name, bool replaced);
 
     QString m_fromFolder;
     QString m_toFolder;

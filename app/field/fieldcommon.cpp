@@ -88,17 +88,22 @@ QString DamagedReplicaText(const QString& replicaPath)
         .arg(QDir::toNativeSeparators(replicaPath));
 }
 
-bool ReplicaAccepted(ReplicaCheck check, const QString& replicaPath)
+QString ReplicaRefusal(ReplicaCheck check, const QString& replicaPath)
 {
     if (check == ReplicaCheck::Member)
-        return true;
+        return QString();
     // Not read at all: something planted where SQLite keeps its journal is named, not taken for a foreign file.
-    if (const QString side = DatabaseSideFileProblem(replicaPath); !side.isEmpty()) {
-        MsgBox(side + QStringLiteral("\nData synchronization was not performed."), MsgButtons::Ok, MsgIcon::Warning);
-        return false;
-    }
-    MsgBox(check == ReplicaCheck::Damaged ? DamagedReplicaText(replicaPath) : kNotMemberOfSet, MsgButtons::Ok,
-           MsgIcon::Warning);
+    if (const QString side = DatabaseSideFileProblem(replicaPath); !side.isEmpty())
+        return side + QStringLiteral("\nData synchronization was not performed.");
+    return check == ReplicaCheck::Damaged ? DamagedReplicaText(replicaPath) : kNotMemberOfSet;
+}
+
+bool ReplicaAccepted(ReplicaCheck check, const QString& replicaPath)
+{
+    const QString refusal = ReplicaRefusal(check, replicaPath);
+    if (refusal.isEmpty())
+        return true;
+    MsgBox(refusal, MsgButtons::Ok, MsgIcon::Warning);
     return false;
 }
 

@@ -55,6 +55,8 @@ enum class ReplicaCheck { Member, NotMember, Damaged };
 ReplicaCheck CheckReplica(Varnock::Synchronizer& master, const QString& replicaPath);
 // The text shown for a damaged one.
 QString DamagedReplicaText(const QString& replicaPath);
+// The text for a replica that is not a member or is damaged; "" for a member.
+QString ReplicaRefusal(ReplicaCheck check, const QString& replicaPath);
 // Shows the text for a replica that is not a member or is damaged; false then.
 bool ReplicaAccepted(ReplicaCheck check, const QString& replicaPath);
 

@@ -12,6 +12,7 @@
 #include <varnock.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -112,6 +113,26 @@ QString notWritableForExchange(const QString& file)
 }
 
 }  // namespace
+
+QString frmSyncData::refusal(Varnock::Synchronizer& master, const QString& replicaPath)
+{
+    // The exchange writes both files (the office's first: the users' rights are recorded there).
+    for (const QString& file : {gDbPath, replicaPath}) {
+        if (OnReadOnlyDisk(file))
+            return SystemErrorReason(EROFS, file);
+        if (const QString refused = notWritableForExchange(file); !refused.isEmpty())
+            return refused;
+    }
+    // A copy of the office's database carries the office's own identity: the exchange takes the two
+    // for one replica and refuses them.
+    const QString id = GetReplicaId(replicaPath);
+    if (!id.isEmpty() && id.compare(master.ReplicaID(), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("The selected database file %1 is a copy of the office database, not a replica of it: "
+                              "the two cannot be synchronized.\nSelect the replica made for the field (Create Replica "
+                              "makes one from the office database).")
+            .arg(QDir::toNativeSeparators(replicaPath));
+    return QString();
+}
 
 bool frmSyncData::SYNCHRONIZE(const QString& replicaPath)
 {

@@ -27,6 +27,10 @@ public:
     // reports the exchange done. Any error gives false without a message (it is logged);
     // failureReason() then says why in plain words, where the error tells.
     Q_INVOKABLE bool SYNCHRONIZE(const QString& replicaPath);
+    // Why the exchange would refuse a member of master's set now, in plain words with what to do
+    // (a file it cannot write, a copy of the office's own database); "" when it would not. Asked
+    // before anything of a run is copied, so a run the exchange refuses copies nothing.
+    static QString refusal(Varnock::Synchronizer& master, const QString& replicaPath);
     QString failureReason() const { return m_failureReason; }
     // The file that failure concerns (for a full disk: the file whose disk is full).
     QString failureFile() const { return m_failureFile; }

@@ -26,6 +26,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QStyle>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,6 +44,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <memory>
 #include <utility>
@@ -53,6 +58,9 @@ constexpr int kViewportHeight = 2400;
 const QString kClose = QStringLiteral("&Close");
 const QString kStopSync = QStringLiteral("Stop Sync");
 const QString kReady = QStringLiteral("Ready");
+const QString kFailed = QStringLiteral("Inspection Replica synchronization failed.");
+const QString kNothingDone = QStringLiteral("Inspection Replica synchronization failed: no file was copied and no data "
+                                            "exchanged.\n");
 const QString kSyncStopped = QStringLiteral("Inspection Replica synchronization stopped: no data was exchanged.  "
                                             "Synchronize again to finish it.");
 
@@ -157,6 +165,24 @@ struct ChooserReset {
     }
 };
 
+// Calls back when the watched widget changes size.
+class ResizeWatch : public QObject {
+public:
+    ResizeWatch(QWidget* watched, std::function<void()> resized) : QObject(watched), m_resized(std::move(resized))
+    {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            m_resized();
+        return false;
+    }
+
+private:
+    std::function<void()> m_resized;
+};
+
 }  // namespace
 
 frmSyncFS::frmSyncFS(QWidget* parent) : KrvForm<QWidget>(QStringLiteral("frmSyncFS"), parent)
@@ -190,6 +216,13 @@ frmSyncFS::frmSyncFS(QWidget* parent) : KrvForm<QWidget>(QStringLiteral("frmSync
     msfReport->setMinimumHeight(TwipsToPixels(3000));
     cmdSync = new QPushButton(QStringLiteral("&Synchronize"), this);
     cmdSync->setObjectName(QStringLiteral("cmdSync"));
+    // Stop Sync has a place of its own, away from Close: a click meant to stop a run that ends
+    // meanwhile never closes the window and its grid.
+    cmdStop = new QPushButton(kStopSync, this);
+    cmdStop->setObjectName(QStringLiteral("cmdStop"));
+    cmdStop->setEnabled(false);
+    cmdStop->setAutoDefault(false);
+    cmdStop->setFocusPolicy(Qt::NoFocus);
     cmdClose = new QPushButton(kClose, this);
     cmdClose->setObjectName(QStringLiteral("cmdClose"));
     sb1 = new QStatusBar(this);
@@ -212,8 +245,9 @@ frmSyncFS::frmSyncFS(QWidget* parent) : KrvForm<QWidget>(QStringLiteral("frmSync
     replica->addWidget(txtRepDB, 1);
     replica->addWidget(cmdBrowse);
     auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
     buttons->addWidget(cmdSync);
+    buttons->addWidget(cmdStop);
+    buttons->addStretch();
     buttons->addWidget(cmdClose);
     auto* main = new QVBoxLayout(this);
     main->addLayout(rows);
@@ -223,12 +257,18 @@ frmSyncFS::frmSyncFS(QWidget* parent) : KrvForm<QWidget>(QStringLiteral("frmSync
     main->addLayout(buttons);
     main->addWidget(sb1);
 
+    // No line of the grid is cut: its action column is as wide as its widest line, at least as
+    // wide as the grid, with a scroll bar where a line is wider.
+    connect(msfReport->model(), &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& from, const QModelIndex& to) { fitActionColumn(from.row(), to.row()); });
+    new ResizeWatch(msfReport->viewport(), [this] { fitActionColumn(0, -1); });
     connect(VScroll1, &QScrollBar::valueChanged, this, [this](int v) { picSync->move(0, -v); });
     connect(cmdSelectAll, &QPushButton::clicked, this, [this] { cmdSelectAll_Click(); });
     connect(cmdSelectNone, &QPushButton::clicked, this, [this] { cmdSelectNone_Click(); });
     connect(cmdBrowse, &QPushButton::clicked, this, [this] { cmdBrowse_Click(); });
     connect(cmdSync, &QPushButton::clicked, this, [this] { cmdSync_Click(); });
     connect(cmdClose, &QPushButton::clicked, this, [this] { cmdClose_Click(); });
+    connect(cmdStop, &QPushButton::clicked, this, [this] { cmdStop_Click(); });
 
     loadTunnels();
     if (!chkSyncTunnel.isEmpty())
@@ -390,15 +430,21 @@ void frmSyncFS::cmdBrowse_Click()
 
 void frmSyncFS::cmdClose_Click()
 {
-    if (m_running) {
-        // Stop Sync: the folder pass in progress ends with its cancelled line, no further pass
-        // starts, and the exchange is skipped. The run itself ends the running state.
-        m_stop = true;
-        fsync->terminate();
-        cmdClose->setEnabled(false);
+    // A run keeps the window: Close does nothing until it is over.
+    if (m_running)
         return;
-    }
     Unload();
+}
+
+void frmSyncFS::cmdStop_Click()
+{
+    // The folder pass in progress ends with its cancelled line, no further pass starts, and the
+    // exchange is skipped. The run itself ends the running state.
+    if (!m_running)
+        return;
+    m_stop = true;
+    fsync->terminate();
+    cmdStop->setEnabled(false);
 }
 
 // What one run carries from step to step.
@@ -412,6 +458,8 @@ struct frmSyncFS::Run {
     QString kept;               // what was kept under new names
     LogProblem syncLog;
     int logged = 0;             // the grid's rows the sync log holds
+    bool logging = false;       // the run has its block in the sync log, ended when the run is
+    bool goneTold = false;      // the replica's folder went away during the run, told
 };
 
 namespace {
@@ -435,27 +483,57 @@ void frmSyncFS::cmdSync_Click()
     startRun();
     Run run;
     run.replica = txtRepDB->text().trimmed();
-    if (!replicaAccepted(run.replica))
-        return;
-    // The grid shows this run's lines, and keeps them once it is over.
+    // The grid shows this run's lines only, and keeps them once it is over.
     fsync->setReportGrid(msfReport);
-    try {
-        openTrees(run);
-        runFolderPasses(run.replica, *run.media);
-        keepRecord(run);
-        if (mayExchange(run))
-            exchangeAndCheck(run);
-    } catch (const RunRefused& refused) {
-        runRefused(run, refused.text);
-    } catch (const std::exception& e) {
-        runFailed(run, e);
+    msfReport->horizontalHeader()->setStretchLastSection(false);
+    msfReport->setTextElideMode(Qt::ElideNone);
+    m_widestLine = 0;
+    fitActionColumn(0, -1);
+    if (replicaAccepted(run)) {
+        try {
+            openTrees(run);
+            runFolderPasses(run);
+            keepRecord(run);
+            if (mayExchange(run))
+                exchangeAndCheck(run);
+        } catch (const RunRefused& refused) {
+            runRefused(run, refused.text);
+        } catch (const std::exception& e) {
+            if (!replicaGone(run))
+                runFailed(run, e);
+        }
+        tellLeftOut(run);
+        tellRecordProblem(run);
     }
-    tellLeftOut(run);
-    tellRecordProblem(run);
     // A stopped run says so, never "Ready": the next run finishes it.
     if (m_stop && run.status == kReady)
         run.status = kSyncStopped;
+    closeGrid(run);
     endRun(run.status);
+}
+
+void frmSyncFS::fitActionColumn(int fromRow, int toRow)
+{
+    for (int r = std::max(fromRow, 0); r <= toRow && r < msfReport->rowCount(); ++r) {
+        if (const QTableWidgetItem* cell = msfReport->item(r, 1))
+            m_widestLine = std::max(m_widestLine, QFontMetrics(cell->font()).horizontalAdvance(cell->text()));
+    }
+    // The cell's own margins (the focus frame's on each side) and a little room.
+    const int margins = 2 * (msfReport->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, msfReport) + 1) + 8;
+    const int width = std::max(m_widestLine + margins, msfReport->viewport()->width());
+    if (msfReport->columnCount() > 1 && msfReport->columnWidth(1) != width)
+        msfReport->setColumnWidth(1, width);
+}
+
+void frmSyncFS::closeGrid(Run& run)
+{
+    // The grid ends as the status does: each folder pass closes with its own line, so a run that
+    // failed after them says so last, and its sync log block with it.
+    if (run.status.startsWith(kFailed.chopped(1)))
+        fsync->addReportLine(QStringLiteral("SYS"), QStringLiteral("SYNCHRONIZATION FAILED: ") + run.status,
+                             QStringLiteral("RY"));
+    if (run.logging)
+        tellSyncLogProblem(logRows(run, true));
 }
 
 void frmSyncFS::startRun()
@@ -465,22 +543,30 @@ void frmSyncFS::startRun()
     m_leftOut.clear();
     m_leftOutNames.clear();
     m_syncLogTold = false;
-    // Enter during the run must not stop it: Stop Sync is clicked, never reached by focus (the
-    // focus leaving the disabled Synchronize would land on it).
-    cmdClose->setAutoDefault(false);
-    cmdClose->setDefault(false);
-    cmdClose->setFocusPolicy(Qt::NoFocus);
+    // Enter during the run must not stop it: Stop Sync is clicked, never reached by focus, and
+    // Close waits for the run's end.
     if (focusWidget() == cmdSync || focusWidget() == cmdClose)
         msfReport->setFocus();
     cmdSync->setEnabled(false);
-    cmdClose->setText(kStopSync);
-    cmdClose->setEnabled(true);
+    cmdClose->setEnabled(false);
+    cmdStop->setEnabled(true);
     setStatus(QStringLiteral("Please Wait Synchronizing..."));
     setCursor(Qt::WaitCursor);
 }
 
-bool frmSyncFS::replicaAccepted(const QString& replica)
+bool frmSyncFS::refuseReplica(Run& run, const QString& text, const QString& title)
 {
+    const QString why = text.startsWith(kNothingDone) ? text.mid(kNothingDone.size()) : text;
+    fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - ") + why.section(QLatin1Char('\n'), 0, 0),
+                         QStringLiteral("R"));
+    MsgBox(text, MsgButtons::Ok, MsgIcon::Warning, title);
+    run.status = kFailed;
+    return false;
+}
+
+bool frmSyncFS::replicaAccepted(Run& run)
+{
+    const QString& replica = run.replica;
     // Nothing is copied either way until the path names a replica of this set: another file, or
     // none, would bring foreign photos in and overwrite the office's.
     if (replica.isEmpty() || !QFileInfo(replica).isFile()) {
@@ -489,57 +575,72 @@ bool frmSyncFS::replicaAccepted(const QString& replica)
                                  : QStringLiteral("The selected database file can not be found on the system.\n"
                                                   "Data synchronization can not be performed."),
                MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("File Not Found"));
-        endRun(kReady);
         return false;
     }
     if (!gDbPath.isEmpty() && QFileInfo(replica).canonicalFilePath() == QFileInfo(gDbPath).canonicalFilePath()) {
         // The master is no replica of itself: its folders would be copied onto themselves.
-        MsgBox(QStringLiteral("The selected database file is the master database itself.\n"
-                              "Data synchronization was not performed."),
-               MsgButtons::Ok, MsgIcon::Warning);
-        endRun(QStringLiteral("Inspection Replica synchronization failed."));
-        return false;
+        return refuseReplica(run, QStringLiteral("The selected database file is the master database itself.\n"
+                                                 "Data synchronization was not performed."));
     }
     // A file another program holds is in use, not foreign. One left by a crash is put back by this
     // look; one that cannot be (a write-protected stick) says why.
     QString why;
     const DbFileState state = TunnelDatabaseState(replica, &why);
     if (state == DbFileState::InUse || !why.isEmpty()) {
-        MsgBox(state == DbFileState::InUse
-                   ? QStringLiteral("The selected database file is in use by another program.\n"
-                                    "Data synchronization was not performed.")
-                   : QStringLiteral("The selected database file can not be used.  %1\n"
-                                    "Data synchronization was not performed.")
-                         .arg(why),
-               MsgButtons::Ok, MsgIcon::Warning);
-        endRun(QStringLiteral("Inspection Replica synchronization failed."));
-        return false;
+        return refuseReplica(run, state == DbFileState::InUse
+                                      ? QStringLiteral("The selected database file is in use by another program.\n"
+                                                       "Data synchronization was not performed.")
+                                      : QStringLiteral("The selected database file can not be used.  %1\n"
+                                                       "Data synchronization was not performed.")
+                                            .arg(why));
     }
     // A write-protected stick (its lock switch) takes no copy and no exchange: refused before
     // anything changes on either side, with what to do.
-    if (OnReadOnlyDisk(replica)) {
-        MsgBox(QStringLiteral("Inspection Replica synchronization failed: no file was copied and no data "
-                              "exchanged.\n") +
-                   SystemErrorReason(EROFS, replica),
-               MsgButtons::Ok, MsgIcon::Warning);
-        endRun(QStringLiteral("Inspection Replica synchronization failed."));
-        return false;
-    }
-    // A damaged file (cut short on the way) is said to be so, never taken for one of another set.
-    ReplicaCheck check = ReplicaCheck::NotMember;
+    if (OnReadOnlyDisk(replica))
+        return refuseReplica(run, kNothingDone + SystemErrorReason(EROFS, replica));
+    // A damaged file (cut short on the way) is said to be so, never taken for one of another set;
+    // what the exchange would refuse is refused before any file is copied.
+    QString refusal;
     try {
         Varnock::Synchronizer master;
         master.setDatabaseName(gDbPath);
-        check = CheckReplica(master, replica);
+        refusal = ReplicaRefusal(CheckReplica(master, replica), replica);
+        if (refusal.isEmpty()) {
+            refusal = frmSyncData::refusal(master, replica);
+            if (!refusal.isEmpty())
+                refusal.prepend(kNothingDone);
+        }
     } catch (const std::exception& e) {
         LogFieldError(QStringLiteral("Error performing the synchronization."), objectName(), e);
-        endRun(QStringLiteral("Inspection Replica synchronization failed."));
+        fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("Error performing the synchronization."),
+                             QStringLiteral("R"));
+        run.status = kFailed;
         return false;
     }
-    if (!ReplicaAccepted(check, replica)) {
-        endRun(QStringLiteral("Inspection Replica synchronization failed."));
+    return refusal.isEmpty() || refuseReplica(run, refusal);
+}
+
+bool frmSyncFS::replicaGone(Run& run)
+{
+    // A stick pulled out leaves its mount folder empty, or takes it along; a folder moved away takes both.
+    const QString folder = QDir::cleanPath(GetFolderPart(run.replica));
+    const bool folderThere = QFileInfo(folder).isDir();
+    if (folderThere && QFileInfo(run.replica).isFile())
         return false;
+    const QString text =
+        (folderThere ? QStringLiteral("The replica %1 is no longer there").arg(QDir::toNativeSeparators(run.replica))
+                     : QStringLiteral("The replica's folder %1 is no longer there").arg(QDir::toNativeSeparators(folder))) +
+        QStringLiteral(" (the stick was pulled out, or the folder was moved or removed during the run). No data was "
+                       "exchanged.\nPlug the stick back in, or check the folder, and synchronize again: the copies not "
+                       "made are made then.");
+    if (!run.goneTold) {
+        run.goneTold = true;
+        fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - ") + text.section(QLatin1Char('\n'), 0, 0),
+                             QStringLiteral("R"));
+        // Shown and kept in err.log as one text.
+        LogError(kFailed + QLatin1Char('\n') + text, objectName(), 0, QString());
     }
+    run.status = kFailed;
     return true;
 }
 
@@ -562,7 +663,7 @@ void frmSyncFS::openTrees(Run& run)
 void frmSyncFS::keepRecord(Run& run)
 {
     // Rows must not arrive before their files: a copy that failed keeps the exchange back.
-    if (!m_stop) {
+    if (!m_stop && !run.goneTold) {
         run.notAcross = run.media->filesNotAcross();
         for (const QString& file : run.notAcross)
             fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - not on both sides yet: ") + file,
@@ -576,39 +677,38 @@ void frmSyncFS::keepRecord(Run& run)
     run.kept = keptText(*run.media);
     run.media->close();
     // Told with the exchange's news: a full disk that stops both is one message.
-    run.syncLog = writeSyncLog(0);
+    run.syncLog = logRows(run);
+}
+
+frmSyncFS::LogProblem frmSyncFS::logRows(Run& run, bool last)
+{
+    run.logging = true;
+    const LogProblem problem = writeSyncLog(run.logged, last);
     run.logged = msfReport->rowCount();
+    return problem;
 }
 
 bool frmSyncFS::mayExchange(Run& run)
 {
-    const bool exchanging = !m_stop && run.notAcross.isEmpty() && QFileInfo(run.replica).isFile();
+    const bool exchanging = !m_stop && run.notAcross.isEmpty() && !replicaGone(run);
     if (!exchanging)
         tellSyncLogProblem(run.syncLog);
-    if (m_stop)
+    if (m_stop || run.goneTold)
         return false;
     if (!run.notAcross.isEmpty()) {
         MsgBox(QStringLiteral("These media files could not be copied to the other side:\n%1\n"
                               "Data synchronization was not performed. Synchronize again once the cause is mended.")
                    .arg(shortList(run.notAcross)),
                MsgButtons::Ok, MsgIcon::Warning);
-        run.status = QStringLiteral("Inspection Replica synchronization failed.");
+        run.status = kFailed;
         return false;
     }
-    if (!exchanging) {
-        // Gone during the passes (a stick pulled out).
-        MsgBox(QStringLiteral("The selected database file can not be found on the system.\n"
-                              "Data synchronization can not be performed."),
-               MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("File Not Found"));
-        run.status = QStringLiteral("Inspection Replica synchronization failed.");
-        return false;
-    }
-    return true;
+    return exchanging;
 }
 
 void frmSyncFS::exchangeAndCheck(Run& run)
 {
-    cmdClose->setEnabled(false);  // the exchange cannot be stopped
+    cmdStop->setEnabled(false);  // the exchange cannot be stopped
     setStatus(QStringLiteral("Please Wait Synchronizing Inspection Replica database..."));
     int conflicts = 0;
     const bool ok = exchange(run.replica, &conflicts, run.syncLog, run.media->recordProblem(), &run.recordTold);
@@ -635,22 +735,20 @@ void frmSyncFS::exchangeAndCheck(Run& run)
     if (!missing.isEmpty() || !notFollowed.isEmpty()) {
         for (const QString& file : missing)
             fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - ") + file, QStringLiteral("R"));
-        tellSyncLogProblem(writeSyncLog(run.logged));
+        tellSyncLogProblem(logRows(run));
     }
     if (!notFollowed.isEmpty()) {
         MsgBox(QStringLiteral("Inspection Replica synchronization failed.\n") + notFollowed.join(QLatin1Char('\n')),
                MsgButtons::Ok, MsgIcon::Warning);
-        run.status = QStringLiteral("Inspection Replica synchronization failed.");
+        run.status = kFailed;
     } else if (!missing.isEmpty()) {
         MsgBox(QStringLiteral("Inspection Replica synchronization failed.\n"
                               "These media files are not on both sides:\n%1\n"
                               "Synchronize again once the cause is mended: the next run completes the copies.")
                    .arg(shortList(missing)),
                MsgButtons::Ok, MsgIcon::Warning);
-        run.status = QStringLiteral("Inspection Replica synchronization failed.");
+        run.status = kFailed;
     } else {
-        if (msfReport->rowCount() > run.logged)
-            tellSyncLogProblem(writeSyncLog(run.logged));  // the folders that followed a name
         if (ok && !run.kept.isEmpty())
             run.status = run.status.chopped(1) + QStringLiteral("; ") + run.kept + QLatin1Char('.');
     }
@@ -660,12 +758,10 @@ void frmSyncFS::runRefused(Run& run, const QString& text)
 {
     fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - ") + text.section(QLatin1Char('\n'), 0, 0),
                          QStringLiteral("R"));
-    const LogProblem syncLog = writeSyncLog(0);
-    MsgBox(QStringLiteral("Inspection Replica synchronization failed: no file was copied and no data "
-                          "exchanged.\n") + text,
-           MsgButtons::Ok, MsgIcon::Warning);
+    const LogProblem syncLog = logRows(run);
+    MsgBox(kNothingDone + text, MsgButtons::Ok, MsgIcon::Warning);
     tellSyncLogProblem(syncLog);
-    run.status = QStringLiteral("Inspection Replica synchronization failed.");
+    run.status = kFailed;
 }
 
 void frmSyncFS::runFailed(Run& run, const std::exception& e)
@@ -683,7 +779,7 @@ void frmSyncFS::runFailed(Run& run, const std::exception& e)
                  errorNumber(e), QString::fromLocal8Bit(e.what()));
     else
         LogError(message, objectName(), e);
-    run.status = QStringLiteral("Inspection Replica synchronization failed.");
+    run.status = kFailed;
 }
 
 void frmSyncFS::tellLeftOut(Run& run)
@@ -718,15 +814,16 @@ void frmSyncFS::endRun(const QString& status)
     m_running = false;
     m_stop = false;
     cmdSync->setEnabled(true);
-    cmdClose->setText(kClose);
+    cmdStop->setEnabled(false);
     cmdClose->setEnabled(true);
-    cmdClose->setFocusPolicy(Qt::StrongFocus);
     setStatus(status);
     unsetCursor();
 }
 
-void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
+void frmSyncFS::runFolderPasses(Run& run)
 {
+    const QString& replica = run.replica;
+    FieldMedia& media = *run.media;
     const ChooserReset reset{fsync};
     // The year folder pairs of the ticked tunnels, each tree's as its rows look for it.
     struct Pair {
@@ -796,6 +893,9 @@ void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
             break;
         if (pair.passedBy)
             continue;
+        // A stick pulled out is told as such, before a pass would ask to make its folders again.
+        if (replicaGone(run))
+            return;
         // Each tree's folder of the tunnel says whose it is before anything goes into it.
         media.markTunnelFolders(pair.tunnelId, pair.dataSide, pair.replicaSide);
         // A file saved on either side while the passes ran is never written over: the pair is
@@ -812,6 +912,8 @@ void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
             bool changed = !fsync->notReplaced().isEmpty();
             media.noteFailures(fsync->failures());
             QCoreApplication::processEvents();
+            if (!fsync->failures().empty() && replicaGone(run))
+                return;
             if (m_stop)
                 break;
             fsync->setFromFolder(pair.replicaSide);
@@ -821,6 +923,8 @@ void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
             const bool back = fsync->syncFoldersNow();
             changed = changed || !fsync->notReplaced().isEmpty();
             media.noteFailures(fsync->failures());
+            if (!fsync->failures().empty() && replicaGone(run))
+                return;
             fsync->setFileChooser({});
             fsync->setReplaceCheck({});
             QCoreApplication::processEvents();
@@ -833,7 +937,7 @@ void frmSyncFS::runFolderPasses(const QString& replica, FieldMedia& media)
     }
 }
 
-frmSyncFS::LogProblem frmSyncFS::writeSyncLog(int fromRow)
+frmSyncFS::LogProblem frmSyncFS::writeSyncLog(int fromRow, bool last)
 {
     LogProblem problem;
     auto note = [&](const QString& text, long number, const QString& description) {
@@ -853,7 +957,8 @@ frmSyncFS::LogProblem frmSyncFS::writeSyncLog(int fromRow)
                          .toUtf8();
             block += "\"\r\n";
         }
-        block += "\"\r\n\r\n\"\r\n";
+        if (last)
+            block += "\"\r\n\r\n\"\r\n";
         // Added through a whole new copy, so a full disk leaves the old log as it was.
         QString failure;
         if (!AddToFileWhole(IniGetSyncLogFile(), block, &failure))
@@ -912,8 +1017,9 @@ bool frmSyncFS::exchange(const QString& replicaPath, int* conflicts, const LogPr
     if (!ok && !reason.isEmpty()) {
         // A failure whose cause is known (a read-only stick, a full disk) says it in one message; the logs' own
         // problems join it only when they have another cause than that full disk.
-        QStringList lines{QStringLiteral("Inspection Replica synchronization failed."),
-                          fullDiskBySide(reason, failedFile, replicaPath)};
+        QStringList lines{kFailed, fullDiskBySide(reason, failedFile, replicaPath)};
+        fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - ") + lines[1].section(QLatin1Char('\n'), 0, 0),
+                             QStringLiteral("R"));
         // Each full disk is told once, the first time a file on it could not be written.
         QStringList fullDisks;
         if (!failedFile.isEmpty() && reason == SystemErrorReason(ENOSPC, failedFile))

@@ -33,8 +33,8 @@ class QTableWidget;
 // names a file behind it, stops the run before anything is copied or exchanged, told with what to
 // do; one no row needs is passed by with its line.
 //
-// A run is one piece: while it lasts (exchange included) Synchronize is disabled and Close
-// only stops it. Stop Sync ends the folder passes and skips the exchange. No folder is copied
+// A run is one piece: while it lasts (exchange included) Synchronize and Close are disabled.
+// Stop Sync, in a place of its own, ends the folder passes and skips the exchange. No folder is copied
 // unless the replica path names a replica of the master's set.
 class frmSyncFS : public KrvForm<QWidget> {
     Q_OBJECT
@@ -58,6 +58,7 @@ public:
     QLineEdit* txtRepDB;
     QPushButton* cmdBrowse;
     QPushButton* cmdSync;
+    QPushButton* cmdStop;
     QPushButton* cmdClose;
     QTableWidget* msfReport;
     QStatusBar* sb1;
@@ -66,6 +67,7 @@ public:
 
     void cmdSync_Click();
     void cmdClose_Click();
+    void cmdStop_Click();
     void cmdBrowse_Click();
     void cmdSelectAll_Click();
     void cmdSelectNone_Click();
@@ -85,12 +87,18 @@ private:
     // The steps of a run, in their order.
     struct Run;
     void startRun();
-    // The path names a replica of this set that can be synchronized now; false when the run was
-    // ended, told.
-    bool replicaAccepted(const QString& replica);
+    // The path names a replica of this set that the exchange will take now; false when the run
+    // was refused, told. Nothing is copied before.
+    bool replicaAccepted(Run& run);
+    bool refuseReplica(Run& run, const QString& text, const QString& title = QString());
+    // The replica's folder or file went away during the run (a stick pulled out): told once, with
+    // what to do; the run fails.
+    bool replicaGone(Run& run);
+    // A run that failed ends its grid with a line that says so; the sync log block ends with it.
+    void closeGrid(Run& run);
     // The replica's rows are checked and both trees' tunnel folders follow their databases.
     void openTrees(Run& run);
-    void runFolderPasses(const QString& replica, FieldMedia& media);
+    void runFolderPasses(Run& run);
     // What did not get across is told, the record kept, the sync log written.
     void keepRecord(Run& run);
     // Whether the exchange runs; when not, why is told.
@@ -106,8 +114,10 @@ private:
         QString text;        // names the file and why
         QString errLogText;  // why err.log could not take its record either
     };
-    // The grid's rows from fromRow on, as one block.
-    LogProblem writeSyncLog(int fromRow);
+    // The grid's rows from fromRow on, added to the sync log; last: the run's block ends there.
+    LogProblem writeSyncLog(int fromRow, bool last);
+    // The run's rows not yet in the sync log.
+    LogProblem logRows(Run& run, bool last = false);
     // Told once a run: a later block refused for the same log adds nothing the user can act on.
     void tellSyncLogProblem(const LogProblem& problem);
     // conflicts: what the exchange's master priority settled (-1: not known). A failure is told in
@@ -116,6 +126,10 @@ private:
     bool exchange(const QString& replicaPath, int* conflicts, const LogProblem& syncLog, const QString& recordProblem,
                   bool* recordTold);
     void endRun(const QString& status);
+
+    // The grid's action column fits the widest of its lines (rows fromRow..toRow are new).
+    void fitActionColumn(int fromRow, int toRow);
+    int m_widestLine = 0;
 
     bool m_running = false;
     bool m_stop = false;

@@ -355,9 +355,9 @@ private slots:
         w->txtRepDB->setText(m_replica);
         int touched = 0;
         if (stop == "stop") {
-            connect(w->fsync, &FolderSync::Action, w, [&](const QString&, const QString& message) {
-                if (message == name && w->isRunning() && w->cmdClose->isEnabled())
-                    QTest::mouseClick(w->cmdClose, Qt::LeftButton);
+            w->fsync->setCopyObserver([&](const QString& message) {
+                if (message == name && w->isRunning() && w->cmdStop->isEnabled())
+                    QTest::mouseClick(w->cmdStop, Qt::LeftButton);
             });
         } else if (stop == "copy") {
             // The field's picture keeps changing while it is copied to the office: its copy fails.

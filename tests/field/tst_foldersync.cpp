@@ -189,13 +189,12 @@ private slots:
         const bool done = t.sync.syncFoldersNow();
         FolderSync::setFatLikeTreeForTests(QString());
         QVERIFY(done);
+        // A copy is told once it has its name, after what was refused in its folder.
         QCOMPARE(actions(t.grid),
-                 (QStringList{"NEW: A.jpg",
-                              "ERR:   - a.jpg not copied: the destination folder holds A.jpg, a name that differs only in case",
-                              "REPL: far.jpg",
+                 (QStringList{"ERR:   - a.jpg not copied: the destination folder holds A.jpg, a name that differs only in case",
                               "ERR:   - IMG_0001.JPG not copied: the destination folder holds img_0001.jpg, a name that "
                               "differs only in case",
-                              "NEW: odd.jpg"}));
+                              "NEW: A.jpg", "REPL: far.jpg", "NEW: odd.jpg"}));
         QCOMPARE(QDir(t.to).entryList(QDir::Files | QDir::Hidden, QDir::Name),
                  (QStringList{"A.jpg", "far.jpg", "img_0001.jpg", "near.jpg", "odd.jpg"}));
         QCOMPARE(content(t.to + "/img_0001.jpg"), QByteArray("the field's"));
@@ -406,7 +405,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(t.to + "/deep/a/b"));
         QCOMPARE(content(t.to + "/deep/a/d/d.jpg"), QByteArray("d"));
         const QStringList a = actions(t.grid);
-        QVERIFY2(a.contains("ERR:   - destination is a link and was not replaced"), qPrintable(a.join('\n')));
+        QVERIFY2(a.contains("ERR:   - victim.jpg not copied: the destination is a link and was not replaced"), qPrintable(a.join('\n')));
         QCOMPARE(a.filter("LINK:"), (QStringList{"LINK: a link is not followed: " + t.from + "/link.jpg",
                                                  "LINK: a link is not followed: " + t.from + "/linkdir",
                                                  "LINK: a link is not followed: " + t.from + "/deep/a/b",
@@ -543,10 +542,10 @@ private slots:
         QVERIFY(t.sync.syncFoldersNow());
         QFile::setPermissions(t.to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const QStringList a = actions(t.grid);
-        QCOMPARE(a.size(), 4);
-        QCOMPARE(a[0], QStringLiteral("REPL: a.jpg"));
-        QVERIFY(a[1].startsWith("ERR: ") && a[1].size() > 5);
-        QCOMPARE(a[2], QStringLiteral("NEW: b.jpg"));
+        // Neither copy was made: each has its ERR line, none a NEW or REPL line.
+        QCOMPARE(a.size(), 2);
+        QVERIFY2(a[0].startsWith("ERR:   - a.jpg not copied: ") && a[0].size() > 27, qPrintable(a[0]));
+        QVERIFY2(a[1].startsWith("ERR:   - b.jpg not copied: ") && a[1].size() > 27, qPrintable(a[1]));
         QCOMPARE(content(t.to + "/a.jpg"), QByteArray("old"));
         QCOMPARE(QDir(t.to).entryList(QDir::Files | QDir::Hidden), QStringList{"a.jpg"});
     }
@@ -592,10 +591,9 @@ private slots:
         t.bind();
         QVERIFY(t.sync.syncFoldersNow());
         const QStringList a = actions(t.grid);
-        QCOMPARE(a.size(), 3);
-        QCOMPARE(a[0], QStringLiteral("NEW: a.jpg"));
-        QVERIFY(a[1].startsWith("ERR: ") && a[1].size() > 5);
-        QCOMPARE(a[2], QStringLiteral("NEW: b.jpg"));
+        QCOMPARE(a.size(), 2);
+        QVERIFY2(a[0].startsWith("ERR:   - a.jpg not copied: ") && a[0].size() > 27, qPrintable(a[0]));
+        QCOMPARE(a[1], QStringLiteral("NEW: b.jpg"));
         QCOMPARE(content(t.to + "/a.jpg/inside.txt"), QByteArray("kept"));
         QCOMPARE(QDir(t.to).entryList(QDir::Files | QDir::Hidden), QStringList{"b.jpg"});
     }
@@ -610,7 +608,10 @@ private slots:
         connect(&t.sync, &FolderSync::Action, &t.sync, [&](const QString& kind, const QString& message) {
             QCOMPARE(kind, QStringLiteral("MSG"));
             messages << message;
-            if (message == "a.jpg") {
+        });
+        // Stopped while a.jpg is copied: that copy is made, no other is begun.
+        t.sync.setCopyObserver([&](const QString& name) {
+            if (name == "a.jpg") {
                 t.sync.terminate();
                 t.sync.setOverwriteAll(true);  // refused while busy
                 QVERIFY(!t.sync.syncFoldersNow());
@@ -625,8 +626,10 @@ private slots:
         QCOMPARE(rows(t.grid).last(), QStringLiteral("SYS: Operation cancelled by user - synchronisation not completed"));
         QCOMPARE(t.grid.item(t.grid.rowCount() - 1, 1)->foreground().color(), QColor(Qt::red));
         QCOMPARE(messages.size(), t.grid.rowCount());
+        QVERIFY(messages.contains("a.jpg") && !messages.contains("b.jpg"));
 
         // the next run starts afresh
+        t.sync.setCopyObserver({});
         QVERIFY(t.sync.syncFoldersNow());
         QVERIFY(QFileInfo::exists(t.to + "/c.jpg"));
     }
@@ -703,13 +706,13 @@ private slots:
         });
         QVERIFY(t.sync.syncFoldersNow());
         const QStringList a = actions(t.grid);
-        QCOMPARE(a.first(), QString(replace ? "REPL: a.avi" : "NEW: a.avi"));
         if (rewrites == 1) {
-            QCOMPARE(a.size(), 1);
+            QCOMPARE(a, QStringList{replace ? "REPL: a.avi" : "NEW: a.avi"});
             QCOMPARE(content(t.to + "/a.avi"), QByteArray("take number 2"));
             QCOMPARE(QFileInfo(t.to + "/a.avi").lastModified(), kNew.addSecs(60));
         } else {
-            QCOMPARE(a, (QStringList{a.first(), "ERR:   - the file changed while it was copied and was not copied: a.avi"}));
+            // Never copied: no NEW or REPL line, only why.
+            QCOMPARE(a, QStringList{"ERR:   - the file changed while it was copied and was not copied: a.avi"});
             QCOMPARE(content(t.to + "/a.avi"), replace ? QByteArray("old copy") : QByteArray("<missing>"));
         }
         QCOMPARE(QDir(t.to).entryList(QDir::Files | QDir::Hidden).size(), int(replace || rewrites == 1));
@@ -767,8 +770,9 @@ private slots:
         makeFile(t.to + "/old.avi", "old copy", kOld);
         t.bind();
         QVERIFY(t.sync.syncFoldersNow());
-        QCOMPARE(actions(t.grid), (QStringList{"NEW: new.avi", "ERR: No space left on device", "REPL: old.avi",
-                                               "ERR: No space left on device"}));
+        // Neither copy was made: each has its ERR line, none a NEW or REPL line.
+        QCOMPARE(actions(t.grid), (QStringList{"ERR:   - new.avi not copied: No space left on device",
+                                               "ERR:   - old.avi not copied: No space left on device"}));
         QCOMPARE(content(t.to + "/old.avi"), QByteArray("old copy"));
         QCOMPARE(QDir(t.to).entryList(QDir::Files | QDir::Hidden), QStringList{"old.avi"});
     }
@@ -784,13 +788,14 @@ private slots:
         t.bind();
         t.sync.setDeleteEmpties(true);
         t.sync.setOverwriteAll(true);
-        connect(&t.sync, &FolderSync::Action, &t.sync, [&](const QString&, const QString& message) {
-            if (message == "a.jpg")
+        t.sync.setCopyObserver([&](const QString& name) {
+            if (name == "a.jpg")
                 QFile::remove(t.from + "/b.jpg");
         });
         QVERIFY(t.sync.syncFoldersNow());
-        QCOMPARE(actions(t.grid),
-                 (QStringList{"NEW: a.jpg", "ERR:   - unable to read source file b.jpg: No such file or directory"}));
+        const QStringList a = actions(t.grid);
+        QCOMPARE(QSet<QString>(a.begin(), a.end()),
+                 (QSet<QString>{"NEW: a.jpg", "ERR:   - unable to read source file b.jpg: No such file or directory"}));
         QCOMPARE(content(t.to + "/b.jpg"), QByteArray("the only copy left"));
     }
 

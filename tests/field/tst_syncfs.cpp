@@ -45,6 +45,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QScreen>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -173,7 +174,22 @@ class TstSyncFS : public QObject, protected FieldSync {
         QVERIFY(w->cmdSync->isEnabled());
         QCOMPARE(w->cmdClose->text(), QString("&Close"));
         QVERIFY(w->cmdClose->isEnabled());
+        QVERIFY(!w->cmdStop->isEnabled());
         QCOMPARE(w->sbPanel1->text(), status);
+        // No line of the grid is cut: its column holds the widest (a scroll bar reaches it).
+        for (int r = 0; r < w->msfReport->rowCount(); ++r) {
+            const QTableWidgetItem* cell = w->msfReport->item(r, 1);
+            QVERIFY2(QFontMetrics(cell->font()).horizontalAdvance(cell->text()) + 4 <= w->msfReport->columnWidth(1),
+                     qPrintable(cell->text()));
+        }
+        QVERIFY(w->msfReport->columnWidth(1) >= w->msfReport->viewport()->width());
+        // The grid ends as the status does: a run that failed says so last.
+        if (status.startsWith(kFailed.chopped(1)) && w->msfReport->rowCount() > 0)
+            QCOMPARE(w->msfReport->item(w->msfReport->rowCount() - 1, 1)->text(),
+                     "SYS: SYNCHRONIZATION FAILED: " + status);
+        else if (status.startsWith(kSucceeded.chopped(1)))
+            QVERIFY(gridLines(w).contains("SYS: SYNCHRONIZATION COMPLETED") &&
+                    gridLines(w).filter("SYNCHRONIZATION FAILED").isEmpty());
     }
 
 private slots:
@@ -430,8 +446,8 @@ private slots:
     }
 
     // The logs on a disk of their own that is full, while the exchange fails for another cause
-    // (the office's database on a disk mounted read-only): one message, the exchange's reason and
-    // the logs' own.
+    // (the replica made read-only once its folders were copied): one message, the exchange's
+    // reason and the logs' own.
     void aFullLogDiskBesideAnotherFailureJoinsItsMessage()
     {
         makeReplica();
@@ -444,38 +460,30 @@ private slots:
         WriteFileBytes(logs.file(kSyncLogName), syncLog);
         SetProgramFolder(logs.path());
         QVERIFY(logs.fill(0));
-        const QString folder = m_master->install.file("read-only");
-        const QString db = folder + "/krv.db";
-        QVERIFY(QDir().mkpath(folder));
-        gConn.close();
-        QVERIFY(QFile::copy(m_master->install.dbPath(), db));
-        const QByteArray locked = QFile::encodeName(folder);
-        if (::mount(locked.constData(), locked.constData(), nullptr, MS_BIND, nullptr) != 0)
-            QSKIP("a read-only folder cannot be mounted here (needs root)");
-        struct Unmount {
-            QByteArray path;
-            ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
-        } unmount{locked};
-        QVERIFY(::mount(nullptr, locked.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0);
-        gConn.open(db);
-        gDbPath = db;
 
         auto* w = screen(m_replica);
         for (QCheckBox* tunnel : w->chkSyncTunnel)
             tunnel->setChecked(false);
+        w->setTunnelChecked(0, true);
+        int passes = 0;
+        QString reason;
+        connect(w->fsync, &FolderSync::Action, w, [&](const QString&, const QString& message) {
+            if (message != "SYNCHRONIZATION COMPLETED" || ++passes != 2)
+                return;
+            QVERIFY(QFile::setPermissions(m_replica, QFile::ReadOwner | QFile::ReadGroup));
+            reason = FileNotWrittenText(m_replica, PlainFileReason(EACCES));
+        });
         w->cmdSync_Click();
+        QFile::setPermissions(m_replica, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+        QCOMPARE(passes, 2);
         verifyIdle(w, kFailed);
         // The logs' disk is told once, by the first of its files that could not be written.
-        QCOMPARE(m_prompt->messages(),
-                 QStringList{kFailed + "\n" + SystemErrorReason(EROFS, db) + "\nThe file " + logs.file(kSyncLogName) +
+        QCOMPARE(m_prompt->messages().filter("synchronization failed"),
+                 QStringList{kFailed + "\n" + reason + "\nThe file " + logs.file(kSyncLogName) +
                              " could not be written: the disk is full."});
-        QVERIFY2(SystemErrorReason(EROFS, db).contains("Use a disk that may be written"),
-                 qPrintable(SystemErrorReason(EROFS, db)));
         QCOMPARE(ReadFileBytes(logs.file(kSyncLogName)), syncLog);
         w->Unload();
-        gConn.close();
         SetProgramFolder(m_master->install.folder());
-        m_master->activate();
     }
 
     // Clicks while a run lets events through start nothing, and the window stays; the run
@@ -498,14 +506,14 @@ private slots:
             const bool exchanging = IsFormLoaded("frmSyncData");
             sawPasses |= !exchanging;
             sawExchange |= exchanging;
-            closeLiveInExchange |= exchanging && w->cmdClose->isEnabled();
+            closeLiveInExchange |= w->cmdClose->isEnabled() || (exchanging && w->cmdStop->isEnabled());
             QWidget* modal = QApplication::activeModalWidget();
             if (exchanging)
                 modalInExchange &= modal && modal->objectName() == "frmSyncData" &&
                                    modal->windowModality() == Qt::ApplicationModal;
             else
                 modalInPasses |= modal != nullptr;
-            idleInside |= w->cmdSync->isEnabled() || w->cmdClose->text() == "&Close";
+            idleInside |= w->cmdSync->isEnabled() || (!exchanging && !w->cmdStop->isEnabled());
             int n = 0;
             for (QWidget* f : LoadedForms())
                 n += f->objectName() == "frmSyncData";
@@ -516,6 +524,7 @@ private slots:
                 w->cmdSync_Click();
             }
             QTest::mouseClick(w->cmdSync, Qt::LeftButton);
+            QTest::mouseClick(w->cmdClose, Qt::LeftButton);
             QVERIFY(!w->Unload());
         });
         spy.start();
@@ -551,17 +560,21 @@ private slots:
         bool enterStopped = false;
         bool stopFocused = false;
         bool enterTried = false;
-        connect(w->fsync, &FolderSync::Action, w, [&](const QString&, const QString& message) {
-            if (!enterTried && w->cmdClose->text() == "Stop Sync") {
+        connect(w->fsync, &FolderSync::Action, w, [&](const QString&, const QString&) {
+            if (!enterTried && w->isRunning()) {
                 enterTried = true;
-                stopFocused = w->focusWidget() == w->cmdClose || w->cmdClose->isDefault();
+                stopFocused = w->focusWidget() == w->cmdStop || w->cmdStop->isDefault() ||
+                              w->focusWidget() == w->cmdClose || w->cmdClose->isDefault();
                 QTest::keyClick(w->focusWidget() ? w->focusWidget() : static_cast<QWidget*>(w), Qt::Key_Return);
                 QTest::keyClick(w, Qt::Key_Enter);
-                enterStopped = !w->cmdClose->isEnabled();
+                enterStopped = !w->cmdStop->isEnabled() || !w->isVisible();
             }
-            if (message == "crack.jpg" && w->cmdClose->text() == "Stop Sync") {
-                QTest::mouseClick(w->cmdClose, Qt::LeftButton);
-                stopLive = w->isRunning() && !w->cmdSync->isEnabled();
+        });
+        // Stopped while crack.jpg is copied to the stick.
+        w->fsync->setCopyObserver([&](const QString& name) {
+            if (name == "crack.jpg" && w->cmdStop->isEnabled()) {
+                QTest::mouseClick(w->cmdStop, Qt::LeftButton);
+                stopLive = w->isRunning() && !w->cmdSync->isEnabled() && w->isVisible();
             }
         });
         w->cmdSync_Click();
@@ -596,7 +609,7 @@ private slots:
         QCOMPARE(m_prompt->messages().last(), "Error performing the synchronization.\n" + why);
         QVERIFY(m_master->install.read("err.log").contains("frmSyncFS-Error performing the synchronization."));
         verifyIdle(w, kFailed);
-        QCOMPARE(w->msfReport->item(w->msfReport->rowCount() - 1, 1)->text(),
+        QCOMPARE(w->msfReport->item(w->msfReport->rowCount() - 2, 1)->text(),
                  "ERR: Error performing the synchronization. " + why);
         QVERIFY(m_master->install.read(kSyncLogName).isEmpty());
 
@@ -616,7 +629,7 @@ private slots:
         QCOMPARE(m_prompt->messages(), QStringList{"The selected database file is the master database itself.\n"
                                                    "Data synchronization was not performed."});
         verifyIdle(w, kFailed);
-        QCOMPARE(w->msfReport->rowCount(), 0);
+        QCOMPARE(gridLines(w).size(), 2);  // why, and that it failed
         QVERIFY(!QFileInfo::exists(m_master->install.file("North")));
         QVERIFY(w->Unload());
     }
@@ -644,7 +657,7 @@ private slots:
         QCOMPARE(m_prompt->messages(), QStringList{kNotMemberOfSet});
         QCOMPARE(m_prompt->calls[0].icon, MsgIcon::Warning);
         verifyIdle(w, kFailed);
-        QCOMPARE(w->msfReport->rowCount(), 0);
+        QCOMPARE(gridLines(w).size(), 2);  // why, and that it failed
         QCOMPARE(tree(m_master->data), office);
         QCOMPARE(tree(m_stick + "/North"), stick);
         QVERIFY(m_master->install.read(kSyncLogName).isEmpty());
@@ -770,12 +783,167 @@ private slots:
         QCOMPARE(m_prompt->messages(), QStringList{message});
         QCOMPARE(m_prompt->calls[0].icon, MsgIcon::Warning);
         verifyIdle(w, status);
-        QCOMPARE(w->msfReport->rowCount(), 0);
+        QCOMPARE(gridLines(w).size(), status == kFailed ? 2 : 0);
+        if (status == kFailed)
+            QCOMPARE(gridLines(w)[0], "ERR:   - " + message.section('\n', 0, 0));
         QCOMPARE(tree(m_master->data), office);
         QCOMPARE(tree(m_stick), stick);
         QVERIFY(!QFileInfo::exists("North"));  // nothing beside the working folder either
         QVERIFY(m_master->install.read(kSyncLogName).isEmpty());
         QCOMPARE(m_master->install.read(kReplicaLogName), replicaLog);
+        QVERIFY(w->Unload());
+    }
+
+    // A replica the exchange would refuse is refused before any file is copied, and the grid, the
+    // status and the message tell the same failure.
+    void aReplicaTheExchangeRefusesCopiesNothing_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("a copy of the office database") << "copy";
+        QTest::newRow("a read-only office database") << "read-only";
+    }
+    void aReplicaTheExchangeRefusesCopiesNothing()
+    {
+        QFETCH(QString, how);
+        makeReplica();
+        QString replica = m_replica, reason;
+        if (how == "copy") {
+            replica = m_stick + "/Copy.db";
+            QVERIFY(QFile::copy(m_master->install.dbPath(), replica));
+            reason = "The selected database file " + replica + " is a copy of the office database, not a replica of "
+                     "it: the two cannot be synchronized.";
+        } else {
+            QVERIFY(QFile::setPermissions(m_master->install.dbPath(), QFile::ReadOwner | QFile::ReadGroup));
+            reason = FileNotWrittenText(m_master->install.dbPath(), PlainFileReason(EACCES));
+        }
+        writeFile(m_stick + "/North/2024/photo/field.jpg", "field");
+        const auto office = tree(m_master->data), stick = tree(m_stick);
+        auto* w = screen(replica);
+        w->cmdSync_Click();
+        QFile::setPermissions(m_master->install.dbPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+        QCOMPARE(m_prompt->messages().size(), 1);
+        QVERIFY2(m_prompt->messages()[0].startsWith("Inspection Replica synchronization failed: no file was copied "
+                                                    "and no data exchanged.\n" + reason),
+                 qPrintable(m_prompt->messages()[0]));
+        verifyIdle(w, kFailed);
+        QCOMPARE(gridLines(w), (QStringList{"ERR:   - " + reason.section('\n', 0, 0),
+                                            "SYS: SYNCHRONIZATION FAILED: " + kFailed}));
+        QCOMPARE(tree(m_master->data), office);
+        QCOMPARE(tree(m_stick), stick);
+        QVERIFY(m_master->install.read(kSyncLogName).isEmpty());
+        QVERIFY(w->Unload());
+    }
+
+    // An exchange refused after the folder passes (the office's database made read-only meanwhile)
+    // ends the grid and the sync log with the failure the status and the message tell; the
+    // reason is in err.log too.
+    void aRefusedExchangeEndsTheGridAsFailed()
+    {
+        makeReplica();
+        auto* w = screen(m_replica);
+        int passes = 0;
+        QString reason;
+        connect(w->fsync, &FolderSync::Action, w, [&](const QString&, const QString& message) {
+            if (message != "SYNCHRONIZATION COMPLETED" || ++passes != 4)
+                return;
+            QFile::setPermissions(m_master->install.dbPath(), QFile::ReadOwner | QFile::ReadGroup);
+            reason = FileNotWrittenText(m_master->install.dbPath(), PlainFileReason(EACCES));
+        });
+        w->cmdSync_Click();
+        QFile::setPermissions(m_master->install.dbPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+        QCOMPARE(passes, 4);
+        QCOMPARE(m_prompt->messages().last(), kFailed + "\n" + reason);
+        verifyIdle(w, kFailed);
+        const QStringList grid = gridLines(w);
+        QCOMPARE(grid.mid(grid.size() - 2),
+                 (QStringList{"ERR:   - " + reason, "SYS: SYNCHRONIZATION FAILED: " + kFailed}));
+        const QStringList records = logRecords(m_master->install.read(kSyncLogName));
+        QCOMPARE(records.count(QString()), 1);
+        QVERIFY(records.at(records.size() - 2).endsWith("SYS: SYNCHRONIZATION FAILED: " + kFailed));
+        QVERIFY(QString::fromUtf8(m_master->install.read("err.log")).contains(reason));
+        // Writable again: the next run completes it.
+        m_prompt->calls.clear();
+        w->cmdSync_Click();
+        verifyIdle(w, kSucceeded);
+        QVERIFY(w->Unload());
+    }
+
+    // The stick pulled out (its folder gone or moved away) during the passes: the run says so with
+    // what to do, in the message, the grid's last lines and err.log alike; no copy that was not made
+    // is shown as made, no folder is made again where the stick was, and nothing is exchanged.
+    // Back in place, the next run completes it.
+    void aStickPulledOutIsToldAsSuch_data()
+    {
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("its folder removed") << true;
+        QTest::newRow("its folder moved away") << false;
+    }
+    void aStickPulledOutIsToldAsSuch()
+    {
+        QFETCH(bool, removed);
+        makeReplica();
+        for (int i = 1; i <= 8; ++i)
+            writeFile(m_master->data + QStringLiteral("/North/2024/photo/wall%1.jpg").arg(i), QByteArray(4096, char('a' + i)));
+        const QString away = m_stick + "-away";
+        auto* w = screen(m_replica);
+        bool pulled = false;
+        int promptsBefore = 0;
+        connect(w->fsync, &FolderSync::Action, w, [&](const QString&, const QString& message) {
+            // The first pass to the stick has opened its photo folder.
+            if (pulled || message != "--/photo" || !w->fsync->toFolder().startsWith(m_stick + "/"))
+                return;
+            pulled = true;
+            promptsBefore = int(m_prompt->calls.size());
+            QVERIFY(removed ? QDir(m_stick).removeRecursively() : QDir().rename(m_stick, away));
+        });
+        w->cmdSync_Click();
+        QVERIFY(pulled);
+        const QString gone = "The replica's folder " + m_stick + " is no longer there (the stick was pulled out, or "
+                             "the folder was moved or removed during the run). No data was exchanged.";
+        // One message after the stick went: what happened and what to do.
+        QCOMPARE(m_prompt->calls.size(), promptsBefore + 1);
+        QCOMPARE(m_prompt->messages().last(),
+                 kFailed + "\n" + gone + "\nPlug the stick back in, or check the folder, and synchronize again: the "
+                                         "copies not made are made then.");
+        verifyIdle(w, kFailed);
+        const QStringList grid = gridLines(w);
+        QCOMPARE(grid.mid(grid.size() - 2), (QStringList{"ERR:   - " + gone, "SYS: SYNCHRONIZATION FAILED: " + kFailed}));
+        QVERIFY(grid.filter("Path/File access error").isEmpty());
+        QVERIFY(QString::fromUtf8(m_master->install.read("err.log")).contains(gone));
+        // Every copy the grid shows as made is there, where the stick's folder is now.
+        QString top, to;
+        int made = 0;
+        for (const QString& line : grid) {
+            if (line.startsWith("TO: "))
+                top = to = line.mid(4);
+            else if (line.startsWith("SUBF: --"))
+                to = top + line.mid(8);
+            else if (line.startsWith("NEW: ") || line.startsWith("REPL: ")) {
+                QString file = to + "/" + line.section(": ", 1);
+                if (file.startsWith(m_stick + "/"))
+                    file.replace(0, m_stick.size(), away);
+                QVERIFY2(QFileInfo::exists(file), qPrintable(line + " in " + file));
+                ++made;
+            }
+        }
+        // Seen on a screen: KRV_WINDOW_SHOTS=<folder> keeps a picture of it (under Xvfb, the screen's).
+        if (const QString shots = qEnvironmentVariable("KRV_WINDOW_SHOTS"); !shots.isEmpty() && w->screen()) {
+            const QSize size = w->screen()->size();
+            w->screen()->grabWindow(0).save(QDir(shots).filePath(
+                QStringLiteral("frmSyncFS-pulled-%1x%2.png").arg(size.width()).arg(size.height())));
+        }
+        if (removed) {
+            QVERIFY(!QFileInfo::exists(m_stick));
+            QCOMPARE(grid.filter(QRegularExpression("^ERR:   - wall\\d.jpg not copied: ")).size(), 8);
+        } else {
+            QVERIFY(!QFileInfo::exists(m_stick));
+            QVERIFY(made >= 9);
+            QVERIFY(QDir().rename(away, m_stick));
+            m_prompt->calls.clear();
+            w->cmdSync_Click();
+            verifyIdle(w, kSucceeded);
+            QCOMPARE(tree(m_stick + "/North/2024"), tree(m_master->data + "/North/2024"));
+        }
         QVERIFY(w->Unload());
     }
 
