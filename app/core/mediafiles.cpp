@@ -100,7 +100,8 @@ QString copyWithoutReplacing(int sourceFd, const QString& target, bool* targetAp
     // What a stopped copy left (or anything put there) goes; the copy is made new, never through a link.
     struct stat left {};
     if (::lstat(QFile::encodeName(temp).constData(), &left) == 0 && ::unlink(QFile::encodeName(temp).constData()) != 0)
-        return QStringLiteral("%1 cannot be replaced").arg(QDir::toNativeSeparators(temp));
+        return QStringLiteral("%1 stands where the copy is written and cannot be removed%2.")
+            .arg(QDir::toNativeSeparators(temp), S_ISDIR(left.st_mode) ? QStringLiteral(": it is a folder") : QString());
     // The copy gets what a new file of its folder gets (the umask, or the folder's default ACL),
     // never the camera's permissions; its time where the disk lets this user set it.
     if (const int error = CopyOpenFileToNewFile(sourceFd, temp))
@@ -154,7 +155,8 @@ MediaPlacement placeOpenFile(int fd, const QString& source, const QString& folde
             }
             result.error = why;
             // A read-only or full folder is named as such; the folder, not the copy's temporary name.
-            result.reason = SystemErrorReason(SystemErrorInText(why), folder);
+            result.errorNumber = SystemErrorInText(why);
+            result.reason = SystemErrorReason(result.errorNumber, folder);
             return result;
         }
     }
@@ -166,6 +168,7 @@ MediaPlacement notAFile(const QString& source, int error)
 {
     MediaPlacement result;
     result.error = QStringLiteral("%1 is not a file").arg(QDir::toNativeSeparators(source));
+    result.errorNumber = error;
     result.reason = SystemErrorReason(error, source);
     return result;
 }
@@ -175,6 +178,7 @@ MediaPlacement unreadable(const QString& source, int error)
 {
     MediaPlacement result;
     result.error = QString::fromLocal8Bit(std::strerror(error));
+    result.errorNumber = error;
     result.reason = SystemErrorReason(error, source);
     return result;
 }

@@ -7,9 +7,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QHash>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStorageInfo>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,18 +169,104 @@ int syncFile(int fd)
     return errno;
 }
 
+QString passingName(const QString& target)
+{
+    return target + QStringLiteral(".krv-%1").arg(QRandomGenerator::global()->generate() & 0xffffff, 6, 16,
+                                                  QLatin1Char('0'));
+}
+
+// Takes the passing entry's lock for as long as fd is open, and checks that the name still is that entry:
+// a later run removes only what no running program holds (see RemoveLeftPassingFiles). False when another
+// run took it first (it was about to remove it); a disk without locks is written unlocked.
+bool holdPassing(int fd, const QString& name)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return false;
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(encoded(name).constData(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
 int openTemporary(const QString& target, QString* temp)
 {
+    RemoveLeftPassingFiles(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *temp = target + QStringLiteral(".krv-%1").arg(QRandomGenerator::global()->generate() & 0xffffff, 6, 16,
-                                                       QLatin1Char('0'));
+        *temp = passingName(target);
         // Made new, never through a link; shared once it has the old file's mode.
         const int fd = ::open(encoded(*temp).constData(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
+        if (fd < 0 && errno != EEXIST)
             return fd;
+        if (fd >= 0 && holdPassing(fd, *temp))
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
     }
     errno = EEXIST;
     return -1;
+}
+
+// The folders of passing files a print to a file writes in, each held (its lock) while the printer writes.
+QMutex& heldFoldersMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+QHash<QString, int>& heldFolders()
+{
+    static QHash<QString, int> folders;
+    return folders;
+}
+
+// Removes the passing entry name of the folder dirFd when it is this user's and no running program holds it:
+// a regular file of one name, or a folder of this user's alone holding only such files. A link is never
+// followed (nor removed: it is no passing file of the program's).
+void removeLeftEntry(int dirFd, const QByteArray& name)
+{
+    struct stat st {};
+    if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid())
+        return;
+    const bool folder = S_ISDIR(st.st_mode);
+    if (!folder && !(S_ISREG(st.st_mode) && st.st_nlink == 1))
+        return;
+    const int fd = ::openat(dirFd, name.constData(),
+                            (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK) | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat opened {};
+    // Held by a running program (or a disk that cannot tell): left alone.
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino ||
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return;
+    }
+    if (folder) {
+        // Made 0700 by this program, it holds the printer's file: its regular files of one name go.
+        if ((opened.st_mode & 077) == 0) {
+            if (DIR* dir = ::fdopendir(::dup(fd))) {
+                while (const dirent* e = ::readdir(dir)) {
+                    const QByteArray inner(e->d_name);
+                    struct stat in {};
+                    if (inner == "." || inner == ".." ||
+                        ::fstatat(fd, inner.constData(), &in, AT_SYMLINK_NOFOLLOW) != 0)
+                        continue;
+                    if (S_ISREG(in.st_mode) && in.st_nlink == 1 && in.st_uid == ::geteuid())
+                        ::unlinkat(fd, inner.constData(), 0);
+                }
+                ::closedir(dir);
+            }
+            // Still the entry that was judged; a folder that keeps anything else stays.
+            struct stat now {};
+            if (::fstatat(dirFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
+                now.st_dev == st.st_dev)
+                ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR);
+        }
+    } else {
+        struct stat now {};
+        if (::fstatat(dirFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
+            now.st_dev == st.st_dev)
+            ::unlinkat(dirFd, name.constData(), 0);
+    }
+    ::close(fd);
 }
 
 // The new file (fd, named entry) keeps the old one's permissions; in a folder of a site's group,
@@ -535,24 +627,38 @@ QString MakeTemporaryBeside(const QString& target, QString* failure)
             *failure = FileNotWrittenText(target, refused);
         return QString();
     }
+    RemoveLeftPassingFiles(written);
     // The other writer opens the file by its name: it gets a folder of this user's alone beside the
     // target, so no one may put a link in its place meanwhile.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString folder = written + QStringLiteral(".krv-%1").arg(QRandomGenerator::global()->generate() & 0xffffff,
-                                                                       6, 16, QLatin1Char('0'));
+        const QString folder = passingName(written);
         if (::mkdir(encoded(folder).constData(), 0700) != 0) {
             if (errno == EEXIST)
                 continue;
             break;
         }
+        // Held while the printer writes, so a later run knows it is in use.
+        const int held = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (held < 0) {
+            ::rmdir(encoded(folder).constData());
+            continue;
+        }
+        // Taken first by a later run's look (it removes the empty folder): another name.
+        if (!holdPassing(held, folder)) {
+            ::close(held);
+            continue;
+        }
         const QString temp = folder + QLatin1Char('/') + QFileInfo(written).fileName();
         const int fd = ::open(encoded(temp).constData(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
+            const QMutexLocker lock(&heldFoldersMutex());
+            heldFolders().insert(folder, held);
             return temp;
         }
         const int error = errno;
         ::rmdir(encoded(folder).constData());
+        ::close(held);
         errno = error;
         break;
     }
@@ -566,7 +672,53 @@ void DiscardTemporaryBeside(const QString& temp)
     if (temp.isEmpty())
         return;
     ::unlink(encoded(temp).constData());
-    ::rmdir(encoded(QFileInfo(temp).path()).constData());
+    const QString folder = QFileInfo(temp).path();
+    ::rmdir(encoded(folder).constData());
+    const QMutexLocker lock(&heldFoldersMutex());
+    if (const auto it = heldFolders().find(folder); it != heldFolders().end()) {
+        ::close(it.value());
+        heldFolders().erase(it);
+    }
+}
+
+void RemoveLeftPassingFiles(const QString& target)
+{
+    const QFileInfo fi(target);
+    const QString folder = fi.absolutePath();
+    const QString name = fi.fileName();
+    // Files of the same kind: the same extension, or the same name where there is none.
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString kind = dot > 0 ? name.mid(dot) : name;
+    // Once per folder and kind in a run: what a killed run left is there before this one starts.
+    {
+        static QMutex mutex;
+        static QSet<QString> looked;
+        const QMutexLocker lock(&mutex);
+        const QString key = folder + QLatin1Char('\n') + kind.toCaseFolded();
+        if (looked.contains(key))
+            return;
+        looked.insert(key);
+    }
+    static const QRegularExpression passing(QStringLiteral("\\.krv-[0-9a-f]{6}$"));
+    const int dirFd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return;
+    QList<QByteArray> left;
+    if (DIR* dir = ::fdopendir(::dup(dirFd))) {
+        while (const dirent* e = ::readdir(dir)) {
+            const QString entry = QFile::decodeName(e->d_name);
+            const QRegularExpressionMatch m = passing.match(entry);
+            if (!m.hasMatch())
+                continue;
+            const QString of = entry.left(m.capturedStart());
+            if (dot > 0 ? of.endsWith(kind, Qt::CaseInsensitive) && of.size() > kind.size() : of == name)
+                left << QByteArray(e->d_name);
+        }
+        ::closedir(dir);
+    }
+    for (const QByteArray& entry : left)
+        removeLeftEntry(dirFd, entry);
+    ::close(dirFd);
 }
 
 bool CommitWrittenPdf(const QString& temp, const QString& target, QString* failure)
