@@ -154,7 +154,7 @@ QString SystemErrorReason(int error, const QString& path)
 
 int SystemErrorInText(const QString& text)
 {
-    for (const int error : {ENOSPC, EDQUOT, EROFS, EACCES, EPERM, ENOENT, EISDIR, EIO})
+    for (const int error : {ENOSPC, EDQUOT, EROFS, EACCES, EPERM, ENOENT, EISDIR, EIO, EBUSY, ETXTBSY})
         if (text.contains(QString::fromLocal8Bit(std::strerror(error)), Qt::CaseInsensitive))
             return error;
     return 0;
@@ -292,4 +292,12 @@ QString WithReason(const QString& message, const QString& reason)
     if (reason.isEmpty() || message.contains(reason))
         return message;
     return message + QLatin1Char('\n') + reason;
+}
+
+QString UnableToCopyText(const QString& path, int error, const QString& reason)
+{
+    const bool inUse = error == EBUSY || error == ETXTBSY;
+    const QString sentence = QStringLiteral("Unable to copy file ") + QDir::toNativeSeparators(path) +
+                             (inUse ? QStringLiteral(".  File may be in use.") : QStringLiteral("."));
+    return WithReason(sentence, reason);
 }

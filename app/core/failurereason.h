@@ -42,3 +42,7 @@ bool OnReadOnlyDisk(const QString& path);
 
 // message, and reason on a second line when there is one.
 QString WithReason(const QString& message, const QString& reason);
+
+// "Unable to copy file <path>." with reason on a second line. ".  File may be in use." is said
+// only where the system said so (error EBUSY or ETXTBSY); any other cause is named instead.
+QString UnableToCopyText(const QString& path, int error, const QString& reason);

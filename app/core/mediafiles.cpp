@@ -119,7 +119,9 @@ QString copyWithoutReplacing(int sourceFd, int folderFd, const QString& folder, 
     struct stat left {};
     if (::fstatat(folderFd, temp.constData(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
         ::unlinkat(folderFd, temp.constData(), 0) != 0)
-        return QStringLiteral("%1 cannot be replaced").arg(QDir::toNativeSeparators(folder + QFile::decodeName(temp)));
+        return QStringLiteral("%1 stands where the copy is written and cannot be removed%2.")
+            .arg(QDir::toNativeSeparators(folder + QFile::decodeName(temp)),
+                 S_ISDIR(left.st_mode) ? QStringLiteral(": it is a folder") : QString());
     // The copy gets what a new file of its folder gets (the umask, or the folder's default ACL),
     // never the camera's permissions; its time where the disk lets this user set it.
     if (const int error = CopyOpenFileToNewFileAt(sourceFd, folderFd, temp.constData()))
@@ -180,7 +182,8 @@ MediaPlacement placeOpenFile(int fd, const QString& source, int folderFd, const 
             }
             result.error = why;
             // A read-only or full folder is named as such; the folder, not the copy's temporary name.
-            result.reason = SystemErrorReason(SystemErrorInText(why), folder);
+            result.errorNumber = SystemErrorInText(why);
+            result.reason = SystemErrorReason(result.errorNumber, folder);
             return result;
         }
     }
@@ -213,6 +216,7 @@ MediaPlacement notAFile(const QString& source, int error)
 {
     MediaPlacement result;
     result.error = QStringLiteral("%1 is not a file").arg(QDir::toNativeSeparators(source));
+    result.errorNumber = error;
     result.reason = SystemErrorReason(error, source);
     return result;
 }
@@ -222,6 +226,7 @@ MediaPlacement unreadable(const QString& source, int error)
 {
     MediaPlacement result;
     result.error = QString::fromLocal8Bit(std::strerror(error));
+    result.errorNumber = error;
     result.reason = SystemErrorReason(error, source);
     return result;
 }

@@ -13,6 +13,7 @@ struct MediaPlacement {
     bool copied = false;  // false: a file of the same content was there already and is used
     QString error;        // why not, when name is empty
     QString reason;       // the same in plain words for a message's second line, where known
+    int errorNumber = 0;  // the system's error number behind it, 0 when unknown
     QString passedBy;     // PlaceOwnCopy: what stood at the source's name that is no file of its own
                           // ("a link", ...); the source was not read
     bool ok() const { return !name.isEmpty(); }

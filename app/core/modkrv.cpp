@@ -176,7 +176,14 @@ void MakeFolderTree(const QString& path)
                            QStringLiteral("The folder %1 cannot be made: its disk (a stick) cannot hold %2 in a "
                                           "folder name.")
                                .arg(path, what));
-        throw KrvError(ErrNo::PermissionDenied, QStringLiteral("The folder %1 cannot be made.").arg(path));
+        // Told by its true cause: the folder it was to be made in, as the system judged it.
+        const QString parent = QFileInfo(missing).path();
+        const QString inTheWay = QFileInfo(parent).isDir() ? missing : parent;
+        const QString why =
+            (error == EEXIST || error == ENOTDIR) && QFileInfo::exists(inTheWay)
+                ? QStringLiteral("%1 is a file, not a folder.").arg(QDir::toNativeSeparators(inTheWay))
+                : SystemErrorReason(error, parent.endsWith(QLatin1Char('/')) ? parent : parent + QLatin1Char('/'));
+        throw KrvError(ErrNo::PermissionDenied, WithReason(QStringLiteral("The folder %1 cannot be made.").arg(path), why));
     }
 }
 

@@ -144,13 +144,16 @@ QString RemovedByAnotherUserText(const QString& what)
 
 QString ChangedByAnotherUserText(const QString& what)
 {
-    return QStringLiteral("%1 was changed by another user after you opened it. Replace it with yours?").arg(what);
+    // Another user, or a synchronisation (this user's own too), may have changed it.
+    return QStringLiteral("%1 was changed after you opened it (by another user or a synchronisation). "
+                          "Replace it with yours?")
+        .arg(what);
 }
 
 QString ChangedByAnotherUserText(const QString& what, const QString& now, const QString& yours)
 {
-    return QStringLiteral("%1 was changed by another user after you opened it: it is now %2, yours is %3. "
-                          "Replace it with yours?")
+    return QStringLiteral("%1 was changed after you opened it (by another user or a synchronisation): it is now "
+                          "%2, yours is %3. Replace it with yours?")
         .arg(what, now, yours);
 }
 
@@ -395,7 +398,8 @@ SaveOutcome SaveRows(const QVector<RowWrite>& writes, const QVector<NeededRow>& 
                 question = ChangedByAnotherUserText(c.what.isEmpty() ? w.what : c.what, shownValue(c, contest.seen),
                                                     shownValue(c, c.value));
             } else if (w.kind == RowWrite::Kind::Remove) {
-                question = QStringLiteral("%1 was changed by another user after you opened it. Remove it all the same?")
+                question = QStringLiteral("%1 was changed after you opened it (by another user or a "
+                                          "synchronisation). Remove it all the same?")
                                .arg(w.what);
             } else {
                 question = ChangedByAnotherUserText(w.what);

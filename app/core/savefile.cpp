@@ -7,9 +7,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QHash>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStorageInfo>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,20 +172,108 @@ int syncFile(int fd)
     return errno;
 }
 
-// A new file beside name in the open folder, made new and never through a link; shared once it has the old
-// file's mode.
-int openTemporary(int folder, const QByteArray& name, QByteArray* tempName)
+// A passing name beside name: "<name>.krv-XXXXXX".
+QByteArray passingName(const QByteArray& name)
 {
+    return name + ".krv-" + QByteArray::number(QRandomGenerator::global()->generate() & 0xffffff, 16).rightJustified(6, '0');
+}
+
+// Takes the passing entry's lock for as long as fd is open, and checks that the folder's entry still is it:
+// a later run removes only what no running program holds (see RemoveLeftPassingFiles). False when another
+// run took it first (it was about to remove it); a disk without locks is written unlocked.
+bool holdPassing(int fd, int folder, const QByteArray& name)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return false;
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+void removeLeftPassingFilesAt(int dirFd, const QString& folder, const QString& name);
+
+// A new file beside name in the open folder (at path folderPath), made new and never through a link, held
+// while it is written; shared once it has the old file's mode.
+int openTemporary(int folder, const QString& folderPath, const QByteArray& name, QByteArray* tempName)
+{
+    removeLeftPassingFilesAt(folder, folderPath, QFile::decodeName(name));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *tempName = name + ".krv-" + QByteArray::number(QRandomGenerator::global()->generate() & 0xffffff, 16)
-                                         .rightJustified(6, '0');
+        *tempName = passingName(name);
         const int fd = ::openat(folder, tempName->constData(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC,
                                 0666);
-        if (fd >= 0 || errno != EEXIST)
+        if (fd < 0 && errno != EEXIST)
             return fd;
+        if (fd >= 0 && holdPassing(fd, folder, *tempName))
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
     }
     errno = EEXIST;
     return -1;
+}
+
+// The folders of passing files a print to a file writes in, each held (its lock) while the printer writes.
+QMutex& heldFoldersMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+QHash<QString, int>& heldFolders()
+{
+    static QHash<QString, int> folders;
+    return folders;
+}
+
+// Removes the passing entry name of the folder dirFd when it is this user's and no running program holds it:
+// a regular file of one name, or a folder of this user's alone holding only such files. A link is never
+// followed (nor removed: it is no passing file of the program's).
+void removeLeftEntry(int dirFd, const QByteArray& name)
+{
+    struct stat st {};
+    if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid())
+        return;
+    const bool folder = S_ISDIR(st.st_mode);
+    if (!folder && !(S_ISREG(st.st_mode) && st.st_nlink == 1))
+        return;
+    const int fd = ::openat(dirFd, name.constData(),
+                            (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK) | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat opened {};
+    // Held by a running program (or a disk that cannot tell): left alone.
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino ||
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return;
+    }
+    if (folder) {
+        // Made 0700 by this program, it holds the printer's file: its regular files of one name go.
+        if ((opened.st_mode & 077) == 0) {
+            if (DIR* dir = ::fdopendir(::dup(fd))) {
+                while (const dirent* e = ::readdir(dir)) {
+                    const QByteArray inner(e->d_name);
+                    struct stat in {};
+                    if (inner == "." || inner == ".." ||
+                        ::fstatat(fd, inner.constData(), &in, AT_SYMLINK_NOFOLLOW) != 0)
+                        continue;
+                    if (S_ISREG(in.st_mode) && in.st_nlink == 1 && in.st_uid == ::geteuid())
+                        ::unlinkat(fd, inner.constData(), 0);
+                }
+                ::closedir(dir);
+            }
+            // Still the entry that was judged; a folder that keeps anything else stays.
+            struct stat now {};
+            if (::fstatat(dirFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
+                now.st_dev == st.st_dev)
+                ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR);
+        }
+    } else {
+        struct stat now {};
+        if (::fstatat(dirFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
+            now.st_dev == st.st_dev)
+            ::unlinkat(dirFd, name.constData(), 0);
+    }
+    ::close(fd);
 }
 
 // The new file (fd, entry tempName) keeps the old one's permissions; in a folder of a site's group, the group
@@ -288,7 +382,7 @@ bool SaveFile::open(OpenMode mode)
     m_folder = OpenSiteTarget(m_path, &m_name, &refused);
     if (m_folder < 0)
         return errno == ELOOP && !refused.isEmpty() ? fail(linkRefusedReason(refused)) : fail(errno);
-    m_fd = openTemporary(m_folder, m_name, &m_tempName);
+    m_fd = openTemporary(m_folder, QFileInfo(m_target).absolutePath(), m_name, &m_tempName);
     if (m_fd >= 0)
         m_temp = QFileInfo(m_target).absolutePath() + QLatin1Char('/') + QFile::decodeName(m_tempName);
     if (m_fd < 0) {
@@ -578,28 +672,37 @@ QString MakeTemporaryBeside(const QString& target, QString* failure)
                 target, errno == ELOOP && !refused.isEmpty() ? linkRefusedReason(refused) : PlainFileReason(errno));
         return QString();
     }
+    removeLeftPassingFilesAt(at, QFileInfo(written).absolutePath(), QFile::decodeName(name));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray own =
-            name + ".krv-" + QByteArray::number(QRandomGenerator::global()->generate() & 0xffffff, 16).rightJustified(6, '0');
+        const QByteArray own = passingName(name);
         if (::mkdirat(at, own.constData(), 0700) != 0) {
             if (errno == EEXIST)
                 continue;
             break;
         }
-        const int folder = ::openat(at, own.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int fd = folder < 0 ? -1
-                                  : ::openat(folder, name.constData(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC,
-                                             0666);
+        // Held while the printer writes, so a later run knows it is in use.
+        const int held = ::openat(at, own.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (held < 0) {
+            ::unlinkat(at, own.constData(), AT_REMOVEDIR);
+            continue;
+        }
+        // Taken first by a later run's look (it removes the empty folder): another name.
+        if (!holdPassing(held, at, own)) {
+            ::close(held);
+            continue;
+        }
+        const int fd = ::openat(held, name.constData(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
         const int error = errno;
-        if (folder >= 0)
-            ::close(folder);
         if (fd >= 0) {
             ::close(fd);
             ::close(at);
-            return QFileInfo(written).absolutePath() + QLatin1Char('/') + QFile::decodeName(own) + QLatin1Char('/') +
-                   QFile::decodeName(name);
+            const QString folder = QFileInfo(written).absolutePath() + QLatin1Char('/') + QFile::decodeName(own);
+            const QMutexLocker lock(&heldFoldersMutex());
+            heldFolders().insert(folder, held);
+            return folder + QLatin1Char('/') + QFile::decodeName(name);
         }
         ::unlinkat(at, own.constData(), AT_REMOVEDIR);
+        ::close(held);
         errno = error;
         break;
     }
@@ -616,7 +719,63 @@ void DiscardTemporaryBeside(const QString& temp)
     if (temp.isEmpty())
         return;
     ::unlink(encoded(temp).constData());
-    ::rmdir(encoded(QFileInfo(temp).path()).constData());
+    const QString folder = QFileInfo(temp).path();
+    ::rmdir(encoded(folder).constData());
+    const QMutexLocker lock(&heldFoldersMutex());
+    if (const auto it = heldFolders().find(folder); it != heldFolders().end()) {
+        ::close(it.value());
+        heldFolders().erase(it);
+    }
+}
+
+namespace {
+
+// What a killed run left beside name in the open folder dirFd (at path folder); see RemoveLeftPassingFiles.
+void removeLeftPassingFilesAt(int dirFd, const QString& folder, const QString& name)
+{
+    // Files of the same kind: the same extension, or the same name where there is none.
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString kind = dot > 0 ? name.mid(dot) : name;
+    // Once per folder and kind in a run: what a killed run left is there before this one starts.
+    {
+        static QMutex mutex;
+        static QSet<QString> looked;
+        const QMutexLocker lock(&mutex);
+        const QString key = folder + QLatin1Char('\n') + kind.toCaseFolded();
+        if (looked.contains(key))
+            return;
+        looked.insert(key);
+    }
+    static const QRegularExpression passing(QStringLiteral("\\.krv-[0-9a-f]{6}$"));
+    QList<QByteArray> left;
+    // The folder may be held as a path only: read through a descriptor of its own.
+    if (DIR* dir = ::fdopendir(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+        while (const dirent* e = ::readdir(dir)) {
+            const QString entry = QFile::decodeName(e->d_name);
+            const QRegularExpressionMatch m = passing.match(entry);
+            if (!m.hasMatch())
+                continue;
+            const QString of = entry.left(m.capturedStart());
+            if (dot > 0 ? of.endsWith(kind, Qt::CaseInsensitive) && of.size() > kind.size() : of == name)
+                left << QByteArray(e->d_name);
+        }
+        ::closedir(dir);
+    }
+    for (const QByteArray& entry : left)
+        removeLeftEntry(dirFd, entry);
+}
+
+}  // namespace
+
+
+void RemoveLeftPassingFiles(const QString& target)
+{
+    QByteArray name;
+    const int at = OpenSiteTarget(target, &name);
+    if (at < 0)
+        return;
+    removeLeftPassingFilesAt(at, QFileInfo(target).absolutePath(), QFile::decodeName(name));
+    ::close(at);
 }
 
 bool CommitWrittenPdf(const QString& temp, const QString& target, QString* failure)

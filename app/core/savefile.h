@@ -108,6 +108,12 @@ bool AddToFileWhole(const QString& path, const QByteArray& bytes, QString* failu
 QString MakeTemporaryBeside(const QString& target, QString* failure = nullptr);
 // Removes such a file and its folder.
 void DiscardTemporaryBeside(const QString& temp);
+
+// Removes what a killed run left beside the user's files of the kind of target (the same extension) in
+// target's folder: passing files "<name>.<ext>.krv-XXXXXX" and a print's passing folders of that name, each
+// only where it is this user's, no running program holds it (every passing entry is locked while in use) and
+// it is no link. Looked at once per folder and kind in a run; the writers above call it.
+void RemoveLeftPassingFiles(const QString& target);
 // temp, written by another writer, checked as a whole PDF and renamed over target; its folder
 // goes in any case, and otherwise temp too, and failure says why (the disk is full, or the file was cut short).
 bool CommitWrittenPdf(const QString& temp, const QString& target, QString* failure = nullptr);

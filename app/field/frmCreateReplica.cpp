@@ -364,6 +364,12 @@ void frmCreateReplica::cmdCreateRep_Click()
         lblStatus->setText(m_requested < 1 ? QStringLiteral("Replica creation complete.")
                                            : QStringLiteral("Replica creation complete: %1 in %2.")
                                                  .arg(files, QDir::toNativeSeparators(m_dirPath)));
+        // Nothing is left to cancel: the window's buttons now say what they do.
+        if (m_requested >= 1) {
+            cmdCreateRep->setText(QStringLiteral("Create &Another"));
+            cmdCancel->setText(QStringLiteral("&Close"));
+            layout()->activate();  // the longer text gets its room now
+        }
         endMaking();
     } catch (const std::exception& e) {
         lblStatus->setText(QStringLiteral("Replica creation failed."));

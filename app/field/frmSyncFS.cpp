@@ -1,5 +1,6 @@
 #include "frmSyncFS.h"
 
+#include "dialogfolders.h"
 #include "FolderSync.h"
 #include "clicklabel.h"
 #include "db.h"
@@ -411,8 +412,8 @@ void frmSyncFS::cmdSelectNone_Click()
 void frmSyncFS::cmdBrowse_Click()
 {
     try {
-        const QString path = Prompt().openFileName(QStringLiteral("Select Inspection Replica"),
-                                                   GetFolderPart(txtRepDB->text().trimmed()), kReplicaFileFilter);
+        const QString path = OpenFileDialog(FileKind::Replica, QStringLiteral("Select Inspection Replica"),
+                                            kReplicaFileFilter, GetFolderPart(txtRepDB->text().trimmed()));
         // A cancelled dialog keeps the path already there.
         if (path.isEmpty())
             return;

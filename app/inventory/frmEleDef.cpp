@@ -809,7 +809,7 @@ bool frmEleDef::DbRemoveLookupData(qint32 id, const QString& table, const QStrin
         if (now.isEmpty() || !SameValue(now.value(0, 0), m_readItems.value(id).name)) {
             tx.commit();
             const bool gone = now.isEmpty();
-            MsgBox(QStringLiteral("The %1 %2 was %3 by another user after you opened it; %4")
+            MsgBox(QStringLiteral("The %1 %2 was %3 after you opened it (by another user or a synchronisation); %4")
                        .arg(m_caption.toLower(), shown, gone ? QStringLiteral("removed") : QStringLiteral("changed"),
                             gone ? QStringLiteral("it is gone.") : QStringLiteral("it was not removed.")),
                    MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("Delete"));

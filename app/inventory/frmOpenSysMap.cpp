@@ -1,9 +1,11 @@
 #include "frmOpenSysMap.h"
 
+#include "dialogfolders.h"
 #include "failurereason.h"
 #include "globals.h"
 #include "groupshare.h"
 #include "helpers.h"
+#include "krverror.h"
 #include "mappicture.h"
 #include "modkrv.h"
 #include "picturetypes.h"
@@ -25,39 +27,60 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 int tw(double twips) { return TwipsToPixels(twips); }
 
+struct CopyFailure {
+    int error = 0;   // the system's error number, 0 when not from the system
+    QString reason;  // why, in plain words; empty when done
+    bool failed() const { return !reason.isEmpty(); }
+};
+
+CopyFailure failure(int error, const QString& path)
+{
+    const QString why = SystemErrorReason(error, path);
+    return {error, why.isEmpty() ? QString::fromLocal8Bit(std::strerror(error)) : why};
+}
+
 // Copies source into folder under its own name, replacing a file of that name. The copy
 // is written beside the target and renamed over it, and keeps the source's modification
-// time. "" when done; else, leaving the folder as it was, why not in plain words (or a
-// single space when the system did not say).
-QString copyIntoFolder(const QString& source, const QString& folder)
+// time. A folder not there yet (a new site's media folder) is made first, for the site's
+// group as Add Tunnel makes a tunnel's. On a failure the folder is left as it was.
+CopyFailure copyIntoFolder(const QString& source, const QString& folder)
 {
+    if (!QFileInfo(folder).isDir()) {
+        try {
+            MakeFolderTree(folder);
+        } catch (const KrvError& e) {
+            return {0, e.description()};
+        }
+    }
     const QFileInfo src(source);
     const QString target = QDir(folder).filePath(src.fileName());
     // The same file under another spelling: nothing to copy, and replacing it would lose it.
     if (QFileInfo(target).exists() && QFileInfo(target).canonicalFilePath() == src.canonicalFilePath())
-        return QString();
+        return {};
     // A picture its owner made read-only is not replaced.
     if (IsReadOnlyFile(target))
-        return QStringLiteral("The file %1 is read-only.").arg(QDir::toNativeSeparators(target));
+        return {EACCES, QStringLiteral("The file %1 is read-only.").arg(QDir::toNativeSeparators(target))};
     const QString temp = target + QStringLiteral(".krv-copy");
     ::unlink(QFile::encodeName(temp).constData());
     // Made new, never through a link, with what a new file of the folder gets and the source's time.
     if (const int error = CopyToNewFile(source, temp)) {
-        const QString why = SystemErrorReason(error, folder);
-        return why.isEmpty() ? QStringLiteral(" ") : why;
+        // The source named where it refused to be read, the folder otherwise.
+        const bool unreadable = error == EACCES && !QFileInfo(source).isReadable();
+        return failure(error, unreadable ? source : folder);
     }
     // rename(2) replaces the target in one step.
     if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
-        const QString why = SystemErrorReason(errno, folder);
+        const CopyFailure why = failure(errno, folder);
         QFile::remove(temp);
-        return why.isEmpty() ? QStringLiteral(" ") : why;
+        return why;
     }
-    return QString();
+    return {};
 }
 
 }  // namespace
@@ -142,12 +165,10 @@ void frmOpenSysMap::LoadForm(QString title, QString folder)
 {
     try {
         m_folder = folder;
-        if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
-            m_listFolder = folder;
-            setWindowTitle(title);
-        } else {
-            m_listFolder = QDir::currentPath() + QLatin1Char('/');
-        }
+        // The caller's title, and the list of the caller's folder even where that is not made yet (a
+        // new site's media folder): Browse makes it, and never lists the folder the program runs in.
+        m_listFolder = folder;
+        setWindowTitle(title);
         refreshFiles();
     } catch (const std::exception& e) {
         LogError(QStringLiteral("Error loading Open Map screen"), objectName(), e);
@@ -179,6 +200,9 @@ void frmOpenSysMap::refreshFiles()
     const QString selected = File1->currentItem() ? File1->currentItem()->text() : QString();
     QSignalBlocker block(File1);
     File1->clear();
+    // A folder not made yet lists nothing.
+    if (m_listFolder.isEmpty() || !QFileInfo(m_listFolder).isDir())
+        return;
     // Matched without regard to case, as the patterns are meant ("B.JPG" is a JPEG file).
     const QStringList names = RegularFileNames(m_listFolder, m_patterns, QDir::Name | QDir::IgnoreCase);
     File1->addItems(names);
@@ -256,7 +280,8 @@ void frmOpenSysMap::FormUnload()
 void frmOpenSysMap::cmdBrowse_Click()
 {
     try {
-        const QString chosen = Prompt().openFileName(QStringLiteral("Open"), folderNow(), BrowseFilter());
+        // Opens where the user last picked a picture, else in the user's home.
+        const QString chosen = OpenFileDialog(FileKind::Picture, windowTitle(), BrowseFilter());
         refreshFiles();
         if (chosen.isEmpty())
             return;
@@ -279,10 +304,10 @@ void frmOpenSysMap::cmdBrowse_Click()
                    MsgButtons::YesNo, MsgIcon::None, QStringLiteral("Warning!")) != MsgAnswer::Yes)
             return;
         // The folder as it stands after the questions: a tunnel's follows a rename made meanwhile.
-        if (const QString why = copyIntoFolder(chosen, folderNow()); !why.isEmpty()) {
-            MsgBox(WithReason(QStringLiteral("Unable to copy file ") + chosen + QStringLiteral(".  File may be in use."),
-                              why.trimmed()),
-                   MsgButtons::Ok, MsgIcon::Critical, QStringLiteral("Error"));
+        if (const CopyFailure why = copyIntoFolder(chosen, folderNow()); why.failed()) {
+            MsgBox(UnableToCopyText(chosen, why.error, why.reason), MsgButtons::Ok, MsgIcon::Critical,
+                   QStringLiteral("Error"));
+            refreshFiles();
             return;
         }
         refreshFiles();

@@ -1,5 +1,6 @@
 #include "frmImgInput.h"
 
+#include "dialogfolders.h"
 #include "clicklabel.h"
 #include "db.h"
 #include "dbmedia.h"
@@ -314,9 +315,11 @@ bool sameAnnotation(const QVariant& a, const QVariant& b) { return a.toString() 
 QString changedLine(const QString& picture, const QVariant& stored, const QVariant& loaded, bool present)
 {
     if (!present)
-        return QStringLiteral("The %1 was removed by another user after you opened it.").arg(picture);
+        return QStringLiteral("The %1 was removed"
+                              " after you opened it (by another user or a synchronisation).").arg(picture);
     if (!sameAnnotation(stored, loaded))
-        return QStringLiteral("The %1 was changed by another user after you opened it.").arg(picture);
+        return QStringLiteral("The %1 was changed"
+                              " after you opened it (by another user or a synchronisation).").arg(picture);
     return {};
 }
 }  // namespace
@@ -578,7 +581,7 @@ void frmImgInput::cmdCopy_Click()
         if (showsSketch()
             && MsgBox(kReplaceQuestion, MsgButtons::YesNo, MsgIcon::None, kReplaceTitle) != MsgAnswer::Yes)
             return;
-        chosen = Prompt().openFileName(QStringLiteral("Open"), targetFolder(), PictureBrowseFilter());
+        chosen = OpenFileDialog(FileKind::Picture, QStringLiteral("Open"), PictureBrowseFilter());
         refreshFileList();
         if (chosen.isEmpty())
             return;
@@ -616,9 +619,8 @@ void frmImgInput::cmdCopy_Click()
             return DbMediaFileInUse(m_inspectionId, kind, name);
         });
         if (!placed.ok()) {
-            MsgBox(WithReason(QStringLiteral("Unable to copy file ") + QDir::toNativeSeparators(chosen)
-                                  + QStringLiteral(".  File may be in use."),
-                              placed.reason),
+            MsgBox(UnableToCopyText(chosen, placed.errorNumber,
+                                    placed.reason.isEmpty() ? placed.error : placed.reason),
                    MsgButtons::Ok, MsgIcon::Critical, QStringLiteral("Error"));
             return;
         }

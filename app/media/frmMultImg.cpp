@@ -372,7 +372,8 @@ void frmMultImg::mnuDelete_Click()
                 + (m_isFieldSketch ? QStringLiteral(" AND FieldSketch <> 0") : QStringLiteral(" AND FieldSketch = 0")),
             {shown, m_panelId, m_elementId, m_inspectionId});
         if (removed == 0)
-            MsgBox(QStringLiteral("The photo %1 was removed by another user after you opened it.").arg(shown),
+            MsgBox(QStringLiteral("The photo %1 was removed"
+                                  " after you opened it (by another user or a synchronisation).").arg(shown),
                    MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("Delete Photograph"));
         // What is stored now shows, another user's photos included.
         const int old = m_currentIndex;

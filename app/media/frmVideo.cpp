@@ -1,5 +1,6 @@
 #include "frmVideo.h"
 
+#include "dialogfolders.h"
 #include "clicklabel.h"
 #include "dbmedia.h"
 #include "failurereason.h"
@@ -255,7 +256,8 @@ void frmVideo::cmdRemove_Click()
             != MsgAnswer::Yes)
             return;
         if (DbDeleteVideo(m_panelId, m_elementId, m_inspectionId, name) == 0)
-            MsgBox(QStringLiteral("The video clip %1 was removed by another user after you opened it.").arg(name),
+            MsgBox(QStringLiteral("The video clip %1 was removed"
+                                  " after you opened it (by another user or a synchronisation).").arg(name),
                    MsgButtons::Ok, MsgIcon::Warning, QStringLiteral("Remove Video"));
         // The list is left without a selection, as after the removal of a selected entry;
         // the clip file stays and the player keeps what it holds.
@@ -271,8 +273,8 @@ void frmVideo::cmdCopy_Click()
 {
     try {
         // Cameras name their clips in capitals; the dialog's pattern matches case here.
-        const QString chosen = Prompt().openFileName(QStringLiteral("Open"), folder() + kClipPattern,
-                                                     QStringLiteral("Video Files (*.avi *.AVI)"));
+        const QString chosen =
+            OpenFileDialog(FileKind::VideoClip, QStringLiteral("Open"), QStringLiteral("Video Files (*.avi *.AVI)"));
         if (chosen.isEmpty()) {
             RefreshFileList();
             return;
@@ -298,9 +300,8 @@ void frmVideo::cmdCopy_Click()
             return DbMediaFileInUse(m_inspectionId, MediaKind::Video, name);
         });
         if (!placed.ok()) {
-            MsgBox(WithReason(QStringLiteral("Unable to copy file ") + QDir::toNativeSeparators(chosen)
-                                  + QStringLiteral(".  File may be in use."),
-                              placed.reason),
+            MsgBox(UnableToCopyText(chosen, placed.errorNumber,
+                                    placed.reason.isEmpty() ? placed.error : placed.reason),
                    MsgButtons::Ok, MsgIcon::Critical, QStringLiteral("Error"));
             return;
         }

@@ -1,5 +1,6 @@
 #include "frmReportViewer.h"
 
+#include "dialogfolders.h"
 #include "frmPrintKeyplanTarget.h"
 #include "helpers.h"
 #include "krverror.h"
@@ -429,8 +430,8 @@ void frmReportViewer::cmdExport_Click()
     try {
         const QString suggested = (report->title.isEmpty() ? QStringLiteral("Report") : report->title) +
                                   QStringLiteral(".pdf");
-        QString path = Prompt().saveFileName(QStringLiteral("Export Report"), suggested,
-                                             QStringLiteral("PDF files (*.pdf)"));
+        QString path = SaveFileDialog(FileKind::Report, QStringLiteral("Export Report"), suggested,
+                                      QStringLiteral("PDF files (*.pdf)"));
         if (path.isEmpty())
             return;
         if (QFileInfo(path).suffix().isEmpty()) {

@@ -227,15 +227,12 @@ void frmExpense::Form_Load()
 
         const RowSet list = DbGetExpenditureList();
         m_quietSelection = true;
+        m_loadingRows = true;
         for (int i = 0; i < list.count(); ++i)
             loadRow(new QTreeWidgetItem(lvExp), list, i);
+        m_loadingRows = false;
         m_quietSelection = false;
-        // Dates and amounts are never cut short.
-        for (int c : {1, 2}) {
-            const int designed = lvExp->columnWidth(c);
-            lvExp->resizeColumnToContents(c);
-            lvExp->setColumnWidth(c, VarMax(designed, lvExp->columnWidth(c)));
-        }
+        fitDatesAndCosts();
         if (lvExp->topLevelItemCount() > 0) {
             selectRowQuietly(lvExp->topLevelItem(0));
             lvExp_ItemClick(lvExp->topLevelItem(0));
@@ -286,6 +283,16 @@ void frmExpense::LoadCategories()
     cboCategory->setCurrentIndex(-1);
 }
 
+void frmExpense::fitDatesAndCosts()
+{
+    // Dates and amounts are never cut short: a column widens for its widest text, header included.
+    for (int c : {1, 2}) {
+        const int designed = lvExp->columnWidth(c);
+        lvExp->resizeColumnToContents(c);
+        lvExp->setColumnWidth(c, VarMax(designed, lvExp->columnWidth(c)));
+    }
+}
+
 void frmExpense::setRow(QTreeWidgetItem* item, qint32 expId, const QString& category, const QDateTime& when,
                         const QVariant& cost, const QString& tunnel, const QString& comments)
 {
@@ -299,6 +306,9 @@ void frmExpense::setRow(QTreeWidgetItem* item, qint32 expId, const QString& cate
     item->setText(2, number && !cost.isNull() ? MoneyText(value) : cost.toString());
     item->setText(3, tunnel);
     item->setText(4, comments);
+    // A row added or changed later (a date with its time of day) widens its column too.
+    if (!m_loadingRows)
+        fitDatesAndCosts();
 }
 
 void frmExpense::loadRow(QTreeWidgetItem* item, const RowSet& list, int i)

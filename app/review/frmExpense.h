@@ -103,6 +103,7 @@ private:
                 const QVariant& cost, const QString& tunnel, const QString& comments);
     // Fills the row from row i of an expenditure list and keeps its values as loaded.
     void loadRow(QTreeWidgetItem* item, const RowSet& list, int i);
+    void fitDatesAndCosts();
     // Shows the expenditure as stored now; its row goes when it is stored no more.
     void showStoredRow(QTreeWidgetItem* item, qint32 expId);
     void dropRow(QTreeWidgetItem* item);
@@ -115,6 +116,7 @@ private:
 
     // Set while the program itself moves the list's selection: no row selection runs then.
     bool m_quietSelection = false;
+    bool m_loadingRows = false;  // the list is filled: its columns are fitted once, at the end
     bool m_editing = false;
     // The editor's fields as New or Edit left them, with the values they were filled from.
     ShownFields m_atEdit;

@@ -1,6 +1,7 @@
 #include "frmLocateDb.h"
 
 #include "db.h"
+#include "dialogfolders.h"
 #include "globals.h"
 #include "krverror.h"
 #include "modkrv.h"
@@ -65,7 +66,9 @@ frmLocateDb::frmLocateDb() : KrvForm<QWidget>(QStringLiteral("frmLocateDb"))
 
 QString frmLocateDb::askForFile()
 {
-    return Prompt().openFileName(QString(), QString(), QStringLiteral("Tunnel Database Files (*.db)"));
+    // Opens where the user last found a database, else in the user's home.
+    return OpenFileDialog(FileKind::Database, QStringLiteral("Locate Tunnel Database"),
+                          QStringLiteral("Tunnel Database Files (*.db)"));
 }
 
 bool frmLocateDb::Locate()

@@ -2,6 +2,7 @@
 #include "utilities.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
@@ -71,13 +72,17 @@ QString& storeProblemText()
     return text;
 }
 
-// Why the store could not be used for writing, with what to do: told by the caller that fails for it.
-void noteStoreProblem(const QString& path, const QString& why)
+// Why the store could not be used for writing, with what to do: told by the caller that fails for it. The
+// remedy, where not given, is write access to the store's folder.
+void noteStoreProblem(const QString& path, const QString& why, const QString& remedy = QString())
 {
     const QString folder = QFileInfo(path).absolutePath();
-    storeProblemText() = QStringLiteral("The synchronizer's settings store %1 cannot be written (%2). This user must "
-                                        "be able to make and write files in the folder %3.")
-                             .arg(QDir::toNativeSeparators(path), why, QDir::toNativeSeparators(folder));
+    storeProblemText() =
+        QStringLiteral("The synchronizer's settings store %1 cannot be written (%2). ")
+            .arg(QDir::toNativeSeparators(path), why) +
+        (remedy.isEmpty() ? QStringLiteral("This user must be able to make and write files in the folder %1.")
+                                .arg(QDir::toNativeSeparators(folder))
+                          : remedy);
 }
 
 // One connection per call: the store is tiny and other processes use it too.
@@ -95,14 +100,25 @@ public:
             noteStoreProblem(path, QString::fromLocal8Bit(std::strerror(errno)));
             return;
         }
-        // Never through a link another user may have put at its name.
-        const int flags = (write ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW;
-        const int rc = sqlite3_open_v2(NoFollowSqliteName(path).constData(), &m_db, flags, nullptr);
+        // Never through a link another user may have put at its name. In a folder no one else may change, a
+        // link is the user's own (a dotfiles manager keeps the store so) and leads to the store.
+        const QString folder = QFileInfo(path).absolutePath();
+        const bool ownFolder = FolderOwnedAlone(folder);
+        const int flags = (write ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) : SQLITE_OPEN_READONLY) |
+                          (ownFolder ? 0 : SQLITE_OPEN_NOFOLLOW);
+        const QByteArray name = ownFolder ? QFile::encodeName(path) : NoFollowSqliteName(path);
+        const int rc = sqlite3_open_v2(name.constData(), &m_db, flags, nullptr);
         if (rc != SQLITE_OK) {
-            if (write)
-                noteStoreProblem(path, rc == SQLITE_CANTOPEN && QFileInfo(path).isSymLink()
-                                           ? QStringLiteral("it is a link, which is not followed")
-                                           : QString::fromUtf8(sqlite3_errstr(rc)));
+            if (write && rc == SQLITE_CANTOPEN && !ownFolder && QFileInfo(path).isSymLink())
+                noteStoreProblem(path,
+                                 QStringLiteral("it is a link in the folder %1, which other users may change, and "
+                                                "is not followed there")
+                                     .arg(QDir::toNativeSeparators(folder)),
+                                 QStringLiteral("Put the store itself in place of the link, or keep the folder %1 "
+                                                "for this user alone.")
+                                     .arg(QDir::toNativeSeparators(folder)));
+            else if (write)
+                noteStoreProblem(path, QString::fromUtf8(sqlite3_errstr(rc)));
             sqlite3_close(m_db);
             m_db = nullptr;
             return;

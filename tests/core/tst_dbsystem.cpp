@@ -245,8 +245,8 @@ private slots:
         QCOMPARE(out.showStored(), answer == int(MsgAnswer::No));
         const QString what = tunnel ? QStringLiteral("tunnel North") : QStringLiteral("panel N-01");
         if (other == QLatin1String("change"))
-            QCOMPARE(prompt.messages(), QStringList{QStringLiteral("The outline of %1 was changed by another user "
-                                                                   "after you opened it. Replace it with yours?")
+            QCOMPARE(prompt.messages(), QStringList{QStringLiteral("The outline of %1 was changed after you "
+                                                                   "opened it (by another user or a synchronisation). Replace it with yours?")
                                                         .arg(what)});
         else if (other == QLatin1String("remove"))
             QCOMPARE(prompt.messages(), QStringList{QStringLiteral("The %1 was removed by another user; nothing was "

@@ -84,8 +84,8 @@ private slots:
         const SaveOutcome out = SaveRows({changeComment(1, QStringLiteral("old"), QStringLiteral("mine")),
                                           changeComment(2, QStringLiteral("old"), QStringLiteral("two"))});
         QCOMPARE(prompt.messages(),
-                 QStringList{QStringLiteral("The comment of panel P1 was changed by another user after you opened "
-                                            "it. Replace it with yours?")});
+                 QStringList{QStringLiteral("The comment of panel P1 was changed after you "
+                                            "opened it (by another user or a synchronisation). Replace it with yours?")});
         QCOMPARE(out.saved(), saved);
         QCOMPARE(comment(1).toString(), stored);
         QCOMPARE(comment(2).toString(), saved ? QStringLiteral("two") : QStringLiteral("old"));
@@ -174,8 +174,8 @@ private slots:
         m_other->exec(QStringLiteral("UPDATE PanelComments SET Comments = 'theirs' WHERE PanelID = 2"));
         prompt.answer(MsgAnswer::Yes);
         QVERIFY(SaveRows({removeChanged}).saved());
-        QCOMPARE(prompt.messages().last(), QStringLiteral("The comment of panel P2 was changed by another user after "
-                                                          "you opened it. Remove it all the same?"));
+        QCOMPARE(prompt.messages().last(), QStringLiteral("The comment of panel P2 was changed after you "
+                                                          "opened it (by another user or a synchronisation). Remove it all the same?"));
         QVERIFY(comment(2).isNull());
     }
 
@@ -237,8 +237,8 @@ private slots:
         m_other->exec(QStringLiteral("UPDATE PanelCoord SET PanelX = 11 WHERE CoordIndex = 1"));
         prompt.answer(MsgAnswer::No);
         const SaveOutcome out = SaveRows({w});
-        QCOMPARE(prompt.messages(), QStringList{QStringLiteral("The outline of panel P1 was changed by another user "
-                                                               "after you opened it. Replace it with yours?")});
+        QCOMPARE(prompt.messages(), QStringList{QStringLiteral("The outline of panel P1 was changed after you "
+                                                               "opened it (by another user or a synchronisation). Replace it with yours?")});
         QCOMPARE(writes, 1);
         QCOMPARE(out.kept, QVector<int>{0});
     }
@@ -258,16 +258,16 @@ private slots:
         QTest::newRow("same value") << "UPDATE DefectQuantity SET Description = 'mine'" << "mine" << QString()
                                     << "mine|ft";
         QTest::newRow("both") << "UPDATE DefectQuantity SET Description = 'theirs', Units = 'm'" << "mine"
-                              << "The description of the defect was changed by another user after you opened it: it "
+                              << "The description of the defect was changed after you opened it (by another user or a synchronisation): it "
                                  "is now \"theirs\", yours is \"mine\". Replace it with yours?"
                               << "mine|m";
         QTest::newRow("long text") << "UPDATE DefectQuantity SET Description = 'theirs'" << longText
-                                   << "The description of the defect was changed by another user after you opened it: it "
+                                   << "The description of the defect was changed after you opened it (by another user or a synchronisation): it "
                                       "is now \"theirs\", yours is \"A crack along the north wall from the portal to the "
                                       "first...\". Replace it with yours?"
                                    << longText + QStringLiteral("|ft");
         QTest::newRow("emptied") << "UPDATE DefectQuantity SET Description = 'theirs'" << QString()
-                                 << "The description of the defect was changed by another user after you opened it: it "
+                                 << "The description of the defect was changed after you opened it (by another user or a synchronisation): it "
                                     "is now \"theirs\", yours is empty. Replace it with yours?"
                                  << "|ft";
     }

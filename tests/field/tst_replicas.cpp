@@ -295,13 +295,24 @@ private slots:
         QVERIFY(!IsFormLoaded("frmCreateReplica"));
     }
 
+    // Once a replica is made there is nothing to cancel: the buttons say what they now do, Close
+    // closes the window. A failed attempt leaves them as they were.
     void oneReplicaTakesTheNameAsTyped()
     {
         auto* w = creator("  Field.db ", "1");
-        w->cmdCreateRep_Click();
+        w->show();
+        QCOMPARE(w->cmdCreateRep->text(), QStringLiteral("&Create"));
+        QCOMPARE(w->cmdCancel->text(), QStringLiteral("Cancel"));
+        QTest::mouseClick(w->cmdCreateRep, Qt::LeftButton);
         QCOMPARE(w->lblStatus->text(), "Replica creation complete: Field.db in " + m_out + ".");
         QVERIFY(QFileInfo::exists(m_out + "/Field.db"));
-        w->Unload();
+        QCOMPARE(w->cmdCreateRep->text(), QStringLiteral("Create &Another"));
+        QCOMPARE(w->cmdCancel->text(), QStringLiteral("&Close"));
+        QVERIFY(w->cmdCancel->isEnabled());
+        for (QPushButton* b : {w->cmdCreateRep, w->cmdCancel})
+            QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->text()));
+        QTest::mouseClick(w->cmdCancel, Qt::LeftButton);
+        QVERIFY(!IsFormLoaded("frmCreateReplica"));
     }
 
     void countWithoutANumberMakesNothing_data()

@@ -107,12 +107,12 @@ struct BothChange {
     std::function<QString(frmDataInput*)> shown;
 };
 
-const QString kChanged = QStringLiteral(" was changed by another user after you opened it. ");
+const QString kChanged = QStringLiteral(" was changed after you opened it (by another user or a synchronisation). ");
 
 // The question about a value both changed.
 QString bothChanged(const QString& what, const QString& now, const QString& yours)
 {
-    return what + QStringLiteral(" was changed by another user after you opened it: it is now %1, yours is %2. "
+    return what + QStringLiteral(" was changed after you opened it (by another user or a synchronisation): it is now %1, yours is %2. "
                                  "Replace it with yours?")
                       .arg(now, yours);
 }
@@ -344,8 +344,8 @@ private slots:
         QTest::addColumn<QString>("question");
         QTest::addColumn<QString>("stored");  // Quantity|UnitCost|TotalCost
         const QString theirQty = QStringLiteral("UPDATE DefectQuantity SET Quantity = 3, TotalCost = 30");
-        const QString asked = QStringLiteral("The unit cost of the defect Shared defect was changed by another user "
-                                             "after you opened it: it is now $15, yours is $20. Replace it with yours?");
+        const QString asked = QStringLiteral("The unit cost of the defect Shared defect was changed after you "
+                                             "opened it (by another user or a synchronisation): it is now $15, yours is $20. Replace it with yours?");
         QTest::newRow("their quantity, my unit cost") << theirQty << "2" << "20" << int(MsgAnswer::Default) << QString()
                                                       << "3|20|60";
         QTest::newRow("both unit cost: yes") << QStringLiteral("UPDATE DefectQuantity SET Quantity = 3, UnitCost = 15")

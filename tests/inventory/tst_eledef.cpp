@@ -97,7 +97,7 @@ QString removedText(const QString& what)
 
 QString changedText(const QString& what, const QString& now, const QString& yours)
 {
-    return what + QStringLiteral(" was changed by another user after you opened it: it is now %1, yours is %2. "
+    return what + QStringLiteral(" was changed after you opened it (by another user or a synchronisation): it is now %1, yours is %2. "
                                  "Replace it with yours?")
                       .arg(now, yours);
 }
@@ -1150,16 +1150,16 @@ private slots:
         QTest::addColumn<QString>("told");
         QTest::addColumn<QStringList>("left");  // the entries stored afterwards
         QTest::newRow("element renamed") << false << "UPDATE AvailableElements SET ElementName = 'Stone'"
-                                         << "The element Brick was changed by another user after you opened it; it "
+                                         << "The element Brick was changed after you opened it (by another user or a synchronisation); it "
                                             "was not removed."
                                          << QStringList{"Stone"};
         QTest::newRow("element removed") << false << "DELETE FROM AvailableElements"
-                                         << "The element Brick was removed by another user after you opened it; it "
+                                         << "The element Brick was removed after you opened it (by another user or a synchronisation); it "
                                             "is gone."
                                          << QStringList();
         QTest::newRow("category renamed") << true << "UPDATE ExpenditureCats SET Category = 'Paint'"
-                                          << "The expenditure category Repairs was changed by another user after you "
-                                             "opened it; it was not removed."
+                                          << "The expenditure category Repairs was changed after you "
+                                             "opened it (by another user or a synchronisation); it was not removed."
                                           << QStringList{"Paint"};
     }
     void removalRemovesOnlyWhatWasShown()

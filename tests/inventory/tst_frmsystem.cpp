@@ -697,6 +697,51 @@ private slots:
         QVERIFY(QFileInfo(m_data + name).isDir());
     }
 
+    // A new site's first steps, from a fresh install's layout (a new database, no Data/ folder): Set
+    // System Map's chooser keeps its title and lists the media folder (nothing yet), Browse brings the
+    // picture in, making the folder, and lists it at once; a tunnel is then drawn and named.
+    void aNewSiteSetsItsMapAndDrawsATunnel()
+    {
+        QVERIFY(QDir(m_data).removeRecursively());
+        const QString pictures = m_install->file(QStringLiteral("Pictures/"));
+        QVERIFY(QDir().mkpath(pictures));
+        writePicture(pictures + "network.bmp");
+        auto* w = new frmSystem;
+        w->show();
+        QString title;
+        QStringList before, after;
+        m_prompt->answerText(pictures + "network.bmp");
+        m_prompt->answer(MsgAnswer::Yes);
+        QTimer::singleShot(0, [&] {
+            auto* chooser = qobject_cast<frmOpenSysMap*>(LoadedForms().last());
+            QVERIFY(chooser);
+            title = chooser->windowTitle();
+            before = chooser->listedFiles();
+            QTest::mouseClick(chooser->cmdBrowse, Qt::LeftButton);
+            after = chooser->listedFiles();
+            chooser->File1->setCurrentRow(after.indexOf("network.bmp"));
+            QTest::mouseClick(chooser->cmdOpen, Qt::LeftButton);
+        });
+        QTest::mouseClick(w->cmdSetMap, Qt::LeftButton);
+        QCOMPARE(title, QStringLiteral("Insert System Map"));
+        QCOMPARE(before, QStringList());
+        QCOMPARE(after, QStringList{"network.bmp"});
+        QCOMPARE(m_prompt->messages(), QStringList{QStringLiteral("This file must be copied to the application data "
+                                                                  "path to be associated with this system.\nContinue "
+                                                                  "with copy?")});
+        QCOMPARE(Rows("SELECT SystemPicture FROM System"), QStringList{"network.bmp"});
+        QCOMPARE(w->ZVMap1->Image(), m_data + "network.bmp");
+
+        m_prompt->answerText("North");
+        QTest::mouseClick(w->cmdAddTunnel, Qt::LeftButton);
+        draw(w->ZVMap1, kSquare);
+        QCOMPARE(m_prompt->messages().size(), 1);
+        QCOMPARE(Rows("SELECT TunnelName FROM Tunnels"), QStringList{"North"});
+        QVERIFY(QFileInfo(m_data + "North").isDir());
+        QCOMPARE(w->ZVMap1->PolyCount(), 1);
+        QVERIFY(!QFileInfo::exists(m_install->file("err.log")));
+    }
+
     void newTunnelFolders()
     {
         FixtureSystem(QStringLiteral("Metro"));
@@ -1409,7 +1454,7 @@ private slots:
         const QString change = "UPDATE TunnelCoord SET TunnelX = TunnelX + 100 WHERE TunnelID = %1";
         const QString remove = "DELETE FROM TunnelCoord WHERE TunnelID = %1; DELETE FROM Tunnels WHERE TunnelID = %1";
         const QString asked =
-            "The outline of tunnel North was changed by another user after you opened it. Replace it with yours?";
+            "The outline of tunnel North was changed after you opened it (by another user or a synchronisation). Replace it with yours?";
         const QString told = "The tunnel North was removed by another user; nothing was saved for it.";
         QTest::newRow("move, yes") << false << change << int(MsgAnswer::Yes) << "mine" << asked;
         QTest::newRow("move, no") << false << change << int(MsgAnswer::No) << "theirs" << asked;
@@ -1475,7 +1520,7 @@ private slots:
         QTest::addColumn<int>("answer");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("question");
-        const QString q = "The tunnel system's %1 was changed by another user after you opened it: it is now %2, yours "
+        const QString q = "The tunnel system's %1 was changed after you opened it (by another user or a synchronisation): it is now %2, yours "
                           "is %3. Replace it with yours?";
         const QString name = q.arg("name", "\"Theirs\"", "\"Metrox\"");
         QTest::newRow("name yes") << "SystemName" << "'Theirs'" << int(MsgAnswer::Yes) << "Metrox" << name;
@@ -1608,7 +1653,7 @@ private slots:
         QTest::addColumn<QStringList>("folders");
         QTest::addColumn<QString>("message");
         const QString asked =
-            "The name of tunnel North was changed by another user after you opened it: it is now \"East\", yours is "
+            "The name of tunnel North was changed after you opened it (by another user or a synchronisation): it is now \"East\", yours is "
             "\"West\". Replace it with yours?";
         QTest::newRow("yes") << "rename" << int(MsgAnswer::Yes) << "West" << QStringList{"South", "West"}
                              << QStringList{"West"} << asked;

@@ -187,19 +187,46 @@ private slots:
         QVERIFY(!IsFormLoaded(QStringLiteral("frmOpenSysMap")));
     }
 
-    void missingFolderListsTheCurrentFolder()
+    // A new site's media folder is not made yet: the chooser keeps its title and lists nothing (never
+    // the folder the program was started in); Browse opens in the user's home, then where the user
+    // last picked a picture, makes the folder for the copy and lists the copy at once.
+    void missingFolderIsMadeByBrowse()
     {
         const QString current = QDir::currentPath();
         QDir::setCurrent(m_data);
+        const auto back = qScopeGuard([&] { QDir::setCurrent(current); });
+        const QString media = m_install->file(QStringLiteral("Site/Data/"));
+        const QString pictures = m_install->file(QStringLiteral("Pictures/"));
+        QVERIFY(QDir().mkpath(pictures));
+        writePicture(pictures + "plan.bmp", 60, 20);
+        writePicture(pictures + "later.bmp", 30, 20);
         auto* w = new frmOpenSysMap;
-        w->LoadForm(QStringLiteral("Insert System Map"), m_install->file(QStringLiteral("Nowhere/")));
+        w->LoadForm(QStringLiteral("Insert System Map"), media);
         w->show();
-        QCOMPARE(w->windowTitle(), QStringLiteral("Open"));
-        QVERIFY(w->listedFiles().contains(QStringLiteral("map.bmp")));
-        clickRow(w->File1, QStringLiteral("map.bmp"));
+        QCOMPARE(w->windowTitle(), QStringLiteral("Insert System Map"));
+        QCOMPARE(w->listedFiles(), QStringList());
+        QVERIFY(!QFileInfo::exists(media));
+
+        m_prompt->answerText(pictures + "plan.bmp");
+        m_prompt->answer(MsgAnswer::Yes);
+        QTest::mouseClick(w->cmdBrowse, Qt::LeftButton);
+        QCOMPARE(m_prompt->calls[0].kind, PromptCall::OpenFile);
+        QCOMPARE(m_prompt->calls[0].title, QStringLiteral("Insert System Map"));
+        QCOMPARE(m_prompt->calls[0].initial, QDir::homePath());
+        QCOMPARE(m_prompt->messages().size(), 1);  // the copy question only
+        QVERIFY(QFileInfo(media).isDir());
+        QCOMPARE(QImage(media + "plan.bmp").width(), 60);
+        QCOMPARE(w->listedFiles(), QStringList{QStringLiteral("plan.bmp")});
+
+        // The next Browse opens where this one picked.
+        m_prompt->calls.clear();
+        m_prompt->answerCancel();
+        QTest::mouseClick(w->cmdBrowse, Qt::LeftButton);
+        QCOMPARE(QDir(m_prompt->calls[0].initial).canonicalPath(), QDir(pictures).canonicalPath());
+
+        clickRow(w->File1, QStringLiteral("plan.bmp"));
         QTest::mouseClick(w->cmdOpen, Qt::LeftButton);
-        QDir::setCurrent(current);
-        QCOMPARE(gSysMapChoice, QStringLiteral("map.bmp"));
+        QCOMPARE(gSysMapChoice, QStringLiteral("plan.bmp"));
     }
 
     void emptyFolderThroughChooseSystemMap()
@@ -284,7 +311,7 @@ private slots:
     void browseWhileTheFolderMoves_data()
     {
         QTest::addColumn<QString>("movedAt");  // the title of the dialog answered while the folder moves
-        QTest::newRow("at the file dialog") << "Open";
+        QTest::newRow("at the file dialog") << "Panel Definitions";
         QTest::newRow("at the copy question") << "Warning!";
     }
     void browseWhileTheFolderMoves()
@@ -406,8 +433,11 @@ private slots:
     void browseCancelledOrCopyFailing()
     {
         auto* w = new frmOpenSysMap;
-        // A kept folder that does not exist cannot take the copy.
-        w->LoadForm(QStringLiteral("Insert System Map"), m_install->file(QStringLiteral("Gone/")));
+        // A kept folder that cannot be made (a file stands where its parent would be) cannot take the
+        // copy: the message names that cause, not a file in use.
+        m_install->write(QStringLiteral("Blocker"), "a file");
+        const QString kept = m_install->file(QStringLiteral("Blocker/Gone/"));
+        w->LoadForm(QStringLiteral("Insert System Map"), kept);
         w->show();
         m_prompt->answerCancel();
         QTest::mouseClick(w->cmdBrowse, Qt::LeftButton);
@@ -418,11 +448,12 @@ private slots:
         m_prompt->answer(MsgAnswer::Yes);
         QTest::mouseClick(w->cmdBrowse, Qt::LeftButton);
         QCOMPARE(m_prompt->messages().size(), 2);
-        QCOMPARE(m_prompt->calls[2].text, "Unable to copy file " + m_data + "map.bmp.  File may be in use.\nThe folder "
-                                              + m_install->file(QStringLiteral("Gone/")) + " does not exist.");
+        QCOMPARE(m_prompt->calls[2].text, "Unable to copy file " + m_data + "map.bmp.\nThe folder " + kept +
+                                              " cannot be made.\n" + m_install->file(QStringLiteral("Blocker")) +
+                                              " is a file, not a folder.");
         QCOMPARE(m_prompt->calls[2].title, QStringLiteral("Error"));
         QCOMPARE(m_prompt->calls[2].icon, MsgIcon::Critical);
-        QVERIFY(!QFileInfo::exists(m_install->file(QStringLiteral("Gone"))));
+        QCOMPARE(m_install->read(QStringLiteral("Blocker")), QByteArray("a file"));
         // Shown, not logged.
         QVERIFY(!QFileInfo::exists(m_install->file(QStringLiteral("err.log"))));
         w->Unload();
@@ -444,7 +475,7 @@ private slots:
         m_prompt->answer(MsgAnswer::Yes);
         QTest::mouseClick(w->cmdBrowse, Qt::LeftButton);
         QCOMPARE(m_prompt->messages().size(), 2);
-        QCOMPARE(m_prompt->calls[2].text, "Unable to copy file " + other + ".  File may be in use.\nThe file " + m_data +
+        QCOMPARE(m_prompt->calls[2].text, "Unable to copy file " + other + ".\nThe file " + m_data +
                                               "map.bmp is read-only.");
         QCOMPARE(m_prompt->calls[2].icon, MsgIcon::Critical);
         QCOMPARE(m_install->read(QStringLiteral("Data/map.bmp")), before);

@@ -100,12 +100,12 @@ Outline onMap(ZVMap& map, qint32 id)
 
 QString changedText(const QString& what)
 {
-    return what + QStringLiteral(" was changed by another user after you opened it. Replace it with yours?");
+    return what + QStringLiteral(" was changed after you opened it (by another user or a synchronisation). Replace it with yours?");
 }
 
 QString changedText(const QString& what, const QString& now, const QString& yours)
 {
-    return what + QStringLiteral(" was changed by another user after you opened it: it is now %1, yours is %2. "
+    return what + QStringLiteral(" was changed after you opened it (by another user or a synchronisation): it is now %1, yours is %2. "
                                  "Replace it with yours?")
                       .arg(now, yours);
 }

@@ -314,7 +314,8 @@ private slots:
         QTest::mouseClick(w->cmdCopy, Qt::LeftButton);
 
         QCOMPARE(f.prompt.count(PromptCall::OpenFile), 1);
-        QCOMPARE(QDir::cleanPath(f.prompt.calls[0].initial), QDir::cleanPath(f.photoFolder()));
+        // Where the user last picked a picture, else home: never the media folder itself.
+        QCOMPARE(f.prompt.calls[0].initial, QDir::homePath());
         QCOMPARE(f.prompt.messages(), messages);
         if (!messages.isEmpty())
             QCOMPARE(f.prompt.calls[1].title, QStringLiteral("Warning!"));
@@ -565,7 +566,9 @@ private slots:
         f.prompt.answer(MsgAnswer::Yes);
         QTest::mouseClick(w->cmdCopy, Qt::LeftButton);
         QCOMPARE(f.prompt.messages().last(),
-                 QStringLiteral("Unable to copy file ") + chosen + QStringLiteral(".  File may be in use."));
+                 QStringLiteral("Unable to copy file ") + chosen + QStringLiteral(".\n") + f.photoFolder() +
+                     QStringLiteral("cam.png.krv-copy stands where the copy is written and cannot be removed: it "
+                                    "is a folder."));
         QCOMPARE(f.prompt.calls.last().title, QStringLiteral("Error"));
         QCOMPARE(f.prompt.calls.last().icon, MsgIcon::Critical);
         QVERIFY(!QFileInfo::exists(f.photoFolder() + QStringLiteral("cam.png")));
@@ -673,8 +676,8 @@ private slots:
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<QString>("shown");
         const QString theirs = QStringLiteral("UPDATE ImagePaths SET Annotation = 'theirs'");
-        const QString asked = QStringLiteral("The annotation of photo b.png was changed by another user after you "
-                                             "opened it: it is now \"theirs\", yours is \"mine\". Replace it with yours?");
+        const QString asked = QStringLiteral("The annotation of photo b.png was changed after you "
+                                             "opened it (by another user or a synchronisation): it is now \"theirs\", yours is \"mine\". Replace it with yours?");
         const QString removed = QStringLiteral(" was removed by another user; nothing was saved for it.");
         QTest::newRow("passing through") << QString() << theirs << MsgAnswer::Default << QString()
                                          << QStringList{"b.png|0|theirs"} << "old";
@@ -785,8 +788,8 @@ private slots:
         const QString replace = "DELETE FROM ImagePaths WHERE ImagePath = 'old.png'; " + add.arg(1);
         const QString changed = "UPDATE ImagePaths SET Annotation = 'theirs' WHERE ImagePath = 'old.png'";
         const QString theirsStored = "Another user stored the field sketch theirs.png for this element after you opened it.";
-        const QString oldRemoved = "The %1 old.png was removed by another user after you opened it.";
-        const QString oldChanged = "The %1 old.png was changed by another user after you opened it.";
+        const QString oldRemoved = "The %1 old.png was removed after you opened it (by another user or a synchronisation).";
+        const QString oldChanged = "The %1 old.png was changed after you opened it (by another user or a synchronisation).";
         QTest::newRow("remove sketch, replaced meanwhile")
             << "remove" << true << true << replace
             << oldRemoved.arg("field sketch") + "\n" + theirsStored + "\nNothing was removed." << QStringList{"theirs.png|1|<null>"};
@@ -1035,7 +1038,7 @@ private slots:
         f.prompt.answer(MsgAnswer::Yes);
         QTest::mouseClick(w->cmdCopy, Qt::LeftButton);
         QCOMPARE(f.prompt.messages().last(), QStringLiteral("Unable to copy file ") + chosen
-                                                 + QStringLiteral(".  File may be in use.\n")
+                                                 + QStringLiteral(".\n")
                                                  + reason.replace(QStringLiteral("%1"), f.photoFolder()));
         QCOMPARE(f.rows(), QStringList());
     }

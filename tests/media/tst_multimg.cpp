@@ -309,7 +309,7 @@ private slots:
         f.prompt.answer(MsgAnswer::Yes);
         w->mnuDelete->trigger();
         QCOMPARE(f.prompt.messages().last(),
-                 QStringLiteral("The photo ph0.jpg was removed by another user after you opened it."));
+                 QStringLiteral("The photo ph0.jpg was removed after you opened it (by another user or a synchronisation)."));
         QCOMPARE(CountRows(QStringLiteral("ImagePaths"), QStringLiteral("ImagePath = 'theirs.jpg'")), 1);
         QCOMPARE(w->PicCount(), 1);
         QCOMPARE(w->PicArray().value(0), QStringLiteral("theirs.jpg"));

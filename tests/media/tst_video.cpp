@@ -307,8 +307,8 @@ private slots:
         QTest::mouseClick(w->cmdRemove, Qt::LeftButton);
         QCOMPARE(m_prompt->messages(),
                  (QStringList{QStringLiteral("Are you sure you want to remove portal.avi from this element?"),
-                              QStringLiteral("The video clip portal.avi was removed by another user after you "
-                                             "opened it.")}));
+                              QStringLiteral("The video clip portal.avi was removed after you "
+                                             "opened it (by another user or a synchronisation).")}));
         QCOMPARE(rows(), QStringList{row(QStringLiteral("Crown.AVI"))});
         QVERIFY(texts(w->lstSelected).isEmpty());
     }
@@ -344,7 +344,8 @@ private slots:
         QTest::mouseClick(w->cmdCopy, Qt::LeftButton);
 
         QCOMPARE(m_prompt->calls[0].kind, PromptCall::OpenFile);
-        QCOMPARE(m_prompt->calls[0].initial, m_folder + QStringLiteral("*.avi"));
+        // Where the user last picked a clip, else home.
+        QCOMPARE(m_prompt->calls[0].initial, QDir::homePath());
         QCOMPARE(m_prompt->calls[0].filter, QStringLiteral("Video Files (*.avi *.AVI)"));
         QCOMPARE(m_prompt->messages(),
                  (QStringList{QStringLiteral("This file must be copied to the application data path to be "
@@ -360,6 +361,11 @@ private slots:
         QVERIFY(texts(w->fileVideos).contains(QStringLiteral("shaft.avi")));
         QCOMPARE(texts(w->lstSelected), QStringList{QStringLiteral("shaft.avi")});
         QCOMPARE(leftovers(), QStringList{QStringLiteral("notes.txt")});
+        // The next Browse opens where this clip was picked.
+        m_prompt->calls.clear();
+        m_prompt->answerCancel();
+        QTest::mouseClick(w->cmdCopy, Qt::LeftButton);
+        QCOMPARE(m_prompt->calls[0].initial, QFileInfo(source).absolutePath());
     }
 
     // Another user renames the tunnel, its folder with it, while this user answers a dialog of
@@ -512,7 +518,9 @@ private slots:
         m_prompt->answer(MsgAnswer::Yes);
         QTest::mouseClick(w->cmdCopy, Qt::LeftButton);
         QCOMPARE(m_prompt->messages().last(),
-                 QStringLiteral("Unable to copy file ") + source + QStringLiteral(".  File may be in use."));
+                 QStringLiteral("Unable to copy file ") + source + QStringLiteral(".\n") + m_folder +
+                     QStringLiteral("stuck.avi.krv-copy stands where the copy is written and cannot be removed: it "
+                                    "is a folder."));
         QCOMPARE(m_prompt->calls.last().title, QStringLiteral("Error"));
         QCOMPARE(m_prompt->calls.last().icon, MsgIcon::Critical);
         QVERIFY(rows().isEmpty());

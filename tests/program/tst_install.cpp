@@ -3,7 +3,13 @@
 // fault), it finds its libraries beside itself, starts as far as the logon from another
 // working folder, and a report is built there with the field krv.ini the README's field step
 // writes, whose relative paths are taken from the program folder.
+#include "../zvimaging/zvtestutil.h"
 #include "db.h"
+#include "dbusers.h"
+#include "forms.h"
+#include "frmOpenSysMap.h"
+#include "frmSystem.h"
+#include "inventoryforms.h"
 #include "demodata.h"
 #include "globals.h"
 #include "modCreateReportRatings.h"
@@ -11,6 +17,11 @@
 #include "settings.h"
 
 #include <QDir>
+#include <QImage>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -298,6 +309,92 @@ private slots:
                          "DatabaseFile=" + moved.toUtf8());
         QCOMPARE(readFile(m_folder + QStringLiteral("/krv.ini")), expected);
         QVERIFY(expected.contains("ReportRatingsFile=ReportData.db\n"));
+    }
+
+    // The README's first steps, walked as a new user: the program folder installed, a new database with
+    // its first user, the program started from it. The set-up window sets the map through Browse (no
+    // media folder yet: the copy makes it) and draws a tunnel; no folder is made by hand.
+    void theReadmeFirstStepsReachADrawnTunnel()
+    {
+        QFile readme(QStringLiteral(KRV_SOURCE_DIR "/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(readme.readAll());
+        const qsizetype at = text.indexOf(QLatin1String("## First steps with a new database"));
+        QVERIFY(at >= 0);
+        const qsizetype from = text.indexOf(QLatin1String("```sh\n"), at) + 6;
+        const qsizetype to = text.indexOf(QLatin1String("```"), from);
+        QStringList lines = text.mid(from, to - from).trimmed().split(QLatin1Char('\n'));
+        QCOMPARE(lines.last(), QStringLiteral("~/krv-office/krv"));
+        lines.removeLast();  // started here, in this process
+        QString script = lines.join(QLatin1Char('\n'));
+        QVERIFY(script.startsWith(QLatin1String("cmake --install build ")));
+        script.replace(QLatin1String("cmake --install build "),
+                       QStringLiteral("'%1' --install '%2' ").arg(QStringLiteral(KRV_CMAKE_COMMAND), QStringLiteral(KRV_BUILD_DIR)));
+        const QString home = m_dir.filePath(QStringLiteral("newuser"));
+        QVERIFY(QDir().mkpath(home));
+        QProcess shell;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        shell.setProcessEnvironment(env);
+        shell.setProcessChannelMode(QProcess::MergedChannels);
+        shell.start(QStringLiteral("bash"), {QStringLiteral("-e"), QStringLiteral("-c"), script});
+        QVERIFY(shell.waitForFinished(300000));
+        QVERIFY2(shell.exitCode() == 0, shell.readAll().constData());
+        const QString office = home + QStringLiteral("/krv-office");
+        QVERIFY(QFileInfo::exists(office + QStringLiteral("/krv.db")));
+        QVERIFY(!QFileInfo::exists(office + QStringLiteral("/Data")));
+
+        ScriptedPrompt prompt;
+        SetProgramFolder(office);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.filePath(QStringLiteral("settings")));
+        ResetGlobals();
+        const auto done = qScopeGuard([] {
+            for (QWidget* w : LoadedForms()) {
+                UnregisterForm(w);
+                delete w;
+            }
+            gConn.close();
+            SetProgramFolder(QString());
+        });
+        gDbPath = IniGetDatabaseFile();
+        gConn.open(gDbPath);
+        QVERIFY(DbVerifyUserPassword(QStringLiteral("admin"), QStringLiteral("krvadmin")));
+        RegisterInventoryForms();
+        const QString pictures = home + QStringLiteral("/Pictures/");
+        QVERIFY(QDir().mkpath(pictures));
+        QImage map(400, 300, QImage::Format_RGB32);
+        map.fill(Qt::white);
+        QVERIFY(map.save(pictures + QStringLiteral("network.png")));
+
+        auto* w = new frmSystem;
+        w->show();
+        QStringList listed;
+        prompt.answerText(pictures + QStringLiteral("network.png"));
+        prompt.answer(MsgAnswer::Yes);
+        QTimer::singleShot(0, [&] {
+            auto* chooser = qobject_cast<frmOpenSysMap*>(LoadedForms().last());
+            QVERIFY(chooser);
+            QTest::mouseClick(chooser->cmdBrowse, Qt::LeftButton);
+            listed = chooser->listedFiles();
+            chooser->File1->setCurrentRow(listed.indexOf(QStringLiteral("network.png")));
+            QTest::mouseClick(chooser->cmdOpen, Qt::LeftButton);
+        });
+        QTest::mouseClick(w->cmdSetMap, Qt::LeftButton);
+        QCOMPARE(listed, QStringList{QStringLiteral("network.png")});
+        QCOMPARE(prompt.messages().size(), 1);  // the copy question
+        QCOMPARE(w->ZVMap1->Image(), office + QStringLiteral("/Data/network.png"));
+
+        prompt.answerText(QStringLiteral("North"));
+        QTest::mouseClick(w->cmdAddTunnel, Qt::LeftButton);
+        const QList<QPoint> corners{{600, 600}, {1800, 600}, {1800, 1800}, {600, 1800}};
+        for (int i = 0; i < corners.size(); ++i)
+            zvtest::click(*w->ZVMap1, corners[i].x(), corners[i].y(), Qt::LeftButton,
+                  i + 1 == corners.size() ? Qt::ControlModifier : Qt::NoModifier);
+        QCOMPARE(prompt.messages().size(), 1);
+        QCOMPARE(gConn.query(QStringLiteral("SELECT TunnelName FROM Tunnels")).value(0, 0).toString(),
+                 QStringLiteral("North"));
+        QVERIFY(QFileInfo(office + QStringLiteral("/Data/North")).isDir());
+        QCOMPARE(w->ZVMap1->PolyCount(), 1);
     }
 };
 

@@ -1,4 +1,5 @@
 #include <QProcess>
+#include <sys/stat.h>
 #include <QtTest>
 
 #include "registry.h"
@@ -138,6 +139,45 @@ private slots:
         QCOMPARE(ReadMachineText(QStringLiteral("SOFTWARE\\Locked"), QStringLiteral("V")), QString());
         QVERIFY(QFile::setPermissions(m_store, QFile::ReadOwner | QFile::WriteOwner));
         QCOMPARE(ReadMachineText(QStringLiteral("SOFTWARE\\Locked"), QStringLiteral("V")), QStringLiteral("1"));
+    }
+
+    // A dotfiles manager keeps the store in the user's own folder as a link to its own copy: in a folder only
+    // the user may change, the link is the user's and leads to the store. Where others may change the
+    // folder, a link there is refused, and the advice is what the user can do (not write access the user has).
+    void aLinkedStoreIsFollowedOnlyInTheUsersOwnFolder_data()
+    {
+        QTest::addColumn<bool>("othersMayWrite");
+        QTest::newRow("the user's own folder") << false;
+        QTest::newRow("a folder others may write") << true;
+    }
+    void aLinkedStoreIsFollowedOnlyInTheUsersOwnFolder()
+    {
+        QFETCH(bool, othersMayWrite);
+        const QString base = m_dir.filePath(QStringLiteral("home-%1").arg(othersMayWrite));
+        QVERIFY(QDir().mkpath(base + QStringLiteral("/dotfiles")));
+        QVERIFY(QDir().mkpath(base + QStringLiteral("/config")));
+        QCOMPARE(::chmod(QFile::encodeName(base + QStringLiteral("/config")).constData(), othersMayWrite ? 01777 : 0700),
+                 0);
+        const QString kept = base + QStringLiteral("/dotfiles/registry.db");
+        const QString link = base + QStringLiteral("/config/registry.db");
+        // Relative, as dotfiles managers make them.
+        QVERIFY(QFile::link(QStringLiteral("../dotfiles/registry.db"), link));
+        setRegistryStorePath(link);
+        WriteMachineText(QStringLiteral("SOFTWARE\\Dotfiles"), QStringLiteral("V"), QStringLiteral("kept"));
+        QVERIFY(QFileInfo(link).isSymLink());
+        if (!othersMayWrite) {
+            QCOMPARE(registryStoreProblem(), QString());
+            QCOMPARE(ReadMachineText(QStringLiteral("SOFTWARE\\Dotfiles"), QStringLiteral("V")), QStringLiteral("kept"));
+            QVERIFY(QFileInfo(kept).size() > 0);
+            return;
+        }
+        QVERIFY(!QFileInfo::exists(kept));
+        const QString problem = registryStoreProblem();
+        QVERIFY2(problem.contains(QStringLiteral("it is a link in the folder %1, which other users may change")
+                                      .arg(base + QStringLiteral("/config"))),
+                 qPrintable(problem));
+        QVERIFY2(problem.contains(QStringLiteral("Put the store itself in place of the link")), qPrintable(problem));
+        QVERIFY2(!problem.contains(QStringLiteral("must be able to make and write")), qPrintable(problem));
     }
 
     void programFilesFolder()

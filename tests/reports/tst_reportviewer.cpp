@@ -21,12 +21,17 @@
 #include <QMenuBar>
 #include <QPrinter>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QtTest>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -273,7 +278,9 @@ private slots:
         }();
         QCOMPARE(saves.size(), 2);
         QCOMPARE(saves[0].title, QStringLiteral("Export Report"));
-        QCOMPARE(saves[0].initial, QStringLiteral("Lines.pdf"));
+        // Never in the folder the program was started from: the user's home, the first time.
+        QCOMPARE(saves[0].initial, QDir(QDir::homePath()).filePath(QStringLiteral("Lines.pdf")));
+        QCOMPARE(saves[1].initial, saves[0].initial);
         QCOMPARE(PdfPages(path + QStringLiteral(".pdf")), 3);
 
         // A folder that cannot be written to is reported, and why.
@@ -282,6 +289,75 @@ private slots:
         QCOMPARE(m_prompt->messages(), QStringList{"Error exporting report.\nThe file " +
                                                    m_install->file(QStringLiteral("missing/out.pdf")) +
                                                    " could not be written: the folder does not exist."});
+    }
+
+    // The export dialog opens where the last export went (else home, also once that folder is gone).
+    // What a killed export or print left there (a passing file, a print's passing folder) goes with the
+    // next export of a PDF into that folder; one a running program holds, a link, another user's file
+    // and a passing file of another kind stay.
+    void exportOpensWhereTheLastWentAndClearsWhatAKilledOneLeft()
+    {
+        auto* v = new frmReportViewer;
+        v->SetReport(Pages(10));
+        const QString reports = m_install->file(QStringLiteral("reports/"));
+        QVERIFY(QDir().mkpath(reports));
+        m_prompt->answerText(reports + QStringLiteral("first.pdf"));
+        v->cmdExport->click();
+        QVERIFY(PdfPages(reports + QStringLiteral("first.pdf")) > 0);
+
+        const QString elsewhere = m_install->file(QStringLiteral("elsewhere/"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        const auto write = [](const QString& path) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write("%PDF-1.4 cut") > 0;
+        };
+        const QString left = elsewhere + QStringLiteral("Survey.pdf.krv-0a1b2c");
+        const QString held = elsewhere + QStringLiteral("Other.pdf.krv-3d4e5f");
+        const QString others = elsewhere + QStringLiteral("Theirs.pdf.krv-abcdef");
+        const QString otherKind = elsewhere + QStringLiteral("krv.ini.krv-123456");
+        const QString printFolder = elsewhere + QStringLiteral("Plan.pdf.krv-654321");
+        const QString linked = elsewhere + QStringLiteral("Link.pdf.krv-777777");
+        const QString linkTarget = m_install->file(QStringLiteral("precious.pdf"));
+        QVERIFY(write(left) && write(held) && write(others) && write(otherKind) && write(linkTarget));
+        QVERIFY(QDir().mkdir(printFolder));
+        QVERIFY(QFile::setPermissions(printFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(write(printFolder + QStringLiteral("/Plan.pdf")));
+        QVERIFY(QFile::link(linkTarget, linked));
+        if (::geteuid() == 0)
+            QCOMPARE(::chown(QFile::encodeName(others).constData(), 65534, 65534), 0);
+        // A running export's lock, as another program holds it.
+        const int holder = ::open(QFile::encodeName(held).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        const auto release = qScopeGuard([holder] { ::close(holder); });
+
+        m_prompt->calls.clear();
+        m_prompt->answerText(elsewhere + QStringLiteral("second.pdf"));
+        v->cmdExport->click();
+        QCOMPARE(m_prompt->messages(), QStringList());
+        QCOMPARE(m_prompt->calls.first().initial, reports + QStringLiteral("Lines.pdf"));
+        QVERIFY(PdfPages(elsewhere + QStringLiteral("second.pdf")) > 0);
+        QVERIFY(!QFileInfo::exists(left));
+        QVERIFY(!QFileInfo::exists(printFolder));
+        QVERIFY(QFileInfo::exists(held));
+        QCOMPARE(QFileInfo::exists(others), ::geteuid() == 0);
+        QVERIFY(QFileInfo::exists(otherKind));
+        QVERIFY(QFileInfo(linked).isSymLink());
+        QVERIFY(QFileInfo::exists(linkTarget));
+        QStringList passing = QDir(elsewhere).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        passing.removeAll(QStringLiteral("second.pdf"));
+        QCOMPARE(passing.size(), ::geteuid() == 0 ? 4 : 3);
+
+        m_prompt->calls.clear();
+        m_prompt->answerCancel();
+        v->cmdExport->click();
+        QCOMPARE(m_prompt->calls.first().initial, elsewhere + QStringLiteral("Lines.pdf"));
+        // A folder since removed gives way to home.
+        QVERIFY(QDir(elsewhere).removeRecursively());
+        m_prompt->calls.clear();
+        m_prompt->answerCancel();
+        v->cmdExport->click();
+        QCOMPARE(m_prompt->calls.first().initial, QDir(QDir::homePath()).filePath(QStringLiteral("Lines.pdf")));
     }
 
     // A name typed without ".pdf" is completed before it is asked about: an existing "survey.pdf" is

@@ -282,6 +282,10 @@ private slots:
         click(w->cmdSave);
         QCOMPARE(w->lvExp->topLevelItemCount(), 1);
         QCOMPARE(w->lvExp->topLevelItem(0)->text(2), QStringLiteral("12.50"));
+        // The list was empty when its columns were fitted: the date and the amount added since are not cut.
+        for (int c : {1, 2})
+            QVERIFY2(w->lvExp->columnWidth(c) >= w->lvExp->sizeHintForIndex(w->lvExp->model()->index(0, c)).width(),
+                     qPrintable(w->lvExp->topLevelItem(0)->text(c)));
         QVERIFY(w->lvExp->topLevelItem(0)->isSelected());
         QVERIFY(!w->cmdDelete->isEnabled());
         clickRow(w, 0);
@@ -873,11 +877,11 @@ private slots:
         QTest::addColumn<bool>("editing");
         QTest::addColumn<QString>("shown");  // e2's listed row
         const QString theirs = QStringLiteral("UPDATE Expenditures SET Comments = 'theirs' WHERE Comments = 'grate'");
-        const QString asked = QStringLiteral("The comment of the expenditure of %1 was changed by another user after "
-                                             "you opened it: it is now \"theirs\", yours is \"mine\". Replace it with yours?")
+        const QString asked = QStringLiteral("The comment of the expenditure of %1 was changed after you "
+                                             "opened it (by another user or a synchronisation): it is now \"theirs\", yours is \"mine\". Replace it with yours?")
                                   .arg(d(2023, 11, 20));
-        const QString costAsked = QStringLiteral("The cost of the expenditure of %1 was changed by another user after "
-                                                 "you opened it: it is now 11111.00, yours is 22222.00. Replace it with yours?")
+        const QString costAsked = QStringLiteral("The cost of the expenditure of %1 was changed after you "
+                                                 "opened it (by another user or a synchronisation): it is now 11111.00, yours is 22222.00. Replace it with yours?")
                                       .arg(d(2023, 11, 20));
         const QString theirCost = QStringLiteral("UPDATE Expenditures SET Cost = 11111 WHERE Comments = 'grate'");
         QTest::newRow("their comment stays") << "cost" << theirs << MsgAnswer::Default << QString()
@@ -1134,8 +1138,8 @@ private slots:
         click(w->cmdDelete);
         QCOMPARE(m_prompt->calls.size(), questions);
         if (questions > 1)
-            QCOMPARE(m_prompt->calls[1].text, QStringLiteral("The expenditure of %1 was changed by another user after "
-                                                             "you opened it. Remove it all the same?")
+            QCOMPARE(m_prompt->calls[1].text, QStringLiteral("The expenditure of %1 was changed after you "
+                                                             "opened it (by another user or a synchronisation). Remove it all the same?")
                                                   .arg(d(2023, 11, 20)));
         QCOMPARE(listed(w, e2), shown);
         QCOMPARE(fieldsBlank(w), shown.isEmpty());

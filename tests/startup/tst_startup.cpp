@@ -474,6 +474,11 @@ private slots:
                               typo + QStringLiteral(" does not exist.  Locate existing file?")}));
         QCOMPARE(m_prompt->count(PromptCall::OpenFile), 2);
         QCOMPARE(m_prompt->calls[1].filter, QStringLiteral("Tunnel Database Files (*.db)"));
+        QCOMPARE(m_prompt->calls[1].title, QStringLiteral("Locate Tunnel Database"));
+        // Never the folder the program was started in: the user's home, then where the user last looked.
+        QCOMPARE(m_prompt->calls[1].initial, QDir::homePath());
+        QCOMPARE(m_prompt->calls[3].kind, PromptCall::OpenFile);
+        QCOMPARE(m_prompt->calls[3].initial, m_install->file(QStringLiteral("elsewhere")));
         QCOMPARE(m_prompt->calls[2].buttons, MsgButtons::YesNo);
         QCOMPARE(iniDatabase(), good);
         QCOMPARE(gDbPath, good);

@@ -326,8 +326,8 @@ private slots:
         QTest::addColumn<QString>("stored");  // Wizard|DataEntry|whose password, "" when no row
         QTest::addColumn<bool>("open");
         const QString newPassword = QStringLiteral("UPDATE login SET Password = 'theirs' WHERE Username = 'ann'");
-        const QString asked = QStringLiteral("The password of the user ann was changed by another user after you "
-                                             "opened it. Replace it with yours?");
+        const QString asked = QStringLiteral("The password of the user ann was changed after you "
+                                             "opened it (by another user or a synchronisation). Replace it with yours?");
         const int none = int(MsgAnswer::Default);
         QTest::newRow("they grant wizard, we take data entry")
             << "UPDATE login SET Wizard = 1 WHERE Username = 'ann'" << false << none << "" << "1|0|old" << false;
