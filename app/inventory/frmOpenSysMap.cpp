@@ -45,16 +45,16 @@ QString copyIntoFolder(const QString& source, const QString& folder)
     if (IsReadOnlyFile(target))
         return QStringLiteral("The file %1 is read-only.").arg(QDir::toNativeSeparators(target));
     const QString temp = target + QStringLiteral(".krv-copy");
-    ::unlink(QFile::encodeName(temp).constData());
+    RemoveSiteEntry(temp);
     // Made new, never through a link, with what a new file of the folder gets and the source's time.
     if (const int error = CopyToNewFile(source, temp)) {
         const QString why = SystemErrorReason(error, folder);
         return why.isEmpty() ? QStringLiteral(" ") : why;
     }
     // rename(2) replaces the target in one step.
-    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
+    if (!MoveSiteEntry(temp, target, nullptr, true)) {
         const QString why = SystemErrorReason(errno, folder);
-        QFile::remove(temp);
+        RemoveSiteEntry(temp);
         return why.isEmpty() ? QStringLiteral(" ") : why;
     }
     return QString();
