@@ -12,6 +12,8 @@ using Varnock::FolderOwnedAloneAt;
 using Varnock::HasUnixPermissions;
 using Varnock::MakeSharedFolder;
 using Varnock::MakeSharedPath;
+using Varnock::MoveSiteEntry;
+using Varnock::RemoveSiteEntry;
 using Varnock::NoFollowSqliteName;
 using Varnock::OpenSiteFolder;
 using Varnock::OpenSiteParent;

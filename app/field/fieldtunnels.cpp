@@ -105,7 +105,8 @@ bool nameTaken(const QString& folder, const QString& name)
 
 void moveEntry(const QString& from, const QString& to)
 {
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+    // Both folders walked to without following a link below a folder others may change.
+    if (!MoveSiteEntry(from, to))
         throw fileError(QStringLiteral("The file %1 could not be moved to %2").arg(from, to), from, errno);
 }
 
@@ -151,7 +152,7 @@ void mergeFolder(const QString& taken, const QString& own, const QString& theirs
             continue;
         }
         if (isRegular(from + rel) && isRegular(folder + name) && SameFileContent(from + rel, folder + name)) {
-            if (!QFile::remove(from + rel))
+            if (!RemoveSiteEntry(from + rel))
                 throw fileError(QStringLiteral("The file %1 could not be removed").arg(from + rel), from + rel,
                                 errno ? errno : EACCES);
             continue;
@@ -169,11 +170,11 @@ void mergeFolder(const QString& taken, const QString& own, const QString& theirs
                              QStringLiteral("B"));
     }
     for (const QString& folder : folders)
-        QDir().rmdir(folder);
+        RemoveSiteEntry(folder);
     QDirIterator left(from, {QLatin1String(kTunnelMarkerName) + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
     while (left.hasNext())
-        QFile::remove(left.next());
-    if (!QDir().rmdir(from))
+        RemoveSiteEntry(left.next());
+    if (!RemoveSiteEntry(from))
         throw fileError(QStringLiteral("The folder %1 could not be removed").arg(taken), taken, errno ? errno : ENOTEMPTY);
     report.addReportLine(QStringLiteral("MERGE FOLDER"),
                          QStringLiteral("%1 -> %2 (%3 moved)")

@@ -12,6 +12,7 @@
 #include "frmInspectionPdFolders.h"
 #include "frmPost.h"
 #include "globals.h"
+#include "groupshare.h"
 #include "helpers.h"
 #include "krverror.h"
 #include "lookups.h"
@@ -1072,7 +1073,8 @@ bool frmInspectionPd::renameYear(QTreeWidgetItem* yearNode, const QString& newTe
                 throw KrvError(ErrNo::PermissionDenied, QStringLiteral("The folder %1 already exists.")
                                                             .arg(QDir::toNativeSeparators(newFolder)));
             DbSetInspectionYear(key, y.year);
-            if (move && !QDir().rename(oldFolder, newFolder))
+            // Moved within the tunnel's folder as walked to: a link another user put on the way is not followed.
+            if (move && !MoveSiteEntry(oldFolder, newFolder))
                 throw KrvError(ErrNo::PermissionDenied, QStringLiteral("The folder %1 cannot be renamed.")
                                                             .arg(QDir::toNativeSeparators(oldFolder)));
             if (move)
@@ -1084,7 +1086,7 @@ bool frmInspectionPd::renameYear(QTreeWidgetItem* yearNode, const QString& newTe
         } catch (...) {
             // The folder goes back with the year.
             if (!movedFrom.isEmpty())
-                QDir().rename(newFolder, movedFrom);
+                MoveSiteEntry(newFolder, movedFrom);
             throw;
         }
         if (out.result == SaveOutcome::Result::Gone) {

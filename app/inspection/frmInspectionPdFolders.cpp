@@ -215,7 +215,7 @@ QStringList RemoveYearFolder(const QString& yearFolder, const QString& dataPath)
         return {folder};
 
     // Held from the data folder down, so a link put in place of a folder after the check above is never entered.
-    const int dataFd = ::open(QFile::encodeName(data).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dataFd = Varnock::OpenSiteFolder(data);
     if (dataFd < 0)
         return {folder};
     const int tunnelFd = ::openat(dataFd, QFile::encodeName(QFileInfo(tunnel).fileName()).constData(),

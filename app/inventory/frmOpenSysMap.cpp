@@ -67,7 +67,7 @@ CopyFailure copyIntoFolder(const QString& source, const QString& folder)
     if (IsReadOnlyFile(target))
         return {EACCES, QStringLiteral("The file %1 is read-only.").arg(QDir::toNativeSeparators(target))};
     const QString temp = target + QStringLiteral(".krv-copy");
-    ::unlink(QFile::encodeName(temp).constData());
+    RemoveSiteEntry(temp);
     // Made new, never through a link, with what a new file of the folder gets and the source's time.
     if (const int error = CopyToNewFile(source, temp)) {
         // The source named where it refused to be read, the folder otherwise.
@@ -75,9 +75,9 @@ CopyFailure copyIntoFolder(const QString& source, const QString& folder)
         return failure(error, unreadable ? source : folder);
     }
     // rename(2) replaces the target in one step.
-    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
+    if (!MoveSiteEntry(temp, target, nullptr, true)) {
         const CopyFailure why = failure(errno, folder);
-        QFile::remove(temp);
+        RemoveSiteEntry(temp);
         return why;
     }
     return {};

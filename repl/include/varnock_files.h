@@ -59,6 +59,13 @@ VARNOCK_EXPORT int OpenSiteParent(const QString& path, QByteArray* name, QString
 // name is followed only where the folder holding each link is the user's alone (FolderOwnedAloneAt), each link's
 // text walked as above; a link elsewhere is refused (ELOOP, *refused naming it). The name may be missing.
 VARNOCK_EXPORT int OpenSiteTarget(const QString& path, QByteArray* name, QString* refused = nullptr);
+// Moves the entry from to the name to (a file or a folder, never followed), both folders walked to as above;
+// nothing that is at to is replaced (EEXIST) unless replace. False with errno (and *refused) set.
+VARNOCK_EXPORT bool MoveSiteEntry(const QString& from, const QString& to, QString* refused = nullptr,
+                                  bool replace = false);
+// Removes the entry path (a file, a link itself, or an empty folder), its folder walked to as above. False with
+// errno (and *refused) set.
+VARNOCK_EXPORT bool RemoveSiteEntry(const QString& path, QString* refused = nullptr);
 // Opens the entry name of the open folder folderFd as a file to read, the program's own copy: a regular file
 // only, never waiting on a pipe or a device. A link or a file of more than one name is the user's own only in a
 // folder of the user's alone (followed as OpenSiteTarget does); elsewhere refused: ELOOP for a link, EMLINK for a

@@ -13,6 +13,7 @@
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <sys/syscall.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
 #include <ctime>
 #include <unistd.h>
@@ -605,6 +606,51 @@ int OpenSiteTarget(const QString& path, QByteArray* name, QString* refused)
     if (!walkTo(w, folder, false, refused) || !followLast(w, name, refused))
         return -1;
     return w.release();
+}
+
+bool MoveSiteEntry(const QString& from, const QString& to, QString* refused, bool replace)
+{
+    QByteArray fromName;
+    QByteArray toName;
+    const int fromFd = OpenSiteParent(from, &fromName, refused);
+    if (fromFd < 0)
+        return false;
+    const int toFd = OpenSiteParent(to, &toName, refused);
+    if (toFd < 0) {
+        const KeepErrno keep;
+        ::close(fromFd);
+        return false;
+    }
+    int rc = replace ? ::renameat(fromFd, fromName.constData(), toFd, toName.constData())
+                     : int(::syscall(SYS_renameat2, fromFd, fromName.constData(), toFd, toName.constData(),
+                                     RENAME_NOREPLACE));
+    if (rc != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
+        // A disk without the exclusive rename: looked at, then moved.
+        struct stat there {};
+        if (::fstatat(toFd, toName.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+            errno = EEXIST;
+        else
+            rc = ::renameat(fromFd, fromName.constData(), toFd, toName.constData());
+    }
+    const KeepErrno keep;
+    ::close(fromFd);
+    ::close(toFd);
+    return rc == 0;
+}
+
+bool RemoveSiteEntry(const QString& path, QString* refused)
+{
+    QByteArray name;
+    const int folder = OpenSiteParent(path, &name, refused);
+    if (folder < 0)
+        return false;
+    struct stat st {};
+    int rc = ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW);
+    if (rc == 0)
+        rc = ::unlinkat(folder, name.constData(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+    const KeepErrno keep;
+    ::close(folder);
+    return rc == 0;
 }
 
 int OpenSiteSource(int folderFd, const QByteArray& name)

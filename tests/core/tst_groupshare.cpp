@@ -329,6 +329,71 @@ private slots:
         }
     }
 
+    // Member B puts a link in place of a folder of the site, a level or two above the file: whatever A's program
+    // makes, adds to, copies or removes there on its own is refused, and nothing in A's home changes.
+    void aFolderLinkPlantedByAMember_data()
+    {
+        QTest::addColumn<QString>("how");
+        for (const char* how : {"append", "whole", "addwhole", "folder", "photo", "move", "remove"})
+            QTest::newRow(how) << QString::fromLatin1(how);
+    }
+    void aFolderLinkPlantedByAMember()
+    {
+        QFETCH(QString, how);
+        SiteUsers users;
+        if (!users.ready())
+            QSKIP(qPrintable(users.why()));
+        QTemporaryDir dir;
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        const QString home = dir.filePath(QStringLiteral("home"));
+        const QString site = dir.filePath(QStringLiteral("site"));
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/logs/sub")) && QDir().mkpath(site + QStringLiteral("/T1")));
+        writeBytes(home + QStringLiteral("/logs/sub/err.log"), "A's own\n");
+        writeBytes(site + QStringLiteral("/T1/old.txt"), "site file\n");
+        QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"),
+                                                             QStringLiteral("%1:%2").arg(users.a().uid).arg(users.a().gid),
+                                                             home}),
+                 0);
+        QVERIFY(users.giveToGroup(site));
+        const QString camera = dir.filePath(QStringLiteral("IMG_0001.jpg"));
+        writeBytes(camera, "a picture");
+        QCOMPARE(::chmod(QFile::encodeName(camera).constData(), 0644), 0);
+        const QString byB = users.runAs(users.b(), [&]() -> QString {
+            return QFile::link(home + QStringLiteral("/logs"), site + QStringLiteral("/logs")) ? QString()
+                                                                                             : QStringLiteral("no link");
+        });
+        QVERIFY2(byB.isEmpty(), qPrintable(byB));
+        const QString file = site + QStringLiteral("/logs/sub/err.log");
+        const QString byA = users.runAs(users.a(), [&]() -> QString {
+            QString failure;
+            bool done = false;
+            if (how == QLatin1String("append"))
+                done = AppendToFile(file, "B's words\n", &failure);
+            else if (how == QLatin1String("whole"))
+                done = SaveFileBytes(site + QStringLiteral("/logs/sub/krv.ini"), "[KRV]\n", &failure, true);
+            else if (how == QLatin1String("addwhole"))
+                done = AddToFileWhole(file, "a run\n", &failure);
+            else if (how == QLatin1String("folder"))
+                done = MakeSharedPath(site + QStringLiteral("/logs/sub/2031/sketch"));
+            else if (how == QLatin1String("photo"))
+                done = PlaceMediaFile(camera, site + QStringLiteral("/logs/sub")).ok();
+            else if (how == QLatin1String("move"))
+                done = MoveSiteEntry(site + QStringLiteral("/T1/old.txt"), site + QStringLiteral("/logs/sub/old.txt"));
+            else
+                done = RemoveSiteEntry(file);
+            if (done)
+                return QStringLiteral("done through the link");
+            if (!failure.isEmpty() && !failure.contains(QLatin1String("is a link in a folder other users may change")))
+                return failure;
+            return QString();
+        });
+        QVERIFY2(byA.isEmpty(), qPrintable(byA));
+        QCOMPARE(bytesOf(home + QStringLiteral("/logs/sub/err.log")), QByteArray("A's own\n"));
+        QCOMPARE(QDir(home + QStringLiteral("/logs/sub")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("err.log")});
+        QCOMPARE(bytesOf(site + QStringLiteral("/T1/old.txt")), QByteArray("site file\n"));
+    }
+
     // A user whose group is a private one (no other member), umask 002, keeps err.log, krv.ini or a
     // PDF as a link in a folder of theirs (0775): no one else may change that folder, so the link is
     // followed, by the core and by the replication library alike. The same folder given to a group with
