@@ -28,8 +28,8 @@ QString TunnelSetOf(const Connection& conn);
 
 // What a marker names, as one text: "<set>:<tunnel identity>"; a database of no set names its
 // tunnels by their identity alone (as earlier versions marked every folder). A marker an earlier
-// version wrote (the identity alone) is read as naming reader's set: markerKey gives what it
-// names for a reader of set.
+// version wrote (the identity alone) is read as naming the reader's set: MarkerKeyIn gives what
+// it names for a reader of set.
 QString MarkerKey(const QString& set, const QString& identity);
 QString MarkerKeyIn(const QString& marker, const QString& set);
 // True for a marker text (as ReadTunnelMarker gives it raw) in the form of an earlier version.
