@@ -304,6 +304,90 @@ private slots:
         QCOMPARE(conflicts(office) + conflicts(laptop), 0);
     }
 
+    // A synchronizer that manages two files of the set (its own and a stick made of it, the two exchanged directly)
+    // is taught at a direct exchange all the same: a laptop whose stick was made before its first direct exchange is
+    // introduced by it, and a box moved by a laptop or an office with a stick is followed, whichever side makes the
+    // direct exchange where its own file vouches for it. Both exchanges then complete, and both files end alike.
+    void synchronizerOfTwoFilesIsTaught_data()
+    {
+        QTest::addColumn<bool>("officeStick");   // the office has the stick, else the laptop
+        QTest::addColumn<bool>("moves");         // its box moves after an introduction, else it is first introduced
+        QTest::addColumn<bool>("officeMends");   // the office makes the direct exchange that mends, else the laptop
+        QTest::addColumn<bool>("stickMends");    // the stick is the file exchanged there, else the owner's file
+        QTest::newRow("a laptop with a stick, first introduced by its file") << false << false << false << false;
+        QTest::newRow("a laptop with a stick, first introduced by the stick") << false << false << false << true;
+        QTest::newRow("a laptop with a stick moves its box, the laptop exchanges") << false << true << false << false;
+        QTest::newRow("a laptop with a stick moves its box, the office exchanges") << false << true << true << false;
+        QTest::newRow("an office with a stick moves its box, the laptop exchanges") << true << true << false << false;
+        QTest::newRow("an office with a stick moves its box, the office exchanges") << true << true << true << false;
+    }
+    void synchronizerOfTwoFilesIsTaught()
+    {
+        QFETCH(bool, officeStick);
+        QFETCH(bool, moves);
+        QFETCH(bool, officeMends);
+        QFETCH(bool, stickMends);
+        QString office, laptop;
+        Computer o, l;
+        QVERIFY(officeAndLaptop(&office, &laptop, &o, &l));
+        Computer& owner = officeStick ? o : l;
+        const QString ownFile = officeStick ? office : laptop;
+        const QString stick = m_pairs.dir.filePath(QStringLiteral("stick%1.db").arg(m_pairs.serial));
+        QCOMPARE(makeReplica(ownFile, stick, QStringLiteral("Stick"), 80, 0), 0);
+        QVERIFY(owner.ok({QStringLiteral("manage"), stick}));
+        QVERIFY(owner.ok({QStringLiteral("direct"), ownFile, stick}));
+        QString id;
+        if (moves) {
+            QVERIFY(l.ok({QStringLiteral("direct"), laptop, office}));
+            const QString old = owner.box;
+            owner.box += QStringLiteral("-new");
+            QVERIFY(QDir().mkpath(owner.box));
+            QVERIFY(QDir(old).removeRecursively());
+            QVERIFY(owner.ok({QStringLiteral("box"), owner.box}));
+            editBoth(office, laptop);
+            const QStringList sent = l.step({QStringLiteral("send"), laptop, replicaId(office)});
+            if (officeStick) {
+                // The laptop's file names the office's old box.
+                QCOMPARE(sent.value(0), QStringLiteral("error"));
+                QVERIFY2(sent.value(2).contains(QDir::toNativeSeparators(old)), qPrintable(sent.join(QLatin1Char('|'))));
+            } else {
+                QCOMPARE(sent.value(0), QStringLiteral("ok"));
+                id = sent.value(1);
+                const QStringList started = o.step({QStringLiteral("start")});
+                QVERIFY2(started.value(0) == QLatin1String("error") && started.value(2).contains(QDir::toNativeSeparators(old)),
+                         qPrintable(started.join(QLatin1Char('|'))));
+                QCOMPARE(historyOf(office, id).errorCode, Result::AnswerNotWritten);
+            }
+        } else {
+            editBoth(office, laptop);
+            QVERIFY(l.ok({QStringLiteral("send"), laptop, replicaId(office)}, &id));
+            const QStringList started = o.step({QStringLiteral("start")});
+            QCOMPARE(started.value(0), QStringLiteral("error"));
+            QCOMPARE(historyOf(office, id).errorCode, Result::UnknownSynchronizer);
+        }
+
+        // One direct exchange mends it.
+        const QString mendingFile = stickMends ? stick : laptop;
+        if (officeMends)
+            QVERIFY(o.ok({QStringLiteral("direct"), office, mendingFile}));
+        else
+            QVERIFY(l.ok({QStringLiteral("direct"), mendingFile, office}));
+        for (const auto& [file, who] : {std::pair{office, &l}, std::pair{laptop, &o}}) {
+            QString known;
+            QCOMPARE(dropboxOf(file, who->sync, &known), 0);
+            QCOMPARE(known, who->box);
+        }
+        if (id.isEmpty())
+            QVERIFY(l.ok({QStringLiteral("send"), laptop, replicaId(office)}, &id));
+        QVERIFY(o.ok({QStringLiteral("start")}));
+        QCOMPARE(historyOf(office, id).status, int(Status::Completed));
+        QVERIFY(l.ok({QStringLiteral("start")}));
+        QCOMPARE(historyOf(laptop, id).status, int(Status::Completed));
+        QVERIFY(messages(o.box).isEmpty() && messages(l.box).isEmpty());
+        QCOMPARE(wholeData(laptop), wholeData(office));
+        QCOMPARE(conflicts(office) + conflicts(laptop), 0);
+    }
+
     // A drop box set again to the folder it is (also spelt with a trailing separator or a "." step) changes no file:
     // no byte of the files the synchronizer manages is written, and their partners learn nothing new.
     void sameBoxChangesNothing()
@@ -454,6 +538,9 @@ private slots:
         QTest::newRow("the office's own box") << QStringLiteral("office");
         QTest::newRow("a sibling's box") << QStringLiteral("sibling");
         QTest::newRow("its own replica under the sibling's synchronizer") << QStringLiteral("claimed");
+        QTest::newRow("its own replica under the sibling's synchronizer, at two exchanges") << QStringLiteral("claimed twice");
+        QTest::newRow("a replica never met before, under the sibling's synchronizer, at two exchanges")
+            << QStringLiteral("stranger twice");
     }
     void fieldFileSteersNothing()
     {
@@ -464,13 +551,28 @@ private slots:
         const QString trap = m_pairs.dir.filePath(QStringLiteral("trap%1").arg(m_pairs.serial));
         QVERIFY(QDir().mkpath(trap));
         const QString sync = forged == QLatin1String("office") ? t.officeSync : t.siblingSync;
+        const bool claimed = forged.startsWith(QLatin1String("claimed")) || forged.startsWith(QLatin1String("stranger"));
+        // A stranger: a replica of the field's, which the office never met.
+        const QString file = forged.startsWith(QLatin1String("stranger"))
+            ? m_pairs.dir.filePath(QStringLiteral("stranger%1.db").arg(m_pairs.serial))
+            : t.field;
+        if (file != t.field) {
+            QCOMPARE(makeReplica(t.field, file, QStringLiteral("Stranger"), 80, 0), 0);
+            QCOMPARE(setManagingSynchronizer(file, t.fieldSync, t.fieldBox), 0);
+        }
         QString sql = QStringLiteral("INSERT OR REPLACE INTO repl_transport VALUES ('%1', 0, '%2', 'dropbox');").arg(sync, trap);
-        if (forged == QLatin1String("claimed"))
+        if (claimed)
             sql += QStringLiteral("UPDATE repl_replicas SET synchronizer_guid = '%1' WHERE replica_guid = "
                                   "(SELECT replica_guid FROM repl_info);")
                        .arg(sync);
-        QCOMPARE(Plain(t.field).exec(sql), SQLITE_OK);
-        QCOMPARE(shareSynchronizers(t.office, t.field), 0);   // as a direct exchange ends
+        QCOMPARE(Plain(file).exec(sql), SQLITE_OK);
+        // As direct exchanges end, once or twice (what the first one let the office learn of the file must not make
+        // the second take its word).
+        for (int i = forged.endsWith(QLatin1String("twice")) ? 0 : 1; i < 2; ++i) {
+            if (file != t.field || i == 0)
+                QCOMPARE(synchronize(t.office, file, Direction::Both), 0);
+            QCOMPARE(shareSynchronizers(t.office, file), 0);
+        }
         for (const auto& [who, box] : {std::pair{t.officeSync, t.officeBox}, std::pair{t.siblingSync, t.siblingBox},
                                        std::pair{t.fieldSync, t.fieldBox}}) {
             QString known;

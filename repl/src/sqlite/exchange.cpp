@@ -232,10 +232,19 @@ bool memberRemoved(Db& db, const QString& schema, const QString& replica)
     return s.step() && s.integer(0) != 0;
 }
 
-// Each file learns the members the other knows, and which were removed.
+// Each file learns the members the other knows, and which were removed. A file met for the first time is not taken
+// at its word that a synchronizer the other knows as another replica's manages it too (the learning of managers and
+// boxes after a direct exchange judges that claim).
 void mergeMembers(Db& db, const QString& from, const QString& to)
 {
-    db.exec(QStringLiteral("INSERT OR IGNORE INTO %2.repl_replicas SELECT * FROM %1.repl_replicas").arg(ident(from), ident(to)));
+    const QString F = ident(from), T = ident(to);
+    db.exec(QStringLiteral("INSERT OR IGNORE INTO %2.repl_replicas SELECT r.replica_guid, r.nickname, r.replica_name, "
+                           "r.unc_name, r.machine_name, r.description, r.priority, CASE WHEN r.replica_guid = "
+                           "(SELECT replica_guid FROM %1.repl_info) AND EXISTS (SELECT 1 FROM %2.repl_replicas o WHERE "
+                           "upper(o.synchronizer_guid) = upper(r.synchronizer_guid) AND o.replica_guid <> r.replica_guid) "
+                           "THEN '{00000000-0000-0000-0000-000000000000}' ELSE r.synchronizer_guid END, r.flags, "
+                           "r.removed FROM %1.repl_replicas r")
+                .arg(F, T));
     db.exec(QStringLiteral("UPDATE %2.repl_replicas SET removed = 1 WHERE removed = 0 AND replica_guid IN "
                            "(SELECT replica_guid FROM %1.repl_replicas WHERE removed <> 0)")
                 .arg(ident(from), ident(to)));
@@ -402,13 +411,10 @@ void refuseMismatch(Db& db, const Identity& a, const Identity& b)
         throw Failure{Result::RemovedReplica, QStringLiteral("The replica was removed from the replica set.")};
 }
 
-// A file put back from its own backup (a plain copy or a .backup, put in its place) is behind what its partner
-// remembers of it: the partner's watermark of it reaches the generation the file is still writing, or the partner's
-// last exchange with it is missing from the file's own history.
-bool behindPartner(Db& db, const QString& x, const Identity& xid, const QString& y)
+// The partner's last completed exchange with x is missing from x's own history: x is a file put back from a copy
+// taken before it, or a message written after that exchange by a file put back.
+bool lostExchangeWith(Db& db, const QString& x, const Identity& xid, const QString& y)
 {
-    if (watermark(db, y, xid.nickname) >= xid.generation)
-        return true;
     Stmt last(db, QStringLiteral("SELECT exchange_guid FROM %1.repl_history WHERE partner_nickname = ?1 AND status = ?2 "
                                  "ORDER BY rowid DESC LIMIT 1")
                       .arg(ident(y)));
@@ -418,6 +424,14 @@ bool behindPartner(Db& db, const QString& x, const Identity& xid, const QString&
     Stmt has(db, QStringLiteral("SELECT 1 FROM %1.repl_history WHERE exchange_guid = ?").arg(ident(x)));
     has.bind(1, last.text(0));
     return !has.step();
+}
+
+// A file put back from its own backup (a plain copy or a .backup, put in its place) is behind what its partner
+// remembers of it: the partner's watermark of it reaches the generation the file is still writing, or the partner's
+// last exchange with it is missing from the file's own history.
+bool behindPartner(Db& db, const QString& x, const Identity& xid, const QString& y)
+{
+    return watermark(db, y, xid.nickname) >= xid.generation || lostExchangeWith(db, x, xid, y);
 }
 
 // How far a file put back skips its generation: past any its lost history may have reached in other files.
@@ -433,8 +447,9 @@ constexpr qint64 kPutBackLeap = qint64(1) << 20;
 // the write win, and the other is set aside. Versions written by an earlier format carry no time: they are given
 // one past y's version of the row and past now. Its later writes are numbered past the lost history, and y forgets
 // what it had of x, so everything x holds is compared at this exchange (or the next that takes x's changes) and
-// what y lacks goes over. Runs in the exchange's transaction; xid's generation follows.
-void renumberPutBack(Db& db, const QString& x, Identity* xid, const QString& y)
+// what y lacks goes over. restamp: y is a message's copy (see there). Runs in the exchange's transaction; xid's
+// generation follows.
+void renumberPutBack(Db& db, const QString& x, Identity* xid, const QString& y, bool restamp)
 {
     const qint64 open = xid->generation;
     const qint64 fresh = std::max(open, watermark(db, y, xid->nickname)) + kPutBackLeap;
@@ -522,6 +537,25 @@ void renumberPutBack(Db& db, const QString& x, Identity* xid, const QString& y)
             set.reset();
             set.bindText(1, lin).bindBlob(2, guid).run();
         }
+    }
+    if (restamp) {
+        // y is a message's copy: the partner that wrote it still holds x up to where the lost history had come, and
+        // takes from x only what is numbered past that. Everything x holds is numbered anew, so it reaches that
+        // partner, and every other, with x's next message.
+        QStringList own;
+        {
+            Stmt t(db, QStringLiteral("SELECT r.name FROM %1.repl_tables r JOIN %1.sqlite_master m ON m.type = 'table' "
+                                      "AND m.name = r.name").arg(X));
+            while (t.step())
+                own << t.text(0);
+        }
+        for (const QString& t : own) {
+            Stmt up(db, QStringLiteral("UPDATE %1.%2 SET s_Generation = ?1 WHERE s_Generation IS NOT NULL AND "
+                                       "s_Generation < ?1").arg(X, ident(t)));
+            up.bind(1, fresh).run();
+        }
+        Stmt tombs(db, QStringLiteral("UPDATE %1.repl_tombstones SET generation = ?1 WHERE generation < ?1").arg(X));
+        tombs.bind(1, fresh).run();
     }
     Stmt g(db, QStringLiteral("UPDATE %1.repl_info SET generation = ?").arg(X));
     g.bind(1, fresh).run();
@@ -902,19 +936,25 @@ int synchronizeAs(const QString& exchangeId, const QString& local, const QString
                 sb.id = readInfo(db, sb.schema);
                 e.partnerNickname = sb.id.nickname;
                 refuseMismatch(db, sa.id, sb.id);
-                // A message is a snapshot of its sender as it was when sent: one met after a later one of the same
+                // A message is a snapshot of its sender as it was when sent. One met after a later one of the same
                 // sender (this file has the sender up to the message's generation or further) is behind, not put
-                // back, and its versions are judged by their lineages alone. A message of a file put back is known
-                // where it meets its own write come round through a third file, past what this file had of it.
+                // back; or it comes from a file put back, which numbers its writes again where its lost history had.
+                // One that lacks this file's last exchange with its sender comes from a file put back too. Either way
+                // its versions are all judged against this file's by their lineages, none taken as had already by the
+                // watermark: what a file put back wrote since is one this file never saw. A message of a file put
+                // back is known as well where it meets its own write come round through a third file, past what this
+                // file had of it: its copy is then numbered anew as the file would be.
                 const bool behindMessage =
                     partnerIsMessage && watermark(db, sa.schema, sb.id.nickname) >= sb.id.generation;
+                const bool wholeMessage =
+                    behindMessage || (partnerIsMessage && lostExchangeWith(db, sb.schema, sb.id, sa.schema));
                 for (Side* x : {&sa, &sb}) {
                     const Side* y = x == &sa ? &sb : &sa;
                     if (partnerIsMessage && x == &sb && !putBack.contains(x->schema))
                         continue;
                     if (!renumbered.contains(x->schema) &&
                         (putBack.contains(x->schema) || behindPartner(db, x->schema, x->id, y->schema))) {
-                        renumberPutBack(db, x->schema, &x->id, y->schema);
+                        renumberPutBack(db, x->schema, &x->id, y->schema, partnerIsMessage && x == &sa);
                         renumbered.insert(x->schema);
                     }
                 }
@@ -935,7 +975,7 @@ int synchronizeAs(const QString& exchangeId, const QString& local, const QString
                 // belongs to no statement now.
                 for (Side* s : {&sa, &sb})
                     db.exec(QStringLiteral("DELETE FROM %1.repl_replaced").arg(ident(s->schema)));
-                sa.wmOfOther = watermark(db, sa.schema, sb.id.nickname);   // what A has of B
+                sa.wmOfOther = wholeMessage ? 0 : watermark(db, sa.schema, sb.id.nickname);   // what A has of B
                 sb.wmOfOther = watermark(db, sb.schema, sa.id.nickname);   // what B has of A
                 // Tables the Design Master keeps to itself: what a replica changed there is put back, not taken in.
                 for (Side* m : {&sa, &sb}) {

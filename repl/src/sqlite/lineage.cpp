@@ -153,6 +153,20 @@ void Lineage::set(qint64 nickname, qint64 generation)
     std::sort(v.begin(), v.end());
 }
 
+namespace {
+
+// Whether the last write of a is one that b, which holds its writer's generation or more, never saw: a writer's
+// writes to a row take ever later times (the capture triggers see to it), so a later time at a generation no further
+// on is a write of a file put back from a copy, numbered again where its lost history had come. Versions without
+// times (of an earlier format) tell nothing.
+bool unseen(const Lineage& a, const Lineage& b)
+{
+    const qint64 time = a.at(-a.writer), seen = b.at(-a.writer);
+    return a.writer != 0 && seen > 0 && time > seen;
+}
+
+}  // namespace
+
 Order compare(const Lineage& a, const Lineage& b)
 {
     bool aAhead = false, bAhead = false;
@@ -175,9 +189,9 @@ Order compare(const Lineage& a, const Lineage& b)
     if (aAhead && bAhead)
         return Order::Concurrent;
     if (aAhead)
-        return Order::After;
+        return unseen(b, a) ? Order::Concurrent : Order::After;
     if (bAhead)
-        return Order::Before;
+        return unseen(a, b) ? Order::Concurrent : Order::Before;
     return Order::Equal;
 }
 

@@ -21,7 +21,9 @@ struct Lineage {
 
 enum class Order { Equal, Before, After, Concurrent };
 
-// How a stands to b: Before when b has seen everything a has, After the reverse.
+// How a stands to b: Before when b has seen everything a has, After the reverse. A version whose last write b holds
+// at its generation but with an earlier time of its writer (a file put back writes again under numbers its lost
+// history used) is not seen there: the two are Concurrent.
 Order compare(const Lineage& a, const Lineage& b);
 
 // Entry-wise maximum, with the writer and priority of winner.

@@ -402,34 +402,89 @@ int dropboxOf(const QString& path, const QString& synchronizer, QString* dropbox
 }
 
 namespace {
+const char* const kNoSynchronizer = "{00000000-0000-0000-0000-000000000000}";
+
+QString textOf(Db& db, const QString& sql)
+{
+    Stmt s(db, sql);
+    return s.step() ? s.text(0) : QString();
+}
+
 // Into schema `to`: the managing synchronizer of `from`'s own replica and, with addresses, that synchronizer's drop
 // box. A file is the authority for its own manager's box only: never the partner's idea of `to`'s own box, nor of a
-// third party's (a field file may say anything), nor a box claimed for a synchronizer `to` knows as another
-// replica's manager.
-void learnSynchronizers(Db& db, const QString& from, const QString& to, bool addresses = true)
+// third party's (a field file may say anything). Nor does a file make itself another synchronizer's: where `to` knows
+// the synchronizer it claims as another replica's manager, the claim teaches neither that it manages the file nor its
+// box, unless `to` knew the file as that synchronizer's before, or that synchronizer (runner, with runnerBox as its
+// settings give it) makes this very exchange: it vouches for its own files, however many of the set it manages.
+void learnSynchronizers(Db& db, const QString& from, const QString& to, bool addresses = true,
+                        const QString& runner = QString(), const QString& runnerBox = QString())
 {
     const QString f = Sql::ident(from), t = Sql::ident(to);
+    const QString claimed = textOf(db, QStringLiteral("SELECT upper(r.synchronizer_guid) FROM %1.repl_replicas r, "
+                                                         "%1.repl_info i WHERE r.replica_guid = i.replica_guid")
+                                              .arg(f));
+    const QString fromReplica = textOf(db, QStringLiteral("SELECT replica_guid FROM %1.repl_info").arg(f));
+    if (claimed.isEmpty() || claimed == QLatin1String(kNoSynchronizer)) {
+        if (addresses)
+            db.exec(QStringLiteral("INSERT OR IGNORE INTO %2.repl_replicas SELECT * FROM %1.repl_replicas "
+                                   "WHERE replica_guid = (SELECT replica_guid FROM %1.repl_info)")
+                        .arg(f, t));
+        Stmt u(db, QStringLiteral("UPDATE %1.repl_replicas SET synchronizer_guid = ? WHERE replica_guid = ?").arg(t));
+        u.bind(1, claimed.isEmpty() ? QString::fromLatin1(kNoSynchronizer) : claimed).bind(2, fromReplica).run();
+        return;
+    }
+    QString before;   // whom `to` knew as the file's manager
+    {
+        Stmt k(db, QStringLiteral("SELECT upper(synchronizer_guid) FROM %1.repl_replicas WHERE replica_guid = ?").arg(t));
+        k.bind(1, fromReplica);
+        if (k.step())
+            before = k.text(0);
+    }
+    bool othersManager = false;
+    {
+        Stmt o(db, QStringLiteral("SELECT 1 FROM %1.repl_replicas WHERE upper(synchronizer_guid) = ? AND replica_guid <> ?")
+                       .arg(t));
+        o.bind(1, claimed).bind(2, fromReplica);
+        othersManager = o.step();
+    }
+    const bool vouched = !runner.isEmpty() && runner.compare(claimed, Qt::CaseInsensitive) == 0;
+    const bool trusted = !othersManager || before == claimed || vouched;
     // The partner's own member, as a direct exchange lists it: a request names the replica it is sent to by it.
     if (addresses)
         db.exec(QStringLiteral("INSERT OR IGNORE INTO %2.repl_replicas SELECT * FROM %1.repl_replicas "
                                "WHERE replica_guid = (SELECT replica_guid FROM %1.repl_info)")
                     .arg(f, t));
-    db.exec(QStringLiteral("UPDATE %2.repl_replicas SET synchronizer_guid = (SELECT r.synchronizer_guid FROM "
-                           "%1.repl_replicas r, %1.repl_info i WHERE r.replica_guid = i.replica_guid) "
-                           "WHERE replica_guid = (SELECT replica_guid FROM %1.repl_info)")
-                .arg(f, t));
-    if (!addresses || !db.tableExists(from, QStringLiteral("repl_transport")))
+    if (trusted) {
+        Stmt u(db, QStringLiteral("UPDATE %1.repl_replicas SET synchronizer_guid = ? WHERE replica_guid = ?").arg(t));
+        u.bind(1, claimed).bind(2, fromReplica).run();
+    } else {
+        // A file `to` did not know has its manager unknown until one vouches for it.
+        Stmt u(db, QStringLiteral("UPDATE %1.repl_replicas SET synchronizer_guid = ? WHERE replica_guid = ? AND "
+                                  "upper(synchronizer_guid) = ?")
+                       .arg(t));
+        u.bind(1, QString::fromLatin1(kNoSynchronizer)).bind(2, fromReplica).bind(3, claimed).run();
+    }
+    if (!addresses || !trusted)
         return;
-    db.exec(QStringLiteral(
-                "INSERT OR REPLACE INTO %2.repl_transport SELECT * FROM %1.repl_transport x WHERE x.transporter_guid = "
-                "(SELECT upper(r.synchronizer_guid) FROM %1.repl_replicas r, %1.repl_info i "
-                " WHERE r.replica_guid = i.replica_guid) "
-                "AND x.transporter_guid <> '{00000000-0000-0000-0000-000000000000}' "
-                "AND x.transporter_guid IS NOT (SELECT upper(r.synchronizer_guid) FROM %2.repl_replicas r, "
-                " %2.repl_info i WHERE r.replica_guid = i.replica_guid) "
-                "AND NOT EXISTS (SELECT 1 FROM %2.repl_replicas o WHERE upper(o.synchronizer_guid) = x.transporter_guid "
-                " AND o.replica_guid <> (SELECT replica_guid FROM %1.repl_info))")
-                .arg(f, t));
+    const QString own = textOf(db, QStringLiteral("SELECT upper(r.synchronizer_guid) FROM %1.repl_replicas r, "
+                                                     "%1.repl_info i WHERE r.replica_guid = i.replica_guid")
+                                          .arg(t));
+    if (own == claimed)
+        return;   // never the partner's idea of `to`'s own box
+    if (vouched && !runnerBox.isEmpty()) {
+        Stmt x(db, QStringLiteral("INSERT OR REPLACE INTO %1.repl_transport (transporter_guid, defunct, address, name) "
+                                  "SELECT ?1, 0, ?2, 'dropbox' WHERE NOT EXISTS (SELECT 1 FROM %1.repl_transport WHERE "
+                                  "transporter_guid = ?1 AND defunct = 0 AND address IS ?2 AND name IS 'dropbox')")
+                       .arg(t));
+        x.bind(1, claimed).bind(2, runnerBox).run();
+        return;
+    }
+    if (!db.tableExists(from, QStringLiteral("repl_transport")))
+        return;
+    Stmt x(db, QStringLiteral("INSERT OR REPLACE INTO %2.repl_transport SELECT * FROM %1.repl_transport WHERE "
+                              "transporter_guid = ?")
+                   .arg(f, t));
+    x.bind(1, claimed).run();
 }
 }  // namespace
 
@@ -495,6 +550,11 @@ int learnManagerOf(const QString& path, const QString& message, QString* error)
 
 int shareSynchronizers(const QString& a, const QString& b, QString* error)
 {
+    return shareSynchronizers(a, b, QString(), QString(), error);
+}
+
+int shareSynchronizers(const QString& a, const QString& b, const QString& runner, const QString& runnerBox, QString* error)
+{
     try {
         Db db;
         openToWrite(db, a);
@@ -504,8 +564,8 @@ int shareSynchronizers(const QString& a, const QString& b, QString* error)
         ensureSynchronizerTables(db);
         db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS partner.repl_transport (transporter_guid TEXT PRIMARY KEY, "
                                "defunct INTEGER NOT NULL DEFAULT 0, address TEXT, name TEXT)"));
-        learnSynchronizers(db, QStringLiteral("partner"), QStringLiteral("main"));
-        learnSynchronizers(db, QStringLiteral("main"), QStringLiteral("partner"));
+        learnSynchronizers(db, QStringLiteral("partner"), QStringLiteral("main"), true, runner, runnerBox);
+        learnSynchronizers(db, QStringLiteral("main"), QStringLiteral("partner"), true, runner, runnerBox);
         tx.commit();
         return Result::Ok;
     } catch (const Failure& f) {

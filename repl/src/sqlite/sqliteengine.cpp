@@ -312,11 +312,12 @@ public:
         m_logProblems[session] = Store::takeLogProblem();
         noteFailure(session, r, reason);
         // The two files also learn which synchronizers manage them and where their drop boxes are: each teaches the
-        // other its own manager's box, as this computer's settings have it now.
+        // other its own manager's box, as this computer's settings have it now, and this synchronizer's box is taught
+        // by any file it manages (it may manage more than one of the set: a stick made of its file).
         if (r >= 0) {
             refreshOwnBox(databasePath);
             refreshOwnBox(replicaPath);
-            Store::shareSynchronizers(databasePath, replicaPath);
+            Store::shareSynchronizers(databasePath, replicaPath, syncIdText(), syncText(JetConst::syncPropIndirectDropbox));
         }
         notify(cb, session, JetConst::opExchange, r < 0 ? JetConst::statusFailed : JetConst::statusEnd);
         return fromStore(r);
