@@ -73,6 +73,7 @@ constexpr std::int32_t syncPropHttpDropboxPwd = 23;
 constexpr std::int32_t syncPropInternetInUse = 24;      // 32-bit 1 or 0
 constexpr std::int32_t syncPropInternetServer = 26;
 constexpr std::int32_t syncPropFtpDropbox = 27;
+constexpr std::int32_t syncPropFormerDropboxes = 40;    // the drop boxes it looked at before, joined by NUL (kept by the engine)
 
 // Stop flags of ReplStopSynchronizer (the library stops with 3, and with 0 at its end).
 constexpr std::int32_t stopFlag1 = 1;

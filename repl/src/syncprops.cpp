@@ -24,6 +24,7 @@ QString valueName(std::int32_t propId)
     case JetConst::syncPropInternetInUse: return QStringLiteral("InternetInUse");
     case JetConst::syncPropInternetServer: return QStringLiteral("InternetServer");
     case JetConst::syncPropFtpDropbox: return QStringLiteral("FtpDropbox");
+    case JetConst::syncPropFormerDropboxes: return QStringLiteral("FormerDropboxes");
     default: return QStringLiteral("Property%1").arg(propId);
     }
 }

@@ -15,6 +15,7 @@
 #include "siteusers.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -665,9 +666,10 @@ private slots:
         QCOMPARE(one(s.field, QStringLiteral("SELECT count(*) FROM repl_conflicts")), QStringLiteral("1"));
     }
 
-    // A request names the folder its answer goes to; the office writes an answer only into the drop box it knows
-    // for the sender. Another folder named (absolute, or relative and up out of the box) gets nothing: the answer
-    // goes to the known box, or, none known, the request is refused and told, and stays in the box.
+    // A request names the folder its answer goes to; the office writes an answer there only where it is the drop box
+    // it learned for the sender at a direct exchange. Another folder named (absolute, or relative and up out of the
+    // box) gets nothing, nor does the known box its sender no longer looks at: the exchange is told (a failed row
+    // naming both boxes, never completed), or, no box known, the request is refused and told; it stays in the box.
     void answerGoesOnlyToAKnownBox_data()
     {
         QTest::addColumn<QString>("named");   // "elsewhere": another folder; "up": ../ to it; "own": the field's box
@@ -687,7 +689,8 @@ private slots:
         if (!known)
             QCOMPARE(Plain(s.office).exec(QStringLiteral("DELETE FROM repl_transport WHERE upper(transporter_guid) = "
                                                          "upper('%1')").arg(s.fieldSync)), SQLITE_OK);
-        QVERIFY(!editAndSend(s).isEmpty());
+        const QString id = editAndSend(s);
+        QVERIFY(!id.isEmpty());
         const QString request = QDir(s.officeBox).filePath(messages(s.officeBox).first());
         const QString box = named == QLatin1String("own") ? s.fieldBox
                             : named == QLatin1String("up") ? QStringLiteral("../") + QFileInfo(elsewhere).fileName()
@@ -703,13 +706,27 @@ private slots:
         const int r = applyMessages(s.officeSync, s.officeBox, {s.office}, s.log, &applied, &error);
         QDir::setCurrent(cwd);
         QVERIFY2(everything(elsewhere).isEmpty(), qPrintable(everything(elsewhere).join(QLatin1Char(' '))));
+        // The box the request names is not the one learned for its sender: no answer anywhere, the exchange told.
+        const auto toldBothBoxes = [&](int r, int applied, const QString& error) {
+            QCOMPARE(r, Result::AnswerNotWritten);
+            QCOMPARE(applied, 0);
+            QVERIFY2(error.contains(QDir::toNativeSeparators(request)) &&
+                         error.contains(QDir::toNativeSeparators(s.fieldBox)) &&
+                         error.contains(QDir::toNativeSeparators(box)),
+                     qPrintable(error));
+            QVERIFY(everything(elsewhere).isEmpty());
+            QVERIFY(messages(s.fieldBox).isEmpty());
+            QCOMPARE(messages(s.officeBox).size(), 1);
+            Exchange e;
+            QCOMPARE(historyItem(s.office, id, &e), 0);
+            QCOMPARE(e.status, int(Status::Failed));
+            QCOMPARE(e.errorCode, Result::AnswerNotWritten);
+        };
         if (known) {
-            QVERIFY2(r == 0, qPrintable(error));
-            QCOMPARE(applied, 1);
-            QCOMPARE(messages(s.fieldBox).size(), 1);
-            QCOMPARE(applyMessages(s.fieldSync, s.fieldBox, {s.field}, s.log, &applied), 0);
-            QCOMPARE(applied, 1);
-            QCOMPARE(wholeData(s.field), wholeData(s.office));
+            toldBothBoxes(r, applied, error);
+            Exchange e;
+            QCOMPARE(historyItem(s.field, id, &e), 0);
+            QCOMPARE(e.status, int(Status::Requested));
             return;
         }
         QCOMPARE(r, Result::UnknownSynchronizer);
@@ -721,12 +738,17 @@ private slots:
         QCOMPARE(readAll(request), sent);
         QCOMPARE(wholeData(s.office), office);
         QVERIFY(messages(s.fieldBox).isEmpty());
-        // Once a direct exchange told the office the field's box, the request goes through.
+        // Once a direct exchange told the office the field's box, a request that names it goes through.
         QCOMPARE(shareSynchronizers(s.office, s.field), 0);
-        goesThrough(s);
+        if (named == QLatin1String("own")) {
+            goesThrough(s);
+        } else {
+            const int again = applyMessages(s.officeSync, s.officeBox, {s.office}, s.log, &applied, &error);
+            toldBothBoxes(again, applied, error);
+        }
     }
 
-    // Passing files and private folders in a box by the lock's rule: of this computer while their process lives, of
+    // Passing files and private folders in a box by the lock's rule: of this computer while their maker holds them, of
     // another computer while written within the last half hour (a private folder: it or a file in it), they stay;
     // else they go.
     void passingFilesByTheLocksRule_data()
@@ -751,8 +773,7 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(bool, removed);
         const Site s = site();
-        const QString tag = QString::fromLatin1(
-            QCryptographicHash::hash(computerIdentity().toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
+        const QString tag = passingTag();
         const bool here = writer == QLatin1String("this") || writer == QLatin1String("gone");
         const QString number = here ? tag + QStringLiteral("0000abcd")
                                : writer == QLatin1String("other") ? QStringLiteral("ffff00000000abcd")
@@ -778,7 +799,16 @@ private slots:
             const struct timespec old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 40 * 60, 0}};
             QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(entry).constData(), old, 0) == 0);
         }
+        // A maker at work holds its flock on what it made, in whatever process namespace it runs.
+        int held = -1;
+        if (writer == QLatin1String("this")) {
+            held = ::open(QFile::encodeName(entry).constData(),
+                          (kind == QLatin1String("work") ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+            QVERIFY(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0);
+        }
         const Looked l = lookApart(s.officeSync, s.officeBox, s.office, s.log);
+        if (held >= 0)
+            ::close(held);
         QVERIFY(l.ended);
         QCOMPARE(l.result, 0);
         QCOMPARE(QFileInfo::exists(entry), !removed);

@@ -195,23 +195,29 @@ private slots:
         QCOMPARE(conflicts(office) + conflicts(laptop), 0);
     }
 
-    // Office and laptop met directly once; then one side's drop box moves (the old folder gone). Where the laptop's
-    // moved, the office's answer cannot be written: its start says so naming the box, its history row is failed, never
-    // completed, and the request stays. Where the office's moved, the laptop's request names the box it cannot reach.
-    // One direct exchange mends either: the new box is learnt, and the exchange completes on both sides.
+    // Office and laptop met directly once; then one side's drop box moves, the old folder gone or kept. Where the
+    // laptop's moved, the office's answer is not written (never into the old folder, though it is still there): its
+    // start says so naming both boxes, its history row is failed, never completed, and the request stays. Where the
+    // office's moved, the laptop's request names the box it cannot reach, or, the old folder kept, is left there:
+    // the office's start tells it, naming both boxes, and applies nothing of it. One direct exchange mends either:
+    // the new box is learnt, and the exchange completes on both sides.
     void movedBoxIsFollowed_data()
     {
         QTest::addColumn<int>("laptopMoves");   // how often the laptop's box moves
         QTest::addColumn<bool>("officeMoves");
-        QTest::newRow("the laptop's box") << 1 << false;
-        QTest::newRow("the office's box") << 0 << true;
-        QTest::newRow("the laptop's box, twice") << 2 << false;
-        QTest::newRow("both boxes at once") << 1 << true;
+        QTest::addColumn<bool>("oldKept");      // the old folder stays where it was
+        QTest::newRow("the laptop's box") << 1 << false << false;
+        QTest::newRow("the office's box") << 0 << true << false;
+        QTest::newRow("the laptop's box, twice") << 2 << false << false;
+        QTest::newRow("both boxes at once") << 1 << true << false;
+        QTest::newRow("the laptop's box, its old folder kept") << 1 << false << true;
+        QTest::newRow("the office's box, its old folder kept") << 0 << true << true;
     }
     void movedBoxIsFollowed()
     {
         QFETCH(int, laptopMoves);
         QFETCH(bool, officeMoves);
+        QFETCH(bool, oldKept);
         QString office, laptop;
         Computer o, l;
         QVERIFY(officeAndLaptop(&office, &laptop, &o, &l));
@@ -222,12 +228,14 @@ private slots:
             const QString old = mover.box;
             mover.box += QStringLiteral("-new");
             QVERIFY(QDir().mkpath(mover.box));
-            QVERIFY(QDir(old).removeRecursively());
-            // Until it is told, the synchronizer's start says its box cannot be reached.
-            const QStringList started = mover.step({QStringLiteral("start")});
-            QVERIFY2(started.value(0) == QLatin1String("error") &&
-                         started.value(2).contains(QDir::toNativeSeparators(old) + QStringLiteral(" of this synchronizer cannot be reached")),
-                     qPrintable(started.join(QLatin1Char('|'))));
+            if (!oldKept) {
+                QVERIFY(QDir(old).removeRecursively());
+                // Until it is told, the synchronizer's start says its box cannot be reached.
+                const QStringList started = mover.step({QStringLiteral("start")});
+                QVERIFY2(started.value(0) == QLatin1String("error") &&
+                             started.value(2).contains(QDir::toNativeSeparators(old) + QStringLiteral(" of this synchronizer cannot be reached")),
+                         qPrintable(started.join(QLatin1Char('|'))));
+            }
             QVERIFY(mover.ok({QStringLiteral("box"), mover.box}));
             QString known;
             QCOMPARE(dropboxOf(file, mover.sync, &known), 0);
@@ -244,6 +252,7 @@ private slots:
             const QStringList started = o.step({QStringLiteral("start")});
             QCOMPARE(started.value(0), QStringLiteral("error"));
             QVERIFY2(started.value(2).contains(QDir::toNativeSeparators(first)) &&
+                         started.value(2).contains(QDir::toNativeSeparators(l.box)) &&
                          started.value(2).contains(QLatin1String("answer could not be written")),
                      qPrintable(started.join(QLatin1Char('|'))));
             const Exchange e = historyOf(office, id);
@@ -252,6 +261,29 @@ private slots:
             QVERIFY(readAll(o.log).contains(e.errorText.toUtf8()));
             QCOMPARE(messages(o.box).size(), 1);
             QCOMPARE(historyOf(laptop, id).status, int(Status::Requested));
+            if (oldKept)
+                QVERIFY(messages(first).isEmpty());
+        } else if (oldKept) {
+            // The laptop's file still names the old folder, which is there: the request is left in it.
+            QString stale;
+            QVERIFY(l.ok({QStringLiteral("send"), laptop, replicaId(office)}, &stale));
+            QCOMPARE(messages(first).size(), 1);
+            const QStringList before = wholeData(office);
+            for (int look = 0; look < 2; ++look) {
+                const QStringList started = o.step({QStringLiteral("start")});
+                QCOMPARE(started.value(0), QStringLiteral("error"));
+                QVERIFY2(started.value(2).contains(QDir::toNativeSeparators(QDir(first).filePath(messages(first).first()))) &&
+                             started.value(2).contains(QDir::toNativeSeparators(o.box)),
+                         qPrintable(started.join(QLatin1Char('|'))));
+            }
+            QCOMPARE(wholeData(office), before);
+            QCOMPARE(messages(first).size(), 1);
+            const Exchange e = historyOf(office, stale);
+            QCOMPARE(e.status, int(Status::Failed));
+            QCOMPARE(e.errorCode, Result::FormerDropbox);
+            QCOMPARE(readAll(o.log).count(e.errorText.toUtf8()), 1);
+            // The user gives up the old folder once its partners know the new one.
+            QVERIFY(QDir(first).removeRecursively());
         } else {
             const QStringList sent = l.step({QStringLiteral("send"), laptop, replicaId(office)});
             QCOMPARE(sent.value(0), QStringLiteral("error"));
@@ -563,7 +595,9 @@ private slots:
     // Messages of parties the office never met: a request that names no drop box of its sender, and an answer a
     // sibling wrote in the field's synchronizer's name to the office's request to the field. Neither is applied;
     // each is told (result, words, history, log), the office's data stay as they were, and the request stays
-    // requested.
+    // requested. An answer to a request the office's file no longer lists (put back from a copy older than the
+    // request) has nothing to go to: the look clears it from the box and says so in the log, and nothing else
+    // changes.
     void strangersAreRefused_data()
     {
         QTest::addColumn<QString>("stranger");
@@ -602,12 +636,23 @@ private slots:
             QCOMPARE(back.write(before), before.size());
             back.close();
             code = Result::NotTheAddressee;
-            told = QStringLiteral("never requested");
+            told = QStringLiteral("does not list");
         }
         QCOMPARE(messages(t.officeBox).size(), 1);
         const QString file = QDir(t.officeBox).filePath(messages(t.officeBox).first());
         const QStringList office = wholeData(t.office);
         const Looked l = lookApart(t.officeSync, t.officeBox, t.office, t.log);
+        if (stranger == QLatin1String("put back")) {
+            QCOMPARE(l.result, 0);
+            QCOMPARE(l.applied, 0);
+            QVERIFY(!QFileInfo::exists(file));
+            const QString log = QString::fromUtf8(readAll(t.log));
+            QVERIFY2(log.contains(QDir::toNativeSeparators(file)) && log.contains(told), qPrintable(log));
+            QCOMPARE(wholeData(t.office), office);
+            QCOMPARE(historyOf(t.office, id).status, -1);
+            QCOMPARE(lookApart(t.officeSync, t.officeBox, t.office, t.log).result, 0);
+            return;
+        }
         QCOMPARE(l.result, code);
         QCOMPARE(l.applied, 0);
         QVERIFY2(l.error.contains(QDir::toNativeSeparators(file)) && l.error.contains(told), qPrintable(l.error));

@@ -390,7 +390,7 @@ private slots:
     // name) and a process gone, it is taken over at once; of any other (another computer, another PC made from the
     // same image with the same name, an earlier version's lock that names no identity), it holds while it was
     // written lately (the second look is told) and is taken over once not written for half an hour, as the share's
-    // clock tells it: a clock of this computer ahead or behind changes nothing.
+    // clock tells it, and seen unchanged a while: a clock of this computer ahead or behind changes nothing.
     void leftLockIsTakenOver_data()
     {
         QTest::addColumn<QString>("computer");   // empty: this computer's name
@@ -452,7 +452,8 @@ private slots:
         if (taken) {
             QCOMPARE(out[0], QStringLiteral("0"));
             QCOMPARE(out[1], QStringLiteral("1"));
-            QVERIFY(took.elapsed() < 8000);
+            // Another computer's lock old by its age is first watched a few seconds for a keeper's writes.
+            QVERIFY(took.elapsed() < (identity == QLatin1String("this") ? 8000 : 15000));
             QVERIFY(!QFileInfo::exists(lock));
             QCOMPARE(look(s.fieldSync, s.fieldBox, s.field, s.log), 1);
             verifySame(s);

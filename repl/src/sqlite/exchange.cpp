@@ -705,7 +705,9 @@ bool unwrittenSinceStamp(const Header& h)
 // An exchange that found nothing to send is listed in both files' history all the same, in one small write, inside
 // the caller's write transaction over both files. A file that was in step with its partner stays so: the change
 // counter it expects moves with this write.
-void writeIdleExchange(Db& db, const QString& local, const QString& partner, Exchange& e)
+using AsRecorded = std::function<void(Exchange&)>;
+
+void writeIdleExchange(Db& db, const QString& local, const QString& partner, Exchange& e, const AsRecorded& asRecorded)
 {
     const Identity a = readInfo(db, QStringLiteral("main")), b = readInfo(db, QStringLiteral("partner"));
     e.partnerNickname = b.nickname;
@@ -718,7 +720,10 @@ void writeIdleExchange(Db& db, const QString& local, const QString& partner, Exc
     for (int i = 0; i < 2; ++i) {
         const QString schema = i == 0 ? QStringLiteral("main") : QStringLiteral("partner");
         const Header h = readHeader(db, schema, i == 0 ? local : partner);
-        writeHistory(db, schema, i == 0 ? e : theirs);
+        Exchange own = e;
+        if (asRecorded)
+            asRecorded(own);
+        writeHistory(db, schema, i == 0 ? own : theirs);
         if (unwrittenSinceStamp(h))
             db.exec(QStringLiteral("PRAGMA %1.application_id = %2")
                         .arg(schema)
@@ -741,14 +746,14 @@ void requireRollbackJournals(Db& db, const QString& local, const QString& partne
 }
 
 // The history of an exchange not needed is a record only: a file that cannot take it now does not undo it.
-void recordIdleExchange(const QString& local, const QString& partner, Exchange& e)
+void recordIdleExchange(const QString& local, const QString& partner, Exchange& e, const AsRecorded& asRecorded)
 {
     try {
         Db db;
         openPair(db, local, partner, Sql::Journal::Rollback);
         Sql::Transaction tx(db);
         requireRollbackJournals(db, local, partner);
-        writeIdleExchange(db, local, partner, e);
+        writeIdleExchange(db, local, partner, e, asRecorded);
         tx.commit();
     } catch (const Failure&) {
     }
@@ -758,7 +763,7 @@ void recordIdleExchange(const QString& local, const QString& partner, Exchange& 
 // neither was written since: the two tokens are one pair (each file holds its own half), and each file is unwritten
 // since. A copy of a file holds the same half as the file, so a file and its copy never pass. The headers are read
 // with both files held.
-bool idleSinceLastExchange(const QString& local, const QString& partner, Exchange& e)
+bool idleSinceLastExchange(const QString& local, const QString& partner, Exchange& e, const AsRecorded& asRecorded)
 {
     Db db;
     try {
@@ -781,7 +786,7 @@ bool idleSinceLastExchange(const QString& local, const QString& partner, Exchang
     e.status = Status::Completed;
     e.lastAction = QDateTime::currentDateTimeUtc();
     try {
-        writeIdleExchange(db, local, partner, e);
+        writeIdleExchange(db, local, partner, e, asRecorded);
         db.exec(QStringLiteral("COMMIT"));
     } catch (const Failure&) {
         sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -819,8 +824,14 @@ int synchronize(const QString& local, const QString& partner, int direction, con
 
 int synchronizeAs(const QString& exchangeId, const QString& local, const QString& partner, int direction,
                   const Progress& progress, const QString& logFile, Exchange* out, QString* error, int localStatus,
-                  bool partnerIsMessage)
+                  bool partnerIsMessage, const std::function<void(Exchange&)>& asRecorded)
 {
+    const auto recorded = [&](const Exchange& x) {
+        Exchange row = x;
+        if (asRecorded)
+            asRecorded(row);
+        return row;
+    };
     Exchange e;
     e.exchangeId = exchangeId;
     e.initiated = QDateTime::currentDateTimeUtc();
@@ -842,7 +853,7 @@ int synchronizeAs(const QString& exchangeId, const QString& local, const QString
         if (!exporting && !importing)
             throw Failure{Result::Failed, QStringLiteral("No direction for the exchange.")};
         // Nothing written on either side since their last exchange: a look at the two file headers suffices.
-        if (idleSinceLastExchange(local, partner, e)) {
+        if (idleSinceLastExchange(local, partner, e, asRecorded)) {
             writeLog(logFile, logLine(local, partner, e) + QStringLiteral(" (nothing to exchange)"));
             if (out)
                 *out = e;
@@ -889,7 +900,7 @@ int synchronizeAs(const QString& exchangeId, const QString& local, const QString
             db.exec(QStringLiteral("DETACH DATABASE partner"));
             attached = false;
             db.close();
-            recordIdleExchange(local, partner, e);
+            recordIdleExchange(local, partner, e, asRecorded);
             writeLog(logFile, logLine(local, partner, e) + QStringLiteral(" (nothing to exchange)"));
             if (out)
                 *out = e;
@@ -1078,7 +1089,7 @@ int synchronizeAs(const QString& exchangeId, const QString& local, const QString
             e.conflicts = int(conflictKeys.size());
             e.errors = sa.errors + sb.errors;
             e.tableModifications = int((sa.tablesChanged + sb.tablesChanged).size());
-            writeHistory(db, sa.schema, e);
+            writeHistory(db, sa.schema, recorded(e));
             Exchange theirs = e;
             theirs.status = Status::Completed;
             theirs.initiatedHere = false;
@@ -1136,7 +1147,7 @@ int synchronizeAs(const QString& exchangeId, const QString& local, const QString
             if (!db.isOpen() && QFileInfo(local).isFile())
                 db.open(local);
             if (db.isOpen() && hasInfo(db))
-                writeHistory(db, QStringLiteral("main"), e);
+                writeHistory(db, QStringLiteral("main"), recorded(e));
         } catch (const Failure&) {
         }
         writeLog(logFile, logLine(local, partner, e));

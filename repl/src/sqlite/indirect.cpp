@@ -14,7 +14,9 @@
 // so every answer to it carries them. One look at a drop box at a time: a look holds the box's lock (looklock.h).
 // A message is another party's file: SQLite reads only a copy of it made in a private folder of the look (what it
 // reads is what the seal covers, and no journal put beside the message is ever played into it), and an answer goes
-// only to the drop box a direct exchange told for the sender, never to a folder a message names.
+// only to the drop box a direct exchange told for the sender, and only where the request names that box as where
+// its sender looks now, never to another folder a message names. What a step publishes into a box comes after the
+// record of it: a request's history row before the request, an answer's changes and its row in one transaction.
 #include "looklock.h"
 #include "maintenance.h"
 #include "replshared.h"
@@ -722,17 +724,19 @@ void check(int r, const QString& text)
         throw Failure{r, text};
 }
 
-// Replaces the history row the exchange wrote (under its own id) by the row of the indirect exchange.
+// Replaces the history row the exchange wrote (under its own id) by the row of the indirect exchange, as one step:
+// a look killed on the way leaves one row or the other, never both nor none.
 void rewriteHistory(const QString& path, const QString& writtenId, const Exchange& e)
 {
-    {
-        Db db;
-        db.open(path);
+    Db db;
+    openToWrite(db, path);
+    Sql::Transaction tx(db);
+    if (writtenId.compare(e.exchangeId, Qt::CaseInsensitive) != 0) {
         Stmt d(db, QStringLiteral("DELETE FROM repl_history WHERE exchange_guid = ?"));
         d.bind(1, writtenId).run();
     }
-    QString text;
-    check(recordExchange(path, e, &text), text);
+    writeHistory(db, QStringLiteral("main"), e);
+    tx.commit();
 }
 
 int mirrored(int direction)
@@ -766,15 +770,27 @@ int sendMessage(const QString& path, const QString& fromSync, const QString& fro
         // The replica the request goes to, by its member: its answer is taken from that replica only. A request to
         // any synchronizer (an Internet exchange) names none.
         e.partnerNickname = m.toSync == kZeroGuid ? 0 : nicknameOfSynchronizer(path, m.toSync);
+        // The row first, before the request can be seen in the box: a send stopped on the way leaves a row its answer
+        // finds, never an answer to an exchange this file does not list. Until the request is in place, the row says
+        // that it may not have got there.
+        Exchange sending = e;
+        sending.status = Status::Failed;
+        sending.errorCode = Result::SendStopped;
+        sending.errorText = QStringLiteral("The request was being written into the drop box %1 when the program "
+                                           "stopped; whether it got there is known when its answer comes.")
+                                .arg(QDir::toNativeSeparators(outbox));
+        check(recordExchange(path, sending, &text), text);
         try {
             writeMessage(path, m, outbox);
         } catch (const Failure& f) {
+            // Nothing of it is in the box: no answer to it is ever taken.
             e.status = Status::Failed;
-            e.errorCode = f.result;
+            e.errorCode = Result::NotSent;
             e.errorText = f.text;
             recordExchange(path, e);
             throw;
         }
+        reached("sent");
         check(recordExchange(path, e, &text), text);
         if (exchangeId)
             *exchangeId = m.exchangeId;
@@ -1061,16 +1077,46 @@ QString snapshotReplica(const QString& copy)
     }
 }
 
+// What a look does with an answer: applies it, refuses it (told, left in the box), or clears it from the box.
+enum class Answered { Take, Refuse, Clear };
+
 // Whether answer m comes from the replica its request (listed in local's history) was sent to: the member the
 // request's row names, or, where it names none, a member local knows as managed by the answer's synchronizer. A
-// message any party may write in another's name is never applied as that one's answer. Else it is told once (log,
-// a failed row under the answer's own id) and why goes to text.
-bool fromTheAddressee(const QString& file, const QString& copy, const Message& m, const QString& local,
-                      const QString& logFile, QString* text)
+// message any party may write in another's name is never applied as that one's answer, nor is an answer to a
+// request that never reached its box, nor a bare acknowledgement of a request that asked for changes back (only the
+// partner's snapshot answers that). Such a message is told once (log, a failed row under the answer's own id) and
+// why goes to text. An answer to an exchange no managed file lists (its file put back from a copy older than the
+// request) has nothing to go to here: it is cleared from the box (the partner's changes come with the next
+// exchange), and why goes to text, for the log.
+Answered fromTheAddressee(const QString& file, const QString& copy, const Message& m, const QString& local,
+                          const QString& logFile, QString* text)
 {
     Exchange asked;
     QString addressee;
     const bool requested = historyItem(local, m.replyTo, &asked) >= 0 && asked.initiatedHere;
+    if (!requested) {
+        *text = QStringLiteral("The message file %1 answers the exchange %2, which %3 does not list (a file put back "
+                               "from a copy older than the request, or a request whose sending was stopped by an "
+                               "earlier version). Nothing of it was applied, and it was removed from the drop box: the "
+                               "partner's changes come with the next exchange.")
+                    .arg(QDir::toNativeSeparators(file), m.replyTo, QDir::toNativeSeparators(local));
+        return Answered::Clear;
+    }
+    if (asked.errorCode == Result::NotSent) {
+        *text = QStringLiteral("The message file %1 answers the exchange %2, whose request never reached a drop box "
+                               "(its sending failed). Nothing of it was applied; it stays in the drop box: remove it.")
+                    .arg(QDir::toNativeSeparators(file), m.replyTo);
+        tellRefusedOnce(local, m, Result::NotTheAddressee, *text, logFile);
+        return Answered::Refuse;
+    }
+    if (m.kind == kAck && (asked.direction & (Direction::Import | Direction::Both))) {
+        *text = QStringLiteral("The message file %1 acknowledges the exchange %2 without the changes its request asked "
+                               "back, as no replica that applied the request answers. Nothing of it was applied; it "
+                               "stays in the drop box: remove it. The exchange stays requested.")
+                    .arg(QDir::toNativeSeparators(file), m.replyTo);
+        tellRefusedOnce(local, m, Result::NotTheAddressee, *text, logFile);
+        return Answered::Refuse;
+    }
     QVector<Member> list;
     if (requested && members(local, &list) >= 0) {
         for (const Member& member : list) {
@@ -1091,19 +1137,14 @@ bool fromTheAddressee(const QString& file, const QString& copy, const Message& m
     const QString carried = m.kind == kReply ? snapshotReplica(copy) : m.replicaId;
     if (!addressee.isEmpty() && addressee.compare(m.replicaId, Qt::CaseInsensitive) == 0 &&
         carried.compare(m.replicaId, Qt::CaseInsensitive) == 0)
-        return true;
-    *text = requested
-        ? QStringLiteral("The message file %1 answers the exchange %2 in the name of the synchronizer %3, but it comes "
-                         "from the replica %4, not from the replica %5 that request was sent to. Nothing of it was "
-                         "applied; it stays in the drop box: remove it.")
-              .arg(QDir::toNativeSeparators(file), m.replyTo, m.fromSync, carried.isEmpty() ? m.replicaId : carried,
-                   addressee.isEmpty() ? QStringLiteral("(unknown)") : addressee)
-        : QStringLiteral("The message file %1 answers the exchange %2, which %3 never requested (or no longer lists: "
-                         "a file put back from a copy older than the request). Nothing of it was applied; it stays in "
-                         "the drop box: remove it. The partner's changes come with the next exchange.")
-              .arg(QDir::toNativeSeparators(file), m.replyTo, QDir::toNativeSeparators(local));
+        return Answered::Take;
+    *text = QStringLiteral("The message file %1 answers the exchange %2 in the name of the synchronizer %3, but it comes "
+                           "from the replica %4, not from the replica %5 that request was sent to. Nothing of it was "
+                           "applied; it stays in the drop box: remove it.")
+                .arg(QDir::toNativeSeparators(file), m.replyTo, m.fromSync, carried.isEmpty() ? m.replicaId : carried,
+                     addressee.isEmpty() ? QStringLiteral("(unknown)") : addressee);
     tellRefusedOnce(local, m, Result::NotTheAddressee, *text, logFile);
-    return false;
+    return Answered::Refuse;
 }
 
 // Whether a request's exchange listed in the history took its changes in already: completed, applied and waiting for
@@ -1162,16 +1203,18 @@ struct Look {
     }
 };
 
-// Takes the changes of message file (its checked copy) into local under exchangeId; a failure is noted in the history
-// under historyId (the exchange as this replica knows it), logged once and thrown, naming the message in the box.
+// Takes the changes of message file (its checked copy) into local under exchangeId; its history row is written as
+// asRecorded shapes it (the exchange as this replica knows it), with the data. A failure is noted in the history
+// under historyId, logged once and thrown, naming the message in the box.
 Exchange takeIn(Look& look, const QString& file, const QString& copy, const QString& local, const QString& exchangeId,
-                const QString& historyId, bool answer, int status)
+                const QString& historyId, bool answer, int status, const std::function<void(Exchange&)>& asRecorded)
 {
     learnManagerOf(local, copy);
     carryDesign(local, copy);
     Exchange e;
     QString text;
-    const int r = synchronizeAs(exchangeId, local, copy, Direction::Import, {}, look.logFile, &e, &text, status, true);
+    const int r = synchronizeAs(exchangeId, local, copy, Direction::Import, {}, look.logFile, &e, &text, status, true,
+                                asRecorded);
     if (r < 0) {
         // The exchange writes into the look's copy, beside the message: where that disk is full, the box's is.
         const QString concerned = lastFailureFile();
@@ -1207,19 +1250,25 @@ void applyRequest(Look& look, const QString& file, const QString& copy, const Me
     const bool importing = m.direction & (Direction::Export | Direction::Both);
     Exchange done;
     const bool again = historyItem(local, m.exchangeId, &done) >= 0 && takenIn(done);
+    const qint32 partner = nicknameOfSynchronizer(local, m.fromSync);
+    // The row as this replica keeps it, written with the changes it records: a look killed after them finds the
+    // request taken in already.
+    const auto asRequest = [&](Exchange& row) {
+        row.exchangeId = m.exchangeId;
+        row.connectionType = kIndirect;
+        row.initiatedHere = false;
+        row.direction = mirrored(m.direction);
+        row.partnerNickname = partner;
+    };
     Exchange e;
     if (again)
         e = done;
     else if (importing)
-        e = takeIn(look, file, copy, local, m.exchangeId, m.exchangeId, false, Status::InProgress);
+        e = takeIn(look, file, copy, local, m.exchangeId, m.exchangeId, false, Status::InProgress, asRequest);
     else
         e.initiated = e.lastAction = QDateTime::currentDateTimeUtc();
     const QString written = e.exchangeId;
-    e.exchangeId = m.exchangeId;
-    e.connectionType = kIndirect;
-    e.initiatedHere = false;
-    e.direction = mirrored(m.direction);
-    e.partnerNickname = nicknameOfSynchronizer(local, m.fromSync);
+    asRequest(e);
     if (importing)
         e.conflicts = conflictsOf(local, m.exchangeId);   // also those of an earlier application
     // The answer: this replica's changes when they are wanted, else a bare acknowledgement.
@@ -1237,9 +1286,16 @@ void applyRequest(Look& look, const QString& file, const QString& copy, const Me
     answer.replicaId = own.replicaId;
     const Carried carried{local, m.exchangeId};
     try {
+        // The request says where its sender looks now; a box this file learned at a direct exchange is taken, and
+        // only that one. Where they differ (the box moved, its old folder kept), an answer into the old one would
+        // never be read: the exchange is told instead.
+        if (QDir::cleanPath(m.fromDropbox) != QDir::cleanPath(outbox))
+            throw Failure{Result::AnswerNotWritten,
+                          QStringLiteral("its sender no longer looks there, and the box it looks at now has not been "
+                                         "learned at a direct exchange.")};
         writeMessage(local, answer, outbox, importing ? &carried : nullptr);
     } catch (const Failure& f) {
-        const QString named = m.fromDropbox.compare(outbox, Qt::CaseInsensitive) == 0
+        const QString named = QDir::cleanPath(m.fromDropbox) == QDir::cleanPath(outbox)
             ? QString()
             : QStringLiteral(" (the request names %1 as its sender's drop box now: that is taken only from a direct "
                              "exchange)")
@@ -1275,24 +1331,34 @@ void applyAnswer(Look& look, const QString& file, const QString& copy, const Mes
 {
     Exchange original;
     historyItem(local, m.replyTo, &original);   // known: fromTheAddressee() found it
+    // The versions the partner set aside first (kept once however often the answer is applied): the row that says
+    // the exchange completed comes with its changes, after everything it records.
+    const int carried = keepCarried(local, copy, m.replyTo);
+    const auto asAnswered = [&](Exchange& row) {
+        row.exchangeId = m.replyTo;
+        row.initiatedHere = true;
+        row.connectionType = original.connectionType ? original.connectionType : kIndirect;
+        row.direction = original.direction;
+        if (original.initiated.isValid())
+            row.initiated = original.initiated;
+        row.partnerNickname = original.partnerNickname ? original.partnerNickname : row.partnerNickname;
+    };
     Exchange e;
     if (m.kind == kReply) {
-        e = takeIn(look, file, copy, local, newGuidText(), m.replyTo, true, Status::Completed);
+        e = takeIn(look, file, copy, local, newGuidText(), m.replyTo, true, Status::Completed,
+                   [&](Exchange& row) {
+                       asAnswered(row);
+                       row.conflicts += carried;
+                   });
     } else {
         e.initiated = e.lastAction = QDateTime::currentDateTimeUtc();
     }
     const QString written = e.exchangeId;
-    e.conflicts += keepCarried(local, copy, m.replyTo);
-    e.exchangeId = m.replyTo;
+    e.conflicts += carried;
+    asAnswered(e);
     e.status = Status::Completed;
     e.errorCode = 0;
     e.errorText.clear();
-    e.initiatedHere = true;
-    e.connectionType = original.connectionType ? original.connectionType : kIndirect;
-    e.direction = original.direction;
-    if (original.initiated.isValid())
-        e.initiated = original.initiated;
-    e.partnerNickname = original.partnerNickname ? original.partnerNickname : e.partnerNickname;
     rewriteHistory(local, written, e);
 }
 
@@ -1369,7 +1435,14 @@ void lookAt(Look& look, LookLock& lock, const PrivateFolder& work, const QString
     QString text;
     QString outbox;
     if (isAnswer(m)) {
-        if (!fromTheAddressee(file, copy, m, local, look.logFile, &text)) {
+        const Answered judged = fromTheAddressee(file, copy, m, local, look.logFile, &text);
+        if (judged == Answered::Clear) {
+            // Only the message judged: a copy put in its place meanwhile is met at the next look.
+            if (sameFile(before, seen(file)) && QFile::remove(file))
+                look.logged.write(text);
+            return;
+        }
+        if (judged == Answered::Refuse) {
             look.failed(Result::NotTheAddressee, text);
             return;
         }
@@ -1396,6 +1469,54 @@ void lookAt(Look& look, LookLock& lock, const PrivateFolder& work, const QString
     }
 }
 
+// A message left for this synchronizer in a folder it looked at before its box moved (the old folder kept): its
+// sender's file still names that box. The folder is no longer this synchronizer's, so nothing is applied or removed
+// from it; what is there for this synchronizer by name is told at every look (to the host, in the log once, and in the
+// history of the replica it is for: a failed row naming both boxes, on the request's own exchange for an answer).
+void tellLeftInFormerBox(Look& look, const PrivateFolder& work, const QString& file, const QString& former)
+{
+    if (!notAMessage(file).isEmpty())
+        return;
+    const QString copy = work.filePath(QStringLiteral("former-") + QFileInfo(file).fileName());
+    const std::unique_ptr<const QString, void (*)(const QString*)> dropCopy(
+        &copy, [](const QString* c) { Sql::removeWithJournal(*c); });
+    Checked checked;
+    try {
+        checked = checkMessage(file, copy);
+    } catch (const Failure&) {
+        return;
+    }
+    Message m;
+    if (!checked.whole || !readMessage(copy, &m) || !namesItsExchange(m) ||
+        m.toSync.compare(look.synchronizer, Qt::CaseInsensitive) != 0)
+        return;
+    const QString local = localFor(m, look.managed, copy);
+    if (local.isEmpty())
+        return;
+    const QString text =
+        QStringLiteral("The message file %1 was sent to %2, a drop box this synchronizer looked at before; it looks at "
+                       "%3 now. Nothing of it was applied, and it stays there. The sender's file learns the new drop "
+                       "box at its next direct exchange with %4; its changes come with its next exchange. Then remove "
+                       "the message, or the old folder.")
+            .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(former),
+                 QDir::toNativeSeparators(look.dropbox), QDir::toNativeSeparators(local));
+    if (!isAnswer(m)) {
+        tellRefusedOnce(local, m, Result::FormerDropbox, text, look.logFile);
+    } else {
+        Exchange asked;
+        if (historyItem(local, m.replyTo, &asked) >= 0 && asked.initiatedHere && asked.status != Status::Completed &&
+            asked.errorCode != Result::FormerDropbox) {
+            asked.status = Status::Failed;
+            asked.errorCode = Result::FormerDropbox;
+            asked.errorText = text;
+            asked.lastAction = QDateTime::currentDateTimeUtc();
+            recordExchange(local, asked);
+        }
+        look.logged.write(text);
+    }
+    look.failed(Result::FormerDropbox, text);
+}
+
 }  // namespace
 
 void lookReached(const char* step)
@@ -1409,7 +1530,7 @@ void setLookHook(const std::function<void(const char*)>& hook)
 }
 
 int applyMessages(const QString& synchronizer, const QString& dropbox, const QStringList& managed,
-                  const QString& logFile, int* applied, QString* error)
+                  const QString& logFile, int* applied, QString* error, const QStringList& formerBoxes)
 {
     Look look;
     look.synchronizer = synchronizer;
@@ -1458,6 +1579,16 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
     for (const QString& name : files) {
         lock.touch();
         lookAt(look, lock, work, box.filePath(name));
+    }
+    for (const QString& former : formerBoxes) {
+        if (!QFileInfo(former).isDir() || QDir::cleanPath(former) == QDir::cleanPath(dropbox))
+            continue;
+        const QDir old(former);
+        for (const QString& name : old.entryList({QLatin1Char('*') + kMessageSuffix}, QDir::Files | QDir::System,
+                                                 QDir::Time | QDir::Reversed)) {
+            lock.touch();
+            tellLeftInFormerBox(look, work, old.filePath(name), former);
+        }
     }
     return done();
 }

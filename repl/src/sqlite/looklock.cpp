@@ -40,7 +40,8 @@ constexpr unsigned long kPollMs = 200;
 constexpr qint64 kLeftAfterSecs = 30 * 60;         // not written so long, a lock or passing file is left
 constexpr qint64 kUnnamedAfterSecs = 60;           // a lock that names no process: its maker died making it
 constexpr qint64 kBreakerLeftSecs = 60;            // a breaker is held for a moment only
-constexpr auto kKeepFresh = std::chrono::seconds(10);
+constexpr auto kKeepFresh = std::chrono::seconds(2);
+constexpr qint64 kUnchangedMs = 5000;              // seen unchanged so long, a lock old by its age is no longer kept
 const char* const kLockName = ".vmsg-look.lock";
 
 std::atomic<qint64> g_clockOffset{0};
@@ -66,14 +67,17 @@ QByteArray readSmall(const char* path)
     return f.open(QIODevice::ReadOnly) ? f.read(256).trimmed() : QByteArray();
 }
 
-// The first 8 hex digits of the identity's digest, as passing names carry it. Without an identity, one of this
-// process alone: its files are then judged by their age, as another computer's.
+// The first 8 hex digits of the digest of the kernel's boot id, as passing names carry it: the same in every process
+// namespace of this kernel. Without a boot id, one of this process alone: its files are then judged by their age, as
+// another computer's.
 QString identityTag()
 {
-    static const QString tag = computerIdentity().isEmpty()
-        ? QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'))
-        : QString::fromLatin1(
-              QCryptographicHash::hash(computerIdentity().toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
+    static const QString tag = [] {
+        const QByteArray boot = readSmall("/proc/sys/kernel/random/boot_id");
+        return boot.isEmpty()
+            ? QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'))
+            : QString::fromLatin1(QCryptographicHash::hash("kernel:" + boot, QCryptographicHash::Sha256).toHex().left(8));
+    }();
     return tag;
 }
 
@@ -81,6 +85,24 @@ bool alive(qint64 pid)
 {
     return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
 }
+
+// Whether the passing file or folder at name, made on this kernel, was left by its maker: its flock is free (every
+// maker holds one while it lives, in whatever process namespace). Where the file system keeps no flock, its process
+// tells, in this namespace only. A file found left stays flocked while fd is open (its descriptor in *fd).
+bool leftByMaker(const QByteArray& name, bool folder, qint64 pid, int* fd)
+{
+    *fd = ::open(name.constData(),
+                 (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK | O_NOCTTY) | O_NOFOLLOW | O_CLOEXEC);
+    if (*fd < 0)
+        return false;
+    if (::flock(*fd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    const bool held = errno == EWOULDBLOCK;
+    ::close(*fd);
+    *fd = -1;
+    return !held && !alive(pid);
+}
+
 
 // What an entry that is no regular file is, in words.
 QString kindOf(mode_t mode)
@@ -154,6 +176,11 @@ QString computerIdentity()
         return QString::fromLatin1(boot) + QLatin1Char('/') + QString::number(quint64(ns.st_ino));
     }();
     return identity;
+}
+
+QString passingTag()
+{
+    return identityTag();
 }
 
 QString passingName(const QString& target, const QString& suffix)
@@ -231,8 +258,13 @@ void removeLeftPassingFiles(const QString& folder)
             continue;   // not what a writer of ours makes: left as it is
         // A name without a tag is an earlier version's: its computer is unknown.
         const bool here = !m.captured(3).isEmpty() && m.captured(2) == identityTag();
-        // This computer's: by its process alone, as a lock is (a long exchange may leave a file untouched a while).
-        bool left = here && !alive(m.captured(1).toLongLong());
+        // This kernel's: by its maker's flock, as a lock is (a long exchange may leave a file untouched a while).
+        int held = -1;
+        bool left = here && leftByMaker(path, isPrivate, m.captured(1).toLongLong(), &held);
+        const std::unique_ptr<int, void (*)(int*)> letGo(&held, [](int* fd) {
+            if (*fd >= 0)
+                ::close(*fd);
+        });
         if (!here) {
             if (!asked) {
                 timed = shareNow(folder, &now);
@@ -261,6 +293,10 @@ bool PrivateFolder::make(const QString& target)
         // or a default ACL of the folder give.
         if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0) {
             m_path = path;
+            // Held while the folder is in use: a later look on this kernel knows it left once the flock is free.
+            m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (m_fd >= 0)
+                ::flock(m_fd, LOCK_EX | LOCK_NB);
             return true;
         }
         if (errno != EEXIST)
@@ -297,10 +333,12 @@ bool PrivateFolder::moveInto(int fd, const QString& name, const QString& target,
 
 void PrivateFolder::remove()
 {
-    if (m_path.isEmpty())
-        return;
-    removeFolder(QFile::encodeName(m_path));
+    if (!m_path.isEmpty())
+        removeFolder(QFile::encodeName(m_path));
     m_path.clear();
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }
 
 int openBoxEntry(const QString& path, QString* what)
@@ -342,15 +380,26 @@ struct Judged {
     QString what;       // for NoLock: what the entry is
     struct stat st {};
     bool measured = false;
+    bool byAge = false;     // Left by its age alone: only once it is also seen unchanged a while
+    QByteArray content;     // what it says, as read
     int fd = -1;
 
     Judged() = default;
     Judged(const Judged&) = delete;
     Judged& operator=(const Judged&) = delete;
     Judged(Judged&& o) noexcept
-        : state(o.state), holder(std::move(o.holder)), what(std::move(o.what)), st(o.st), measured(o.measured), fd(o.fd)
+        : state(o.state), holder(std::move(o.holder)), what(std::move(o.what)), st(o.st), measured(o.measured),
+          byAge(o.byAge), content(std::move(o.content)), fd(o.fd)
     {
         o.fd = -1;
+    }
+    // What tells a lock's keeper at work: the file, its size, times and content.
+    QByteArray fingerprint() const
+    {
+        return QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)) + ':' +
+               QByteArray::number(qint64(st.st_size)) + ':' + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' +
+               QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ':' + QByteArray::number(qint64(st.st_ctim.tv_sec)) +
+               '.' + QByteArray::number(qint64(st.st_ctim.tv_nsec)) + ':' + content;
     }
     ~Judged()
     {
@@ -398,7 +447,8 @@ Judged judge(const QString& box, const QByteArray& name)
         }
         // Unreadable (another user's, kept to itself): judged by its age alone.
         j.holder = QStringLiteral("its lock file cannot be read: %1").arg(errorText(error));
-        j.state = ageOf(j.st) > kLeftAfterSecs ? Judged::Left : Judged::Held;
+        j.byAge = ageOf(j.st) > kLeftAfterSecs;
+        j.state = j.byAge ? Judged::Left : Judged::Held;
         return j;
     }
     j.fd = fd;
@@ -410,7 +460,8 @@ Judged judge(const QString& box, const QByteArray& name)
     }
     char buffer[512];
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    const QStringList lines = QString::fromUtf8(buffer, n > 0 ? int(n) : 0).split(QLatin1Char('\n'));
+    j.content = QByteArray(buffer, n > 0 ? int(n) : 0);
+    const QStringList lines = QString::fromUtf8(j.content).split(QLatin1Char('\n'));
     const qint64 pid = lines.value(0).toLongLong();
     const QString host = lines.value(1);
     const QDateTime since = QDateTime::fromString(lines.value(2), Qt::ISODate);
@@ -428,14 +479,15 @@ Judged judge(const QString& box, const QByteArray& name)
                             bootOf(identity) == bootOf(computerIdentity());
     bool left = false;
     if (!held) {
-        if (thisKernel && flocked == 0)
+        if (thisKernel && flocked == 0) {
             left = true;
-        else if (pid <= 0)
-            left = ageOf(j.st) > kUnnamedAfterSecs;
-        else if (!identity.isEmpty() && identity == computerIdentity())
+        } else if (pid <= 0) {
+            left = j.byAge = ageOf(j.st) > kUnnamedAfterSecs;
+        } else if (!identity.isEmpty() && identity == computerIdentity()) {
             left = !alive(pid);   // a share without flock: the process tells, in this namespace only
-        else
-            left = ageOf(j.st) > kLeftAfterSecs;
+        } else {
+            left = j.byAge = ageOf(j.st) > kLeftAfterSecs;
+        }
     }
     j.state = left ? Judged::Left : Judged::Held;
     return j;
@@ -477,6 +529,47 @@ LookLock::~LookLock()
     release();
 }
 
+namespace {
+
+// Places the whole lock made at from at name, never over another: 0, or the errno (EEXIST where a lock is there;
+// EINVAL where the disk can neither link nor refuse a taken name as it renames).
+int place(const QByteArray& from, const QByteArray& name)
+{
+    if (::link(from.constData(), name.constData()) == 0) {
+        ::unlink(from.constData());
+        return 0;
+    }
+    if (errno == EEXIST)
+        return EEXIST;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
+        return errno;
+    // A disk without links (a stick's FAT or exFAT): moved there, refused where a lock is.
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    return errno == ENOSYS ? EINVAL : errno;
+}
+
+}  // namespace
+
+void LookLock::writeBody(int fd)
+{
+    // A write, so the share stamps the time with its own clock; the beat moves at every one, so a look that meets
+    // the lock sees it kept, whatever the clocks say. Unnamed, a lock is judged by its age alone.
+    const QByteArray body = m_body + "beat " + QByteArray::number(++m_beat) + '\n';
+    if (::pwrite(fd, body.constData(), size_t(body.size()), 0) == body.size())
+        ::fdatasync(fd);
+}
+
+void LookLock::dropMaking()
+{
+    if (m_makingFd >= 0) {
+        ::unlink(QFile::encodeName(m_making).constData());
+        ::close(m_makingFd);
+    }
+    m_makingFd = -1;
+    m_making.clear();
+}
+
 int LookLock::take(const QString& box, QString* why)
 {
     release();
@@ -484,17 +577,57 @@ int LookLock::take(const QString& box, QString* why)
     const QByteArray name = QFile::encodeName(m_path);
     const QString boxText = native(box), lockText = native(m_path);
     const QString waits = QStringLiteral("The messages there wait for the next look.");
-    QElapsedTimer waited;
+    const auto cannotMake = [&](int error) {
+        dropMaking();
+        *why = QStringLiteral("The drop box %1 cannot be used: its lock file %2 cannot be made (%3). Let this user "
+                              "write in that folder, or choose another drop box. %4")
+                   .arg(boxText, lockText, whyNotChanged(m_path, nullptr, error), waits);
+        return Result::AccessDenied;
+    };
+    m_body = QByteArray::number(qint64(::getpid())) + '\n' + QSysInfo::machineHostName().toUtf8() + '\n' +
+             localNow().toString(Qt::ISODate).toUtf8() + '\n' + computerIdentity().toUtf8() + '\n';
+    // The lock is made whole under a passing name first: flocked before it is named, named before it is placed.
+    m_making = passingName(m_path, QStringLiteral(".part"));
+    m_makingFd = ::open(QFile::encodeName(m_making).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0666);
+    // Where nothing can be made in the box, the lock's own name is tried as before: a lock left there is judged and
+    // told by what keeps it.
+    bool linkless = m_makingFd < 0;   // else a disk that can neither link nor rename without replacing: made in place
+    if (linkless) {
+        m_making.clear();
+    } else {
+        ShareNewEntry(m_makingFd, m_making);
+        ::flock(m_makingFd, LOCK_EX | LOCK_NB);
+        writeBody(m_makingFd);
+        lookReached("lock made");
+    }
+    QByteArray observed;     // a lock old by its age, as this look last saw it
+    QElapsedTimer unchanged, waited;
     waited.start();
     for (;;) {
-        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            m_fd = fd;
-            ShareNewEntry(fd, m_path);
-            ::flock(fd, LOCK_EX | LOCK_NB);   // before the process is named: a named lock has been flocked
-            m_body = QByteArray::number(qint64(::getpid())) + '\n' + QSysInfo::machineHostName().toUtf8() + '\n' +
-                     localNow().toString(Qt::ISODate).toUtf8() + '\n' + computerIdentity().toUtf8() + '\n';
-            touch();
+        int placed = EEXIST;
+        if (!linkless) {
+            placed = place(QFile::encodeName(m_making), name);
+            if (placed == EINVAL) {
+                linkless = true;
+                dropMaking();
+            }
+        }
+        if (linkless) {
+            const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                ShareNewEntry(fd, m_path);
+                ::flock(fd, LOCK_EX | LOCK_NB);   // before the process is named: a named lock has been flocked
+                writeBody(fd);
+                m_makingFd = fd;
+                placed = 0;
+            } else {
+                placed = errno;
+            }
+        }
+        if (placed == 0) {
+            m_fd = std::exchange(m_makingFd, -1);
+            m_making.clear();
             m_keeper = std::make_unique<Keeper>();
             Keeper* k = m_keeper.get();
             k->thread = std::thread([this, k] {
@@ -504,15 +637,23 @@ int LookLock::take(const QString& box, QString* why)
             });
             return Result::Ok;
         }
-        if (errno != EEXIST) {
-            const QString reason = whyNotChanged(m_path, nullptr, errno);
-            *why = QStringLiteral("The drop box %1 cannot be used: its lock file %2 cannot be made (%3). Let this user "
-                                  "write in that folder, or choose another drop box. %4")
-                       .arg(boxText, lockText, reason, waits);
-            return Result::AccessDenied;
+        if (placed != EEXIST)
+            return cannotMake(placed);
+        Judged j = judge(box, name);
+        if (j.state == Judged::Left && j.byAge) {
+            // Old by its age, but a keeper at work changes it every few seconds: left only once seen unchanged
+            // longer than that.
+            const QByteArray print = j.fingerprint();
+            if (print != observed) {
+                observed = print;
+                unchanged.start();
+                j.state = Judged::Held;
+            } else if (unchanged.elapsed() < kUnchangedMs) {
+                j.state = Judged::Held;
+            }
         }
-        const Judged j = judge(box, name);
         if (j.state == Judged::NoLock) {
+            dropMaking();
             *why = QStringLiteral("The drop box %1 cannot be looked at: %2 is not a lock file of this program but %3. "
                                   "It was left as it is: remove it from the drop box. %4")
                        .arg(boxText, lockText, j.what, waits);
@@ -525,6 +666,7 @@ int LookLock::take(const QString& box, QString* why)
             lookReached("judged");
             const int broken = breakLeftLock(box, name, j);
             if (broken > 0) {
+                dropMaking();
                 const QString reason = whyNotChanged(m_path, &j.st, broken);
                 *why = QStringLiteral("The drop box %1 cannot be looked at: its lock file %2 was left by a look that "
                                       "ended without letting go of it (%3), and this look may not remove it: %4. "
@@ -536,11 +678,13 @@ int LookLock::take(const QString& box, QString* why)
         }
         if (j.state == Judged::Held) {
             if (waited.elapsed() >= kWaitMs) {
+                dropMaking();
                 *why = QStringLiteral("Another look at the drop box %1 is at work (%2). %3").arg(boxText, j.holder, waits);
                 return Result::Locked;
             }
             QThread::msleep(kPollMs);
         } else if (waited.elapsed() >= 2 * kWaitMs) {
+            dropMaking();
             *why = QStringLiteral("The drop box %1 cannot be looked at now: its lock file %2 came and went all the "
                                   "while, as other looks took it. %3")
                        .arg(boxText, lockText, waits);
@@ -553,11 +697,8 @@ int LookLock::take(const QString& box, QString* why)
 
 void LookLock::touch()
 {
-    if (m_fd < 0)
-        return;
-    // A write, so the share stamps the time with its own clock. Unnamed, a lock is judged by its age alone.
-    if (::pwrite(m_fd, m_body.constData(), size_t(m_body.size()), 0) == m_body.size())
-        ::fdatasync(m_fd);
+    if (m_fd >= 0)
+        writeBody(m_fd);
 }
 
 QDateTime LookLock::shareNow()
@@ -571,6 +712,7 @@ QDateTime LookLock::shareNow()
 
 void LookLock::release()
 {
+    dropMaking();
     if (m_keeper) {
         {
             std::lock_guard<std::mutex> hold(m_keeper->mutex);

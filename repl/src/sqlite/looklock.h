@@ -6,9 +6,12 @@
 // without following links and without blocking (a pipe would hold it for good), takes regular files only, and
 // tells anything else and leaves it.
 //
-// One look at a box at a time: a look holds the box's lock file ".vmsg-look.lock", made by an exclusive create
-// (which network shares keep) without following a link, and held with flock where the share supports it. The file
-// names the look's process, the computer's name (for people), when the look began, and the computer's identity.
+// One look at a box at a time: a look holds the box's lock file ".vmsg-look.lock", held with flock where the share
+// supports it. The file names the look's process, the computer's name (for people), when the look began, the
+// computer's identity, and a beat the look counts up as it keeps the lock fresh. It is made whole before it is placed:
+// written and flocked under a passing name of the look's own, then linked to the lock's name, which refuses a name
+// taken (renamed there without replacing, on a disk without links such as a stick's FAT); so a look killed at any
+// moment leaves either no lock or a whole one, never an empty file that would shut the box.
 //
 // The identity is the kernel's boot id (/proc/sys/kernel/random/boot_id) with the look's process namespace
 // (/proc/self/ns/pid). A boot id is drawn at random at every start of a kernel, so two office PCs made from one
@@ -17,14 +20,17 @@
 // namespace: a container, a sandboxed start) is judged by its flock, which every look holds from before it names
 // itself and which the kernel lets go of when the look ends: free, the look is gone. On a share without flock only a
 // lock of the same identity is judged by its process; any other lock (another computer, an earlier start of this
-// one, a lock of an earlier version that names no identity) is left once it has not been written for 30 minutes.
+// one, a lock of an earlier version that names no identity) is left once it has not been written for 30 minutes and,
+// besides, is seen unchanged by this look for longer than its keeper takes between two writes: a look at work keeps
+// its lock fresh, so a lock whose beat moves is never taken over, whatever the share's clock says (a clock set half
+// an hour ahead makes every lock look old).
 //
 // That age is read on the share's own clock: the time of the lock file against the time of a file this look has
 // just made in the same box, both stamped by whatever stamps the box's files. This computer's clock is never
 // compared with a file's time (a clock half an hour ahead would take over a look at work; one behind would wait for
 // hours). Where the look cannot make a file in the box it cannot remove a lock either; its own clock then only
 // chooses the words it tells. A look at work keeps its lock fresh: it writes to it at every message and, from a
-// thread of its own, every few seconds between, however long one exchange takes.
+// thread of its own, every 2 seconds between, however long one exchange takes.
 //
 // A lock left by a look that is gone is removed and the look goes on, judged and removed as one entry: the judged
 // file stays open (and flocked) until it is removed, so its inode is not given to a new lock, and only a look that
@@ -34,10 +40,12 @@
 // the lock's name that is no lock file (a link, a pipe) is told: the box, the lock and what to do. The messages wait
 // for the next look.
 //
-// Passing files (a look's clock probe, and the private folders below) carry their process and a tag of the identity
-// in their names. Those a killed look or writer left are removed by a later look at their folder, or the next writer
-// into it, by the lock's rule: of this computer once their process is gone, of another computer once not written for
-// 30 minutes (a private folder: neither it nor a file in it).
+// Passing files (a look's clock probe, a lock being made, and the private folders below) carry their process and a
+// tag of the kernel's boot id in their names. Those a killed look or writer left are removed by a later look at their
+// folder, or the next writer into it: of this kernel as soon as their maker is gone, whatever process namespace it
+// ran in (its maker holds a flock on a lock being made and on a private folder as long as it lives, and the kernel
+// lets go of it when the process ends), of another computer once not written for 30 minutes (a private folder:
+// neither it nor a file in it).
 //
 // SQLite makes and reopens its files by name (VACUUM INTO, a database it creates, every journal), and in a folder
 // others may write a member could put a link or a file of theirs at that name in between. So what SQLite makes for
@@ -51,6 +59,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 namespace Varnock::Store {
@@ -72,15 +81,24 @@ public:
     void release();
 
 private:
+    void writeBody(int fd);
+    void dropMaking();
+
     struct Keeper;
     std::unique_ptr<Keeper> m_keeper;
     QString m_path;
     QByteArray m_body;   // the process, the computer's name, since when, the computer's identity
+    std::atomic<qint64> m_beat{0};
     int m_fd = -1;
+    QString m_making;    // the lock being made whole, under its passing name
+    int m_makingFd = -1;
 };
 
 // This computer's identity, as a lock names it; empty where the system does not tell it.
 VARNOCK_EXPORT QString computerIdentity();
+
+// The tag of this kernel that passing names carry.
+VARNOCK_EXPORT QString passingTag();
 
 // A name beside target that no other process on any computer uses: ".<target's name>.<process>-<tag><n><suffix>".
 QString passingName(const QString& target, const QString& suffix);
@@ -107,6 +125,7 @@ public:
 
 private:
     QString m_path;
+    int m_fd = -1;   // the folder, flocked while it is in use
 };
 
 // Opens an entry of a drop box to read: no link followed, no wait on a pipe, a regular file only. Its descriptor,

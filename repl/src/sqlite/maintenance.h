@@ -79,10 +79,13 @@ VARNOCK_EXPORT int sendMessage(const QString& path, const QString& fromSync, con
 // Applies the messages in dropbox addressed to synchronizer (or to any) to the managed replica of their set,
 // answering the requests that ask for a reply; the messages applied are deleted. applied gets their
 // number. A message for which no managed replica is here stays where it is. An answer goes only to the drop box the
-// replica knows for the sender (from a direct exchange), never to a folder the request names; a request whose
-// sender's box is not known stays and is told (UnknownSynchronizer).
+// replica learned for the sender at a direct exchange, and only where the request names that box as where its sender
+// looks now; a request whose sender's box is not known stays and is told (UnknownSynchronizer), one whose sender
+// looks elsewhere now is applied and told (AnswerNotWritten). formerBoxes: folders this synchronizer looked at
+// before its box moved; a message for it left there is told (FormerDropbox), never applied from there.
 VARNOCK_EXPORT int applyMessages(const QString& synchronizer, const QString& dropbox, const QStringList& managed,
-                                 const QString& logFile = {}, int* applied = nullptr, QString* error = nullptr);
+                                 const QString& logFile = {}, int* applied = nullptr, QString* error = nullptr,
+                                 const QStringList& formerBoxes = {});
 // Tests only: called at each step of applying a message ("copied": its working copy is made; "applied": its
 // exchange is committed; "writing": its answer is being written under its passing name; "answered": its answer is
 // in the sender's drop box, the message not yet removed; "judged": a lock left in the box is judged, not yet

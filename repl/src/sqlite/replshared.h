@@ -92,10 +92,13 @@ Identity readInfo(Sql::Db& db, const QString& schema = QStringLiteral("main"));
 // synchronize() under an exchange id of the caller's: its history rows and the versions it sets aside are keyed by
 // it (an indirect exchange keys them by its request, so applying the same request again finds them). local's history
 // row gets localStatus (a request not yet answered is in progress, not completed). partnerIsMessage: the partner is
-// a message's snapshot, never taken for a file put back (an older message of its sender is only behind).
+// a message's snapshot, never taken for a file put back (an older message of its sender is only behind). asRecorded
+// shapes local's history row as its caller keeps it (an indirect exchange's own id, side and partner), so the row is
+// written once, in the transaction that writes the data it records.
 int synchronizeAs(const QString& exchangeId, const QString& local, const QString& partner, int direction,
                   const Progress& progress, const QString& logFile, Exchange* out, QString* error,
-                  int localStatus = Status::Completed, bool partnerIsMessage = false);
+                  int localStatus = Status::Completed, bool partnerIsMessage = false,
+                  const std::function<void(Exchange&)>& asRecorded = {});
 
 // One line added to the synchronizer's log (nothing when logFile is empty); a log that cannot be written fails nothing.
 void appendToLog(const QString& logFile, const QString& line);

@@ -432,7 +432,20 @@ public:
     {
         if (propId == JetConst::syncPropId && value.typeId() == QMetaType::QString && IsGuidString(value.toString()))
             return SynchronizerStore::Set(propId, GuidFromString(value.toString()).toByteArray());
+        const QString formerBox = syncText(JetConst::syncPropIndirectDropbox);
         const JetResult r = SynchronizerStore::Set(propId, value);
+        // A box moved may keep its old folder, where partners that have not learned the new one still send: the
+        // looks glance there, to tell what is left for this synchronizer. The last few are kept.
+        if (r >= 0 && propId == JetConst::syncPropIndirectDropbox && !formerBox.isEmpty() &&
+            QDir::cleanPath(formerBox) != QDir::cleanPath(value.toString())) {
+            QStringList formers = syncText(JetConst::syncPropFormerDropboxes).split(QChar(0), Qt::SkipEmptyParts);
+            formers.removeIf([&](const QString& f) {
+                return QDir::cleanPath(f) == QDir::cleanPath(formerBox) ||
+                       QDir::cleanPath(f) == QDir::cleanPath(value.toString());
+            });
+            formers.prepend(formerBox);
+            SynchronizerStore::Set(JetConst::syncPropFormerDropboxes, formers.mid(0, 4).join(QChar(0)));
+        }
         // The file itself records the synchronizer that manages it, so its partners can find its drop box.
         const QString id = syncIdText();
         // A new drop box is recorded in every file this synchronizer manages; partners learn it at their next direct
@@ -589,7 +602,9 @@ private:
             replicas << path;
         for (const QString& replica : replicas)
             refreshOwnBox(replica);
-        return Store::applyMessages(own, box, replicas, syncText(JetConst::syncPropLogFile), nullptr, reason);
+        QStringList formers = syncText(JetConst::syncPropFormerDropboxes).split(QChar(0), Qt::SkipEmptyParts);
+        formers.removeIf([&](const QString& f) { return QDir::cleanPath(f) == QDir::cleanPath(box); });
+        return Store::applyMessages(own, box, replicas, syncText(JetConst::syncPropLogFile), nullptr, reason, formers);
     }
     // Records this synchronizer's drop box in path, where it manages path's own replica (written only when it moved).
     static void refreshOwnBox(const QString& path)

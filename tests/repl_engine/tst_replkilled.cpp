@@ -1,0 +1,471 @@
+// Sends and looks killed at the steps that publish into a drop box, each a process of its own: a record is written
+// before what it records is visible, a lock is whole before it is placed, a history row is written once and says
+// Completed only for an answer its file applied, and what a killed look or sender leaves in a box is cleared by the
+// program. Random rounds with kills end with every file equal and no history row that no exchange made.
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+#include "looklock.h"
+#include "maintenance.h"
+#include "messagefiles.h"
+#include "plaindb.h"
+#include "replpair.h"
+#include "replstore.h"
+
+using namespace Varnock::Store;
+
+namespace {
+
+QString helper()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/repl_engine_boxlook");
+}
+
+QStringList messages(const QString& box)
+{
+    return QDir(box).entryList({QStringLiteral("*.vmsg")}, QDir::Files, QDir::Name);
+}
+
+// What a box holds besides messages: passing files, private folders, a lock.
+QStringList leftovers(const QString& box)
+{
+    QStringList out;
+    for (const QString& n : QDir(box).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        if (!n.endsWith(QLatin1String(".vmsg")))
+            out << n;
+    return out;
+}
+
+// What a process of the helper said, one line a field; "killed at <step>" where it was killed.
+struct Ran {
+    bool killed = false;
+    int result = 1;
+    QString second;   // a look: messages applied; a send: the exchange id
+    QString error;
+};
+
+Ran run(const QStringList& args, const QStringList& wrapper = {})
+{
+    QProcess p;
+    if (wrapper.isEmpty())
+        p.start(helper(), args);
+    else
+        p.start(wrapper.first(), wrapper.mid(1) + QStringList{helper()} + args);
+    Ran r;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        r.error = QStringLiteral("hung");
+        return r;
+    }
+    QStringList out = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'));
+    if (out.value(0).startsWith(QLatin1String("at "))) {
+        r.killed = true;
+        out.removeFirst();
+    }
+    if (p.exitStatus() == QProcess::CrashExit || p.exitCode() != 0 || out.value(0).isEmpty()) {
+        r.killed = r.killed || p.exitStatus() == QProcess::CrashExit || p.exitCode() == 128 + 9;
+        return r;
+    }
+    r.result = out.value(0).toInt();
+    r.second = out.value(1);
+    r.error = out.mid(2).join(QLatin1Char('\n')).trimmed();
+    return r;
+}
+
+// Two files of a set, each managed with a drop box of its own, introduced.
+struct Site {
+    QString office, field, officeSync, fieldSync, officeBox, fieldBox, log;
+
+    Ran look(bool atOffice, const QString& killAt = QString(), const QStringList& wrapper = {}) const
+    {
+        QStringList args = atOffice ? QStringList{officeSync, officeBox, office, log}
+                                    : QStringList{fieldSync, fieldBox, field, log};
+        if (!killAt.isEmpty())
+            args << killAt << QStringLiteral("kill");
+        return run(args, wrapper);
+    }
+    Ran send(bool fromField, const QString& killAt = QString()) const
+    {
+        QStringList args = fromField ? QStringList{QStringLiteral("send"), field, fieldSync, fieldBox, officeSync, officeBox}
+                                     : QStringList{QStringLiteral("send"), office, officeSync, officeBox, fieldSync, fieldBox};
+        if (!killAt.isEmpty())
+            args << killAt << QStringLiteral("kill");
+        return run(args);
+    }
+};
+
+struct Row {
+    QString id;
+    int status = -1;
+    int code = 0;
+};
+
+QVector<Row> rows(const QString& path)
+{
+    QVector<Row> out;
+    for (const QString& r : Plain(path).rows(QStringLiteral("SELECT upper(exchange_guid) || '|' || status || '|' || "
+                                                            "error_code FROM repl_history ORDER BY rowid"))) {
+        const QStringList f = r.split(QLatin1Char('|'));
+        out.append({f.value(0), f.value(1).toInt(), f.value(2).toInt()});
+    }
+    return out;
+}
+
+// No history row that no exchange made: every exchange is listed once in a file, and every one a file lists as
+// completed is completed in the other file too (the two sides of a direct exchange, a request and its answer).
+void verifyHistories(const QString& a, const QString& b)
+{
+    for (const auto& [one, other] : {std::pair{a, b}, std::pair{b, a}}) {
+        const QVector<Row> mine = rows(one), theirs = rows(other);
+        QSet<QString> seen;
+        for (const Row& r : mine) {
+            QVERIFY2(!seen.contains(r.id), qPrintable(QStringLiteral("%1 listed twice in %2").arg(r.id, one)));
+            seen.insert(r.id);
+            if (r.status != Status::Completed)
+                continue;
+            bool found = false;
+            for (const Row& t : theirs)
+                found = found || (t.id == r.id && t.status == Status::Completed);
+            QVERIFY2(found, qPrintable(QStringLiteral("%1 completed in %2 but not in %3").arg(r.id, one, other)));
+        }
+    }
+}
+
+}  // namespace
+
+class TstReplKilled : public QObject {
+    Q_OBJECT
+
+    OfficeAndField m_pairs;
+
+    Site site()
+    {
+        Site s;
+        m_pairs.make(fivePanels, &s.office, &s.field);
+        const QString n = QString::number(m_pairs.serial);
+        s.officeSync = QUuid::createUuid().toString().toUpper();
+        s.fieldSync = QUuid::createUuid().toString().toUpper();
+        s.officeBox = m_pairs.dir.filePath(QStringLiteral("officebox") + n);
+        s.fieldBox = m_pairs.dir.filePath(QStringLiteral("fieldbox") + n);
+        s.log = m_pairs.dir.filePath(QStringLiteral("sync%1.log").arg(n));
+        QDir().mkpath(s.officeBox);
+        QDir().mkpath(s.fieldBox);
+        if (!introduce(s.office, s.officeSync, s.officeBox, s.field, s.fieldSync, s.fieldBox))
+            qWarning("no site");
+        return s;
+    }
+
+    static void edit(const QString& path, int panel, const QString& name)
+    {
+        QCOMPARE(one(path, QStringLiteral("UPDATE Panels SET PanelName = '%1' WHERE PanelID = %2").arg(name).arg(panel)),
+                 QString());
+    }
+
+    // Looks on both sides until both boxes hold no message, then a direct exchange: both files alike, their
+    // histories sound, the boxes clear of anything but what is still to come.
+    static void settleAndVerify(const Site& s)
+    {
+        for (int round = 0; round < 4 && !(messages(s.officeBox).isEmpty() && messages(s.fieldBox).isEmpty()); ++round)
+            for (bool office : {true, false}) {
+                const Ran r = s.look(office);
+                QVERIFY2(r.result == 0, qPrintable(r.error));
+            }
+        QVERIFY(messages(s.officeBox).isEmpty() && messages(s.fieldBox).isEmpty());
+        for (const QString& box : {s.officeBox, s.fieldBox})
+            QVERIFY2(leftovers(box).isEmpty(), qPrintable(leftovers(box).join(QLatin1Char(' '))));
+        QCOMPARE(synchronize(s.field, s.office, Direction::Both), 0);
+        QCOMPARE(wholeData(s.field), wholeData(s.office));
+        verifyHistories(s.office, s.field);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_pairs.dir.isValid());
+        QVERIFY(QFileInfo(helper()).isExecutable());
+    }
+
+    // A send killed while its request is written (nothing in the box yet), or once it is in the box but before its
+    // row says requested. Its row was written first: it says the sending stopped, and an answer that comes finds
+    // it. What the killed sender left in the partner's box is gone after the partner's next look; the next send
+    // carries everything.
+    void sendKilled_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("reached");   // the request is in the box
+        QTest::newRow("while its request is written") << QStringLiteral("writing") << false;
+        QTest::newRow("once its request is in the box") << QStringLiteral("sent") << true;
+    }
+    void sendKilled()
+    {
+        QFETCH(QString, step);
+        QFETCH(bool, reached);
+        const Site s = site();
+        edit(s.field, 2, QStringLiteral("field two"));
+        edit(s.office, 3, QStringLiteral("office three"));
+        QVERIFY(s.send(true, step).killed);
+        QVector<Row> stopped;
+        for (const Row& r : rows(s.field))
+            if (r.code == Result::SendStopped)
+                stopped << r;
+        QCOMPARE(stopped.size(), 1);
+        QCOMPARE(stopped.first().status, int(Status::Failed));
+        QCOMPARE(messages(s.officeBox).size(), reached ? 1 : 0);
+
+        const Ran office = s.look(true);
+        QVERIFY2(office.result == 0, qPrintable(office.error));
+        QCOMPARE(office.second.toInt(), reached ? 1 : 0);
+        QVERIFY2(leftovers(s.officeBox).isEmpty(), qPrintable(leftovers(s.officeBox).join(QLatin1Char(' '))));
+        const Ran field = s.look(false);
+        QVERIFY2(field.result == 0, qPrintable(field.error));
+        QCOMPARE(field.second.toInt(), reached ? 1 : 0);
+        Exchange e;
+        QCOMPARE(historyItem(s.field, stopped.first().id, &e), 0);
+        QCOMPARE(e.status, reached ? int(Status::Completed) : int(Status::Failed));
+        if (!reached) {
+            const Ran again = s.send(true);
+            QCOMPARE(again.result, 0);
+        }
+        settleAndVerify(s);
+        QCOMPARE(one(s.office, QStringLiteral("SELECT PanelName FROM Panels WHERE PanelID = 2")), QStringLiteral("field two"));
+    }
+
+    // A look killed once it has made its lock under its passing name, before it is placed: the box is not shut;
+    // the next look goes to work at once, and the passing file is cleared.
+    void lookKilledMakingItsLock()
+    {
+        const Site s = site();
+        edit(s.field, 2, QStringLiteral("field two"));
+        QCOMPARE(s.send(true).result, 0);
+        QVERIFY(s.look(true, QStringLiteral("lock made")).killed);
+        QElapsedTimer took;
+        took.start();
+        const Ran r = s.look(true);
+        QVERIFY2(r.result == 0 && r.second == QLatin1String("1"), qPrintable(r.error));
+        QVERIFY(took.elapsed() < 5000);
+        QVERIFY2(leftovers(s.officeBox).isEmpty(), qPrintable(leftovers(s.officeBox).join(QLatin1Char(' '))));
+        settleAndVerify(s);
+    }
+
+    // A look killed just after taking in an answer's or a request's changes: its history row was written with
+    // them, under the exchange's own id, so the next look lists the exchange once and takes nothing in twice.
+    void lookKilledApplying_data()
+    {
+        QTest::addColumn<bool>("atOffice");   // the office's look at the request, else the field's at the answer
+        QTest::newRow("the field's look at the answer") << false;
+        QTest::newRow("the office's look at the request") << true;
+    }
+    void lookKilledApplying()
+    {
+        QFETCH(bool, atOffice);
+        const Site s = site();
+        edit(s.field, 2, QStringLiteral("field two"));
+        edit(s.office, 3, QStringLiteral("office three"));
+        edit(s.field, 4, QStringLiteral("field four"));
+        edit(s.office, 4, QStringLiteral("office four"));
+        const Ran sent = s.send(true);
+        QCOMPARE(sent.result, 0);
+        if (!atOffice)
+            QCOMPARE(s.look(true).result, 0);
+        QVERIFY(s.look(atOffice, QStringLiteral("applied")).killed);
+        Exchange e;
+        QCOMPARE(historyItem(atOffice ? s.office : s.field, sent.second, &e), 0);
+        QCOMPARE(e.initiatedHere, !atOffice);
+        QCOMPARE(rows(atOffice ? s.office : s.field).size(), 1);   // this exchange's alone
+        settleAndVerify(s);
+        for (const QString& f : {s.office, s.field})
+            QCOMPARE(one(f, QStringLiteral("SELECT count(*) FROM repl_conflicts")), QStringLiteral("1"));
+        QCOMPARE(historyItem(s.field, sent.second, &e), 0);
+        QCOMPARE(e.status, int(Status::Completed));
+        QCOMPARE(e.conflicts, 1);
+    }
+
+    // A look killed in another process namespace of this computer (a container, a sandboxed start) leaves its
+    // private copy of a message in the box: the next look here clears it at once, as its own.
+    void privateCopyOfAnotherNamespace()
+    {
+        const QStringList wrapper = {QStringLiteral("unshare"), QStringLiteral("--pid"), QStringLiteral("--fork"),
+                                     QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("\"$@\"; exit $?"),
+                                     QStringLiteral("sh")};
+        {
+            QProcess probe;
+            probe.start(wrapper.first(), wrapper.mid(1) + QStringList{QStringLiteral("true")});
+            if (!probe.waitForFinished(20000) || probe.exitCode() != 0)
+                QSKIP("no process namespace can be made here");
+        }
+        const Site s = site();
+        edit(s.field, 2, QStringLiteral("field two"));
+        QCOMPARE(s.send(true).result, 0);
+        QVERIFY(s.look(true, QStringLiteral("copied"), wrapper).killed);
+        QVERIFY(!leftovers(s.officeBox).isEmpty());
+        const Ran r = s.look(true);
+        QVERIFY2(r.result == 0 && r.second == QLatin1String("1"), qPrintable(r.error));
+        QVERIFY2(leftovers(s.officeBox).isEmpty(), qPrintable(leftovers(s.officeBox).join(QLatin1Char(' '))));
+        settleAndVerify(s);
+    }
+
+    // Another computer's look keeps its lock fresh while the share's clock has jumped half an hour ahead, so every
+    // time it stamps looks old: the lock is never taken over, the look here is told and leaves the box. A lock of
+    // the same age that nobody writes is taken over.
+    void freshLockOfAnotherComputer_data()
+    {
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("its look keeps it") << true;
+        QTest::newRow("nobody keeps it") << false;
+    }
+    void freshLockOfAnotherComputer()
+    {
+        QFETCH(bool, kept);
+        const Site s = site();
+        edit(s.field, 2, QStringLiteral("field two"));
+        QCOMPARE(s.send(true).result, 0);
+        const QString lock = QDir(s.officeBox).filePath(QStringLiteral(".vmsg-look.lock"));
+        std::atomic<bool> stop{false};
+        const auto write = [&](int beat) {
+            QFile f(lock);
+            if (!f.open(QIODevice::ReadWrite))
+                return;
+            f.write(QStringLiteral("4711\nsurveyor-laptop\n%1\n0b7c2f1e-other/4026531836\nbeat %2\n")
+                        .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate))
+                        .arg(beat)
+                        .toUtf8());
+            f.flush();
+            f.setFileTime(QDateTime::currentDateTime().addSecs(-31 * 60), QFileDevice::FileModificationTime);
+        };
+        write(1);
+        std::thread keeper([&] {
+            for (int beat = 2; kept && !stop; ++beat) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                write(beat);
+            }
+        });
+        const Ran r = s.look(true);
+        stop = true;
+        keeper.join();
+        if (kept) {
+            QCOMPARE(r.result, Result::Locked);
+            QVERIFY2(r.error.contains(QLatin1String("surveyor-laptop")), qPrintable(r.error));
+            QVERIFY(QFileInfo::exists(lock));
+            QCOMPARE(messages(s.officeBox).size(), 1);
+            QVERIFY(QFile::remove(lock));
+        } else {
+            QVERIFY2(r.result == 0 && r.second == QLatin1String("1"), qPrintable(r.error));
+        }
+        settleAndVerify(s);
+    }
+
+    // Acknowledgements written by someone else in the field's name: of a request that asked for changes back (only
+    // the field's snapshot answers that), and of a request whose sending failed. Neither makes the office's
+    // exchange completed; the true answer still does.
+    void forgedAcknowledgement_data()
+    {
+        QTest::addColumn<bool>("sendFails");
+        QTest::newRow("of a request that asked for changes back") << false;
+        QTest::newRow("of a request that never reached a box") << true;
+    }
+    void forgedAcknowledgement()
+    {
+        QFETCH(bool, sendFails);
+        const Site s = site();
+        edit(s.field, 2, QStringLiteral("field two"));
+        QString id, error;
+        if (sendFails) {
+            const QString gone = s.fieldBox + QStringLiteral("-gone");
+            QVERIFY(sendMessage(s.office, s.officeSync, s.officeBox, s.fieldSync, gone, Direction::Export, &id, &error) < 0);
+            const QVector<Row> all = rows(s.office);
+            id = all.last().id;
+            QCOMPARE(all.last().code, Result::NotSent);
+        } else {
+            QCOMPARE(sendMessage(s.office, s.officeSync, s.officeBox, s.fieldSync, s.fieldBox, Direction::Both, &id), 0);
+        }
+        // A message of the form before the seal, as any SQLite tool writes one.
+        const QString forged = QDir(s.officeBox).filePath(QString(id).remove(QLatin1Char('{')).remove(QLatin1Char('}')) +
+                                                          QStringLiteral(".answer.vmsg"));
+        Identity field;
+        QCOMPARE(readIdentity(s.field, &field), 0);
+        {
+            QFile empty(forged);
+            QVERIFY(empty.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        }
+        QCOMPARE(Plain(forged).exec(QStringLiteral(
+                     "CREATE TABLE repl_message (exchange_guid TEXT, kind TEXT, from_sync TEXT, from_dropbox TEXT, "
+                     "to_sync TEXT, direction INTEGER, reply_to TEXT, set_guid TEXT, replica_guid TEXT, sent TEXT);"
+                     "INSERT INTO repl_message VALUES ('%1', 'ack', '%2', '%3', '%4', %5, '%6', '%7', '%8', '');")
+                                        .arg(QUuid::createUuid().toString().toUpper(), s.fieldSync, s.fieldBox,
+                                             s.officeSync)
+                                        .arg(sendFails ? Direction::Export : Direction::Both)
+                                        .arg(id, field.setId, field.replicaId)),
+                 SQLITE_OK);
+        settle(forged);
+        const QStringList before = wholeData(s.office);
+        const Ran r = s.look(true);
+        QCOMPARE(r.result, Result::NotTheAddressee);
+        QVERIFY2(r.error.contains(QDir::toNativeSeparators(forged)), qPrintable(r.error));
+        Exchange e;
+        QCOMPARE(historyItem(s.office, id, &e), 0);
+        QCOMPARE(e.status, sendFails ? int(Status::Failed) : int(Status::Requested));
+        QCOMPARE(wholeData(s.office), before);
+        QVERIFY(QFile::remove(forged));
+        if (!sendFails) {
+            QCOMPARE(s.look(false).result, 0);
+            QCOMPARE(s.look(true).result, 0);
+            QCOMPARE(historyItem(s.office, id, &e), 0);
+            QCOMPARE(e.status, int(Status::Completed));
+        }
+        settleAndVerify(s);
+    }
+
+    // Random rounds of edits, sends and looks on both sides, each send and look killed now and then at a step that
+    // publishes into a box, with a direct exchange now and then. Settled, both files hold the same data, each
+    // exchange is listed once, and none is completed on one side only.
+    void randomRoundsWithKills_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed : {7u, 1976u, 40421u})
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+    }
+    void randomRoundsWithKills()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator rng(seed);
+        const Site s = site();
+        const QStringList sendSteps = {QStringLiteral("writing"), QStringLiteral("sent")};
+        const QStringList lookSteps = {QStringLiteral("lock made"), QStringLiteral("copied"), QStringLiteral("applied"),
+                                       QStringLiteral("answered")};
+        for (int step = 0; step < 16; ++step) {
+            const bool office = rng.bounded(2) == 0;
+            const QString file = office ? s.office : s.field;
+            const bool kill = rng.bounded(3) == 0;
+            switch (rng.bounded(6)) {
+            case 0:
+            case 1:
+                edit(file, 1 + int(rng.bounded(5)), QStringLiteral("%1 %2").arg(office ? "office" : "field").arg(step));
+                break;
+            case 2: {
+                const Ran r = s.send(!office, kill ? sendSteps[int(rng.bounded(2))] : QString());
+                QVERIFY2(r.killed || r.result == 0, qPrintable(r.error));
+                break;
+            }
+            case 3:
+            case 4: {
+                const Ran r = s.look(office, kill ? lookSteps[int(rng.bounded(4))] : QString());
+                QVERIFY2(r.killed || r.result == 0, qPrintable(r.error));
+                break;
+            }
+            default:
+                if (rng.bounded(2) == 0)
+                    QCOMPARE(synchronize(s.field, s.office, Direction::Both), 0);
+                break;
+            }
+        }
+        settleAndVerify(s);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstReplKilled)
+#include "tst_replkilled.moc"
