@@ -183,6 +183,11 @@ class TstSyncFS : public QObject, protected FieldSync {
                      qPrintable(cell->text()));
         }
         QVERIFY(w->msfReport->columnWidth(1) >= w->msfReport->viewport()->width());
+        QCoreApplication::processEvents();
+        const int beyond = w->msfReport->columnWidth(1) - w->msfReport->viewport()->width();
+        QVERIFY2(beyond <= 2 || (w->msfReport->horizontalScrollBar()->isVisible() &&
+                                  w->msfReport->horizontalScrollBar()->maximum() >= beyond - 2),
+                 qPrintable(QString::number(w->msfReport->horizontalScrollBar()->maximum()) + " < " + QString::number(beyond)));
         // The grid ends as the status does: a run that failed says so last.
         if (status.startsWith(kFailed.chopped(1)) && w->msfReport->rowCount() > 0)
             QCOMPARE(w->msfReport->item(w->msfReport->rowCount() - 1, 1)->text(),
