@@ -215,6 +215,8 @@ frmSyncFS::frmSyncFS(QWidget* parent) : KrvForm<QWidget>(QStringLiteral("frmSync
     msfReport->setObjectName(QStringLiteral("msfReport"));
     msfReport->setEditTriggers(QAbstractItemView::NoEditTriggers);
     msfReport->setMinimumHeight(TwipsToPixels(3000));
+    // One wide column: scrolled by the pixel, or a long line's end could never be reached.
+    msfReport->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     cmdSync = new QPushButton(QStringLiteral("&Synchronize"), this);
     cmdSync->setObjectName(QStringLiteral("cmdSync"));
     // Stop Sync has a place of its own, away from Close: a click meant to stop a run that ends
@@ -561,6 +563,8 @@ bool frmSyncFS::refuseReplica(Run& run, const QString& text, const QString& titl
     fsync->addReportLine(QStringLiteral("ERR"), QStringLiteral("  - ") + why.section(QLatin1Char('\n'), 0, 0),
                          QStringLiteral("R"));
     MsgBox(text, MsgButtons::Ok, MsgIcon::Warning, title);
+    // err.log keeps it with the run's other failures (a log that cannot take it is no news here).
+    AppendErrorLog(text, objectName(), 0, QString(), nullptr);
     run.status = kFailed;
     return false;
 }

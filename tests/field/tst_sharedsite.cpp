@@ -361,10 +361,11 @@ private slots:
             const QString status = sync();
             gConn.close();
             const QStringList said = m_prompt->messages();
-            const QString want = QStringLiteral("Inspection Replica synchronization failed.\nThe file %1 could not be "
-                                                "written: the file or its folder is read-only.")
+            // Refused before anything is copied.
+            const QString want = QStringLiteral("Inspection Replica synchronization failed: no file was copied and no "
+                                                "data exchanged.\nThe file %1 could not be written: the file or its "
+                                                "folder is read-only.")
                                      .arg(dbPath);
-            // (After the question whether to make the replica's year folders.)
             if (status != QLatin1String("Inspection Replica synchronization failed.") ||
                 std::none_of(said.begin(), said.end(), [&](const QString& m) { return m.startsWith(want); }))
                 return status + QLatin1Char('\n') + said.join(QLatin1Char('\n'));

@@ -183,6 +183,11 @@ class TstSyncFS : public QObject, protected FieldSync {
                      qPrintable(cell->text()));
         }
         QVERIFY(w->msfReport->columnWidth(1) >= w->msfReport->viewport()->width());
+        QCoreApplication::processEvents();
+        const int beyond = w->msfReport->columnWidth(1) - w->msfReport->viewport()->width();
+        QVERIFY2(beyond <= 2 || (w->msfReport->horizontalScrollBar()->isVisible() &&
+                                  w->msfReport->horizontalScrollBar()->maximum() >= beyond - 2),
+                 qPrintable(QString::number(w->msfReport->horizontalScrollBar()->maximum()) + " < " + QString::number(beyond)));
         // The grid ends as the status does: a run that failed says so last.
         if (status.startsWith(kFailed.chopped(1)) && w->msfReport->rowCount() > 0)
             QCOMPARE(w->msfReport->item(w->msfReport->rowCount() - 1, 1)->text(),
@@ -874,13 +879,14 @@ private slots:
     // Back in place, the next run completes it.
     void aStickPulledOutIsToldAsSuch_data()
     {
-        QTest::addColumn<bool>("removed");
-        QTest::newRow("its folder removed") << true;
-        QTest::newRow("its folder moved away") << false;
+        QTest::addColumn<QString>("how");
+        QTest::newRow("its folder removed") << "removed";
+        QTest::newRow("its folder moved away") << "moved";
     }
     void aStickPulledOutIsToldAsSuch()
     {
-        QFETCH(bool, removed);
+        QFETCH(QString, how);
+        const bool removed = how == "removed";
         makeReplica();
         for (int i = 1; i <= 8; ++i)
             writeFile(m_master->data + QStringLiteral("/North/2024/photo/wall%1.jpg").arg(i), QByteArray(4096, char('a' + i)));
@@ -898,8 +904,8 @@ private slots:
         });
         w->cmdSync_Click();
         QVERIFY(pulled);
-        const QString gone = "The replica's folder " + m_stick + " is no longer there (the stick was pulled out, or "
-                             "the folder was moved or removed during the run). No data was exchanged.";
+        const QString gone = "The replica's folder " + m_stick + " is no longer there (the stick was pulled out, or the folder was moved or removed "
+                             "during the run). No data was exchanged.";
         // One message after the stick went: what happened and what to do.
         QCOMPARE(m_prompt->calls.size(), promptsBefore + 1);
         QCOMPARE(m_prompt->messages().last(),
@@ -929,6 +935,8 @@ private slots:
         // Seen on a screen: KRV_WINDOW_SHOTS=<folder> keeps a picture of it (under Xvfb, the screen's).
         if (const QString shots = qEnvironmentVariable("KRV_WINDOW_SHOTS"); !shots.isEmpty() && w->screen()) {
             const QSize size = w->screen()->size();
+            w->raise();
+            QTest::qWait(500);  // painted as the run left it
             w->screen()->grabWindow(0).save(QDir(shots).filePath(
                 QStringLiteral("frmSyncFS-pulled-%1x%2.png").arg(size.width()).arg(size.height())));
         }
