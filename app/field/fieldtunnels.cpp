@@ -2,6 +2,7 @@
 
 #include "dbinventory.h"
 #include "failurereason.h"
+#include "foldermerge.h"
 #include "groupshare.h"
 #include "helpers.h"
 #include "mediafiles.h"
@@ -109,78 +110,6 @@ void moveEntry(const QString& from, const QString& to)
         throw fileError(QStringLiteral("The file %1 could not be moved to %2").arg(from, to), from, errno);
 }
 
-// Every file of taken goes to the same place in own: the same content already there lets it go,
-// another file of its name (whatever the case) in own or in the other tree's folder of the tunnel
-// (theirs) makes it take the first name free in both. taken goes.
-void mergeFolder(const QString& taken, const QString& own, const QString& theirs, FolderSync& report)
-{
-    // The field's tree is untrusted: a link is never taken for the folder it names.
-    if (!isRealFolder(taken) || !isRealFolder(own))
-        throw KrvError(ErrNo::PermissionDenied,
-                       QStringLiteral("The folder %1 or %2 is a link to another place, or no folder: it is not used.")
-                           .arg(QDir::toNativeSeparators(taken), QDir::toNativeSeparators(own)));
-    const QString from = withSlash(taken);
-    const QString into = withSlash(own);
-    const QString other = withSlash(theirs);
-    QStringList files;
-    QStringList folders;
-    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        // The marker says whose the folder is: it never goes into another tunnel's.
-        if (it.fileName().startsWith(QLatin1String(kTunnelMarkerName)) && !path.mid(from.size()).contains(QLatin1Char('/')))
-            continue;
-        struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode))
-            folders.prepend(path);
-        else
-            files << path.mid(from.size());
-    }
-    std::sort(files.begin(), files.end());
-    int moved = 0;
-    for (const QString& rel : files) {
-        const QString folder = into + folderPartOf(rel);
-        const QString otherFolder = other + folderPartOf(rel);
-        const QString name = namePartOf(rel);
-        if (!MakeSharedPath(folder))
-            throw fileError(QStringLiteral("The folder %1 could not be made").arg(folder), folder, errno ? errno : EACCES);
-        if (!nameTaken(folder, name) && !nameTaken(otherFolder, name)) {
-            moveEntry(from + rel, folder + name);
-            ++moved;
-            continue;
-        }
-        if (isRegular(from + rel) && isRegular(folder + name) && SameFileContent(from + rel, folder + name)) {
-            if (!QFile::remove(from + rel))
-                throw fileError(QStringLiteral("The file %1 could not be removed").arg(from + rel), from + rel,
-                                errno ? errno : EACCES);
-            continue;
-        }
-        QString free;
-        for (int n = 2; free.isEmpty(); ++n)
-            if (const QString candidate = NumberedFileName(name, n);
-                !nameTaken(folder, candidate) && !nameTaken(otherFolder, candidate))
-                free = candidate;
-        moveEntry(from + rel, folder + free);
-        ++moved;
-        report.addReportLine(QStringLiteral("MERGE FOLDER"),
-                             QStringLiteral("%1 -> %2 (the tunnel's folder holds another file of that name)")
-                                 .arg(QDir::cleanPath(from + rel), free),
-                             QStringLiteral("B"));
-    }
-    for (const QString& folder : folders)
-        QDir().rmdir(folder);
-    QDirIterator left(from, {QLatin1String(kTunnelMarkerName) + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
-    while (left.hasNext())
-        QFile::remove(left.next());
-    if (!QDir().rmdir(from))
-        throw fileError(QStringLiteral("The folder %1 could not be removed").arg(taken), taken, errno ? errno : ENOTEMPTY);
-    report.addReportLine(QStringLiteral("MERGE FOLDER"),
-                         QStringLiteral("%1 -> %2 (%3 moved)")
-                             .arg(QDir::cleanPath(taken), QDir::cleanPath(own), CountText(moved, QStringLiteral("file"))),
-                         QStringLiteral("B"));
-}
-
 QString cannotFollow(const QString& from, const QString& to, const QString& taken, const QString& own)
 {
     return QStringLiteral("The tunnel %1 was renamed %2, but the folder %3 already holds files, so the tunnel's "
@@ -196,6 +125,33 @@ QString mergeQuestion(const QString& from, const QString& to, const QString& tak
            QStringLiteral("\n\nMerge the two? The files of %1 are moved into %2; one whose name %2 already holds "
                           "with other content takes a new name.\nNo leaves both folders as they are.")
                .arg(QDir::toNativeSeparators(taken), QDir::toNativeSeparators(own));
+}
+
+// Merges taken into own where a merge of it into this tunnel was begun and stopped, or the user
+// says so now; every move checked before the first (foldermerge.h). False when not merged, with
+// why the merge was refused in *why ("" when it was not asked for).
+bool mergeWhenAsked(const QString& taken, const QString& own, const QString& theirs, const QString& identity,
+                    const QString& question, const FieldTunnels::MayMerge& mayMerge, FolderSync& report,
+                    const std::function<void(const QString&)>& step, QString* why)
+{
+    why->clear();
+    if (!mayMerge)
+        return false;
+    const FolderMerge::Plan plan = FolderMerge::plan(taken, own, theirs);
+    if (!plan.problem.isEmpty()) {
+        *why = plan.problem;
+        return false;
+    }
+    const bool begun = !identity.isEmpty() && FolderMerge::begunInto(taken) == identity;
+    if (!begun && !mayMerge(question))
+        return false;
+    if (begun)
+        report.addReportLine(QStringLiteral("MERGE FOLDER"),
+                             QStringLiteral("%1 -> %2 (finishing the merge an earlier run began)")
+                                 .arg(QDir::cleanPath(taken), QDir::cleanPath(own)),
+                             QStringLiteral("B"));
+    FolderMerge::run(plan, identity, report, step);
+    return true;
 }
 
 // The new name's folder is another tunnel's: it stays that tunnel's.
@@ -484,13 +440,14 @@ QStringList FieldTunnels::followTree(bool office, FolderSync& report, const MayM
                     what = Again;
                 } else if (TunnelFolderHoldsOthers(t.root + m.from, t.root + occupant)) {
                     // Unmarked and holding files: merged only where the user says so.
-                    if (mayMerge && mayMerge(mergeQuestion(told(m), m.to, t.root + occupant, t.root + m.from))) {
-                        const QString theirs = rootOf(!office) + t.otherNames.value(m.id, m.to);
-                        mergeFolder(t.root + occupant, t.root + m.from, theirs, report);
+                    QString why;
+                    if (mergeWhenAsked(t.root + occupant, t.root + m.from, rootOf(!office) + t.otherNames.value(m.id, m.to),
+                                       m.identity, mergeQuestion(told(m), m.to, t.root + occupant, t.root + m.from),
+                                       mayMerge, report, m_host.step, &why)) {
                         t.marks.remove(occupant);
                         what = Again;
                     } else {
-                        problems << cannotFollow(told(m), m.to, t.root + occupant, t.root + m.from);
+                        problems << (why.isEmpty() ? cannotFollow(told(m), m.to, t.root + occupant, t.root + m.from) : why);
                         what = Drop;
                     }
                 }
@@ -523,10 +480,14 @@ QStringList FieldTunnels::followTree(bool office, FolderSync& report, const MayM
             }
             // Filled meanwhile by someone else: asked as above, never merged when it is a tunnel's now.
             if (done == TunnelFolderMove::Refused && mayMerge && isRealFolder(t.root + m.to) &&
-                ReadTunnelMarker(t.root + m.to).isEmpty() &&
-                mayMerge(mergeQuestion(told(m), m.to, t.root + m.to, t.root + m.from))) {
-                mergeFolder(t.root + m.to, t.root + m.from, rootOf(!office) + t.otherNames.value(m.id, m.to), report);
-                done = FollowTunnelFolder(t.root + m.from, t.root + m.to);
+                ReadTunnelMarker(t.root + m.to).isEmpty()) {
+                QString why;
+                if (mergeWhenAsked(t.root + m.to, t.root + m.from, rootOf(!office) + t.otherNames.value(m.id, m.to),
+                                   m.identity, mergeQuestion(told(m), m.to, t.root + m.to, t.root + m.from), mayMerge,
+                                   report, m_host.step, &why))
+                    done = FollowTunnelFolder(t.root + m.from, t.root + m.to);
+                else if (!why.isEmpty())
+                    problems << why;
             }
             moves.removeAt(k);
             progress = true;

@@ -553,10 +553,27 @@ void frmSyncFS::openTrees(Run& run)
                          QStringLiteral("\nA photo, sketch or clip row names one file of its year folder. Remove "
                                         "these rows (they were not written by this program), or give them the "
                                         "name of their file, then synchronize again.")};
+    refuseTunnelNamesNoFolderCanHave(run);
+    finishEarlierMoves(run);
     // Each tree's folders follow its own database's tunnels, by their markers: what a stopped run
     // left, on any office PC, is finished before anything is copied.
     if (const QStringList refused = run.media->followTunnelNames(*fsync, askMerge, true); !refused.isEmpty())
         throw RunRefused{refused.join(QLatin1Char('\n'))};
+}
+
+void frmSyncFS::refuseTunnelNamesNoFolderCanHave(Run& run)
+{
+    // A tunnel name no folder can have ("../x" written by another tool) is never taken in: the office
+    // would refuse that tunnel's pictures for good.
+    if (const QStringList names = run.media->tunnelsNamingNoFolder(); !names.isEmpty())
+        throw RunRefused{names.join(QLatin1Char('\n'))};
+}
+
+void frmSyncFS::finishEarlierMoves(Run& run)
+{
+    // Folders an earlier version left half moved are never paired by the names they hold now.
+    if (const QStringList left = run.media->finishEarlierMoves(*fsync); !left.isEmpty())
+        throw RunRefused{left.join(QLatin1Char('\n'))};
 }
 
 void frmSyncFS::keepRecord(Run& run)
