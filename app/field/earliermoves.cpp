@@ -1,6 +1,7 @@
 #include "earliermoves.h"
 
 #include "dbinventory.h"
+#include "krverror.h"
 #include "modkrv.h"
 #include "regularfiles.h"
 #include "savefile.h"
@@ -13,7 +14,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
@@ -199,8 +202,11 @@ QStringList followSide(const Host& h, Record& r, bool office, FolderSync& report
         QString at;
         if (isRealFolder(root + n.name) && !claimed(n.tunnel, n.name))
             at = n.name;
-        else if (isRealFolder(root + n.name + kPassing))
+        else if (isRealFolder(root + n.name + kPassing)) {
             at = n.name + kPassing;  // a swap's first step, made and not yet noted
+            if (!office)
+                recordFolderMoved(r, n.name, at);
+        }
         // Moved by a step made and not yet noted, or gone; and a folder a later run marked is the
         // marker's to place.
         if (at.isEmpty() || !ReadTunnelMarker(root + at).isEmpty()) {

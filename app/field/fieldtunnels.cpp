@@ -26,17 +26,6 @@ namespace {
 
 const QString kPassing = QStringLiteral(".krv-move");
 
-QString withSlash(const QString& path)
-{
-    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-}
-
-bool existsAtAll(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
 // A real folder, not a link to one.
 bool isRealFolder(const QString& path)
 {
@@ -44,27 +33,10 @@ bool isRealFolder(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool isRegular(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Names that differ only in case are one name (a stick folds case).
 QString fold(const QString& name)
 {
     return name.toCaseFolded();
-}
-
-QString folderPartOf(const QString& relativePath)
-{
-    const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : relativePath.left(slash + 1);
-}
-
-QString namePartOf(const QString& relativePath)
-{
-    return relativePath.mid(relativePath.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 KrvError fileError(const QString& words, const QString& file, int error)
@@ -91,17 +63,6 @@ qint32 namedBy(const QHash<qint32, QString>& names, qint32 tunnel, const QString
         if (it.key() != tunnel && fold(*it) == folded)
             return it.key();
     return 0;
-}
-
-// A name in folder whatever its case (a stick folds it).
-bool nameTaken(const QString& folder, const QString& name)
-{
-    if (existsAtAll(folder + name))
-        return true;
-    const QString folded = fold(name);
-    const QStringList names =
-        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    return std::any_of(names.begin(), names.end(), [&](const QString& n) { return fold(n) == folded; });
 }
 
 void moveEntry(const QString& from, const QString& to)

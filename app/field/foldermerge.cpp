@@ -157,9 +157,11 @@ Plan plan(const QString& taken, const QString& own, const QString& theirs)
         const QString part = folderPartOf(rel);
         QString below;
         for (const QString& piece : part.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-            below += piece + QLatin1Char('/');
+            below += piece;
             struct stat st {};
-            if (statOf(p.own + below, &st)) {
+            const bool there = statOf(p.own + below, &st);
+            below += QLatin1Char('/');
+            if (there) {
                 if (!S_ISDIR(st.st_mode)) {
                     p.problem = refusal(p, QStringLiteral("%1 is no folder, but the files of %2 go into a folder of "
                                                           "that name.")

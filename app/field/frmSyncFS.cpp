@@ -126,6 +126,12 @@ long errorNumber(const std::exception& e)
 // cannot hold. "" when it is not.
 QString leftOutBecause(const QString& officeName, const QString& replicaName)
 {
+    // A name is judged before it names a folder: "" or "../x" would pair a folder outside the tunnel's.
+    if (!IsPlainFolderName(officeName) || !IsPlainFolderName(replicaName))
+        return QStringLiteral("The tunnel %1 was not synchronized: its name is one no folder can have, and the "
+                              "tunnel's media are kept in a folder of its name.\nGive the tunnel another name (System "
+                              "Wizard, Rename Tunnel), then synchronize again.")
+            .arg(IsPlainFolderName(officeName) ? officeName : QStringLiteral("\"%1\"").arg(officeName));
     if (const QString what = StickRefusal(officeName); !what.isEmpty())
         return QStringLiteral("The tunnel %1 was not synchronized: a stick cannot hold %2 in a folder name, and the "
                               "tunnel's media are kept in a folder of its name.\nGive the tunnel a name without any of "

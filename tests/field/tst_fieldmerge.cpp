@@ -113,8 +113,8 @@ private slots:
             QCOMPARE(::mkfifo(QFile::encodeName(obstacle).constData(), 0666), 0);
         } else {
             // The tunnel's own folder has a file where the merged folder has a folder.
-            writeFile(root + "/Central/2024/notes/a.txt", "a note");
-            obstacle = root + "/North/2024/notes";
+            writeFile(root + "/Central/notes/a.txt", "a note");
+            obstacle = root + "/North/notes";
             writeFile(obstacle, "a file named notes");
         }
         const QMap<QString, QByteArray> taken = contents(root + "/Central"), own = contents(root + "/North");
@@ -137,7 +137,7 @@ private slots:
 
         QVERIFY(QFile::remove(obstacle));
         if (what == QLatin1String("file for a folder"))
-            QVERIFY(QFile::remove(root + "/Central/2024/notes/a.txt") && QDir().rmdir(root + "/Central/2024/notes"));
+            QVERIFY(QFile::remove(root + "/Central/notes/a.txt") && QDir().rmdir(root + "/Central/notes"));
         m_prompt->answer(MsgAnswer::Yes);
         QCOMPARE(sync(&grid), kSucceeded + ".");
         QCOMPARE(m_prompt->messages().size(), 1);
@@ -183,11 +183,10 @@ private slots:
         QCOMPARE(m_prompt->messages().filter("Merge the two?").size(), 1);
         m_prompt->calls.clear();
         // Half merged: every file is in one folder or the other.
-        QMap<QString, QByteArray> both = contents(root + "/Central");
-        both.insert(contents(root + "/North"));
+        const QList<QByteArray> both = contents(root + "/Central").values() + contents(root + "/North").values();
         for (auto it = held.begin(); it != held.end(); ++it)
             if (!it.key().startsWith(".krv"))
-                QVERIFY2(both.values().contains(it.value()), qPrintable(it.key()));
+                QVERIFY2(both.contains(it.value()), qPrintable(it.key()));
 
         QStringList grid;
         QCOMPARE(sync(&grid), kSucceeded + ".");
