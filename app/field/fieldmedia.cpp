@@ -458,6 +458,9 @@ void FieldMedia::reopen()
 {
     if (!m_replica.isOpen())
         m_replica.open(m_replicaPath);
+    // The exchange changed both databases' tunnels; the trees are as the run left them.
+    if (m_tunnels)
+        m_tunnels->forgetDatabases();
 }
 
 void FieldMedia::noteRecordProblem(const QString& failure)
@@ -522,7 +525,8 @@ void FieldMedia::load()
     // A folder of the record is its tunnel's wherever that tunnel's marked folder is now; one whose
     // tunnel has no marked folder left (or that another tunnel's marker claims now) knows no file.
     const QJsonObject marks = top.value(QStringLiteral("marks")).toObject();
-    const QHash<QString, QString> marked = MarkedFolders(rootOf(false));
+    const QHash<QString, QString> marked = tunnels().marks(false);
+    const QString set = TunnelSetOf(m_replica);
     QHash<QString, QString> folderOfIdentity;
     for (auto it = marked.begin(); it != marked.end(); ++it)
         if (!it->isEmpty())
@@ -530,7 +534,7 @@ void FieldMedia::load()
     const auto whereNow = [&](const QString& key) -> QString {
         const qsizetype slash = key.indexOf(QLatin1Char('/'));
         const QString first = slash < 0 ? key : key.left(slash);
-        const QString identity = marks.value(first).toString();
+        const QString identity = MarkerKeyIn(marks.value(first).toString(), set);
         if (identity.isEmpty())
             return marked.value(first).isEmpty() || version < 6 ? key : QString();
         const QString now = folderOfIdentity.value(identity);
@@ -596,7 +600,7 @@ QByteArray FieldMedia::stateBytes() const
     }
     // The tunnel each replica folder named here is marked for, so the record follows the folder.
     QJsonObject marks;
-    const QHash<QString, QString> marked = MarkedFolders(rootOf(false));
+    const QHash<QString, QString> marked = tunnels().marks(false);
     const auto markOf = [&](const QString& key) {
         const QString first = key.section(QLatin1Char('/'), 0, 0);
         if (!marked.value(first).isEmpty())
@@ -943,6 +947,56 @@ void FieldMedia::cleanTemporaries(const QString& root, bool office, QStringList 
     }
 }
 
+// The pair's year folders are opened from their trees' roots without following a link, and its
+// files reached through them ("/proc/self/fd/<n>/"). A run holds the folders of one pair at a
+// time, whatever the number of tunnels: a finished pair lets them go, and is held again while
+// it is looked at after the exchange. False with heldFailed when one cannot be opened.
+bool FieldMedia::hold(Pair& pair) const
+{
+    pair.office = pair.officeShown;
+    pair.replica = pair.replicaShown;
+    pair.held.reset();
+    if (::access("/proc/self/fd", X_OK) != 0)
+        return true;
+    struct Folders {
+        int office = -1;
+        int replica = -1;
+        ~Folders()
+        {
+            if (office >= 0)
+                ::close(office);
+            if (replica >= 0)
+                ::close(replica);
+        }
+    };
+    auto folders = std::make_shared<Folders>();
+    const QStringList roots{rootOf(true), rootOf(false)};
+    for (const bool ofOffice : {true, false}) {
+        const QString folder = ofOffice ? pair.officeShown : pair.replicaShown;
+        const int fd = FolderSync::openBelow(roots, folder);
+        if (fd < 0) {
+            pair.heldFailed = folder;
+            pair.office = pair.officeShown;
+            pair.replica = pair.replicaShown;
+            return false;
+        }
+        (ofOffice ? folders->office : folders->replica) = fd;
+        (ofOffice ? pair.office : pair.replica) = QStringLiteral("/proc/self/fd/%1/").arg(fd);
+    }
+    pair.held = folders;
+    return true;
+}
+
+// A finished pair as it was before it was held: its folders by their names, nothing open.
+void FieldMedia::release(Pair& pair)
+{
+    pair.held.reset();
+    pair.office = pair.officeShown;
+    pair.replica = pair.replicaShown;
+    pair.digests.clear();
+    pair.replaceable.clear();
+}
+
 void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString& officeFolder,
                          const QString& replicaFolder, FolderSync& report)
 {
@@ -953,32 +1007,10 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
     pair.office = pair.officeShown = withSlash(officeFolder);
     pair.replica = pair.replicaShown = withSlash(replicaFolder);
     pair.step = std::max(FolderSync::timeStepOf(pair.office), FolderSync::timeStepOf(pair.replica));
-    if (::access("/proc/self/fd", X_OK) == 0) {
-        // Others may write the office's tree and the field's is untrusted: the year folders are held
-        // open, and every step of the pair works below them.
-        struct Folders {
-            int office = -1;
-            int replica = -1;
-            ~Folders()
-            {
-                if (office >= 0)
-                    ::close(office);
-                if (replica >= 0)
-                    ::close(replica);
-            }
-        };
-        auto folders = std::make_shared<Folders>();
-        const QStringList roots{rootOf(true), rootOf(false)};
-        for (const bool ofOffice : {true, false}) {
-            const QString folder = ofOffice ? officeFolder : replicaFolder;
-            const int fd = FolderSync::openBelow(roots, folder);
-            if (fd < 0)
-                throw fileError(QStringLiteral("The folder %1 could not be read").arg(folder), folder, errno);
-            (ofOffice ? folders->office : folders->replica) = fd;
-            (ofOffice ? pair.office : pair.replica) = QStringLiteral("/proc/self/fd/%1/").arg(fd);
-        }
-        pair.held = folders;
-    }
+    // Others may write the office's tree and the field's is untrusted: the year folders are held
+    // open, and every step of the pair works below them.
+    if (!hold(pair))
+        throw fileError(QStringLiteral("The folder %1 could not be read").arg(pair.heldFailed), pair.heldFailed, errno);
 
     using FileChoice = FolderSync::FileChoice;
 
@@ -1274,6 +1306,7 @@ void FieldMedia::passesDone()
     }
     m_state[m_current.key] = files;
     m_done << m_current;
+    release(m_done.last());
 }
 
 // Why a file is not in place, from what its pass said; a full or read-only disk by its side.
@@ -1345,7 +1378,9 @@ bool FieldMedia::alikeNow(const Pair& pair, const QString& rel) const
 QStringList FieldMedia::filesNotAcross() const
 {
     QStringList out;
-    for (const Pair& pair : m_done) {
+    for (const Pair& done : m_done) {
+        Pair pair = done;
+        hold(pair);  // one that cannot be opened is looked at by its name: it holds nothing then
         for (Kind kind : {Kind::Photo, Kind::Sketch, Kind::Video}) {
             const QString folder = kindFolder(kind);
             const QSet<QString> office = namesInRows(gConn, pair.inspectionId, kind);
@@ -1378,13 +1413,15 @@ QStringList FieldMedia::filesNotAcross() const
 QStringList FieldMedia::filesNotOnBothSides() const
 {
     QStringList out;
-    for (const Pair& pair : m_done) {
+    for (const Pair& done : m_done) {
+        Pair pair = done;
         // Rows of a tunnel that no longer exists (a removal leaves some) name no picture to show.
         if (!gConn.scalar(QStringLiteral("SELECT 1 FROM InspectionPeriod i JOIN Tunnels t ON t.TunnelID = i.TunnelID "
                                          "WHERE i.InspectionID = ?"),
                           {pair.inspectionId})
                  .isValid())
             continue;
+        hold(pair);
         for (Kind kind : {Kind::Photo, Kind::Sketch, Kind::Video}) {
             const QString folder = kindFolder(kind);
             QStringList names = (namesInRows(gConn, pair.inspectionId, kind) +
@@ -1616,13 +1653,15 @@ QString FieldMedia::replicaTunnelName(qint32 tunnelId) const
 
 void FieldMedia::markTunnelFolders(qint32 tunnelId, const QString& officeFolder, const QString& replicaFolder) const
 {
-    const FieldTunnels step = tunnels();
+    FieldTunnels& step = tunnels();
     for (const QString& year : {officeFolder, replicaFolder})
         step.mark(tunnelId, year);
 }
 
-FieldTunnels FieldMedia::tunnels() const
+FieldTunnels& FieldMedia::tunnels() const
 {
+    if (m_tunnels)
+        return *m_tunnels;
     FieldTunnels::Host host;
     host.replica = &m_replica;
     host.officeRoot = rootOf(true);
@@ -1631,7 +1670,8 @@ FieldTunnels FieldMedia::tunnels() const
         const_cast<FieldMedia*>(this)->folderMoved(office, from, to);
     };
     host.step = step;
-    return FieldTunnels(std::move(host));
+    m_tunnels = std::make_unique<FieldTunnels>(std::move(host));
+    return *m_tunnels;
 }
 
 QStringList FieldMedia::followTunnelNames(FolderSync& report, const std::function<bool(const QString&)>& mayMerge,

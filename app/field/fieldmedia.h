@@ -76,10 +76,12 @@ public:
     // moves ("folderMoves"); 6: the tunnel each replica folder of the record was marked for
     // ("marks", folder -> identity): a record's folder is its tunnel's wherever the marker is now,
     // and one whose tunnel's folder is gone knows no file. The notes and counts of versions 3 to 5
-    // are not read: the trees' markers say where every folder is. Earlier versions are read as
+    // are not read: the trees' markers say where every folder is. 7: "marks" name the set as
+    // markers do ("<set>:<identity>"; those of version 6 are read as naming the replica's set).
+    // Earlier versions are read as
     // well (without a digest, a file whose time moved is compared with the other side's); their
     // folders are their tunnels' by name, as trees of those versions are.
-    static constexpr int kStateVersion = 6;
+    static constexpr int kStateVersion = 7;
 
     // The tunnel-folder step (fieldtunnels.h) on this replica's trees: each tree's folders follow
     // its own database's tunnels, by their markers, with what could not follow. Before the exchange
@@ -230,7 +232,8 @@ private:
         QString replica;
         QString officeShown;
         QString replicaShown;
-        std::shared_ptr<const void> held;  // the open year folders
+        std::shared_ptr<const void> held;  // the open year folders, while the pair is worked on
+        QString heldFailed;                // the folder that could not be opened
         QSet<QString> same;  // alike on both sides when the passes began
         QHash<QString, FolderSync::FileChoice> outward;
         QHash<QString, FolderSync::FileChoice> homeward;
@@ -243,7 +246,10 @@ private:
     };
 
     void load();
-    FieldTunnels tunnels() const;
+    bool hold(Pair& pair) const;
+    static void release(Pair& pair);
+    // The run's one answer to which folder is a tunnel's, read once and kept true.
+    FieldTunnels& tunnels() const;
     void folderMoved(bool office, const QString& from, const QString& to);
     QString rootOf(bool office) const;
     QStringList heldRoots() const;
@@ -275,5 +281,6 @@ private:
     bool m_loaded = false;
     QVector<Pair> m_done;
     Pair m_current;
+    mutable std::unique_ptr<FieldTunnels> m_tunnels;
     int m_renamed[4] = {};
 };

@@ -26,11 +26,22 @@ namespace {
 
 const QString kPassing = QStringLiteral(".krv-move");
 
+QString withSlash(const QString& path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
 // A real folder, not a link to one.
 bool isRealFolder(const QString& path)
 {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isRegular(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Names that differ only in case are one name (a stick folds case).
@@ -71,8 +82,16 @@ void moveEntry(const QString& from, const QString& to)
         throw fileError(QStringLiteral("The file %1 could not be moved to %2").arg(from, to), from, errno);
 }
 
-QString cannotFollow(const QString& from, const QString& to, const QString& taken, const QString& own)
+// What happened, as the user is told it: a tunnel renamed (from is a name a database gave it), or a
+// folder renamed by hand that says it is the tunnel's (from is only the folder's name).
+QString cannotFollow(const QString& from, const QString& to, const QString& taken, const QString& own,
+                     bool renamed = true)
 {
+    if (!renamed)
+        return QStringLiteral("The folder %1 says it is the folder of the tunnel %2, but the folder %3 already holds "
+                              "files, so %1 cannot take the tunnel's name.\nMove the files of %3 into %1 if they are "
+                              "this tunnel's, or elsewhere if not, then synchronize again.")
+            .arg(QDir::toNativeSeparators(own), to, QDir::toNativeSeparators(taken));
     return QStringLiteral("The tunnel %1 was renamed %2, but the folder %3 already holds files, so the tunnel's "
                           "folder %4 cannot take the new name.\nMove the files of %3 into %4 if they are this "
                           "tunnel's, or elsewhere if not, then synchronize again.")
@@ -80,9 +99,10 @@ QString cannotFollow(const QString& from, const QString& to, const QString& take
 }
 
 // The question that offers to merge taken into own.
-QString mergeQuestion(const QString& from, const QString& to, const QString& taken, const QString& own)
+QString mergeQuestion(const QString& from, const QString& to, const QString& taken, const QString& own,
+                      bool renamed = true)
 {
-    return cannotFollow(from, to, taken, own).section(QLatin1Char('\n'), 0, 0) +
+    return cannotFollow(from, to, taken, own, renamed).section(QLatin1Char('\n'), 0, 0) +
            QStringLiteral("\n\nMerge the two? The files of %1 are moved into %2; one whose name %2 already holds "
                           "with other content takes a new name.\nNo leaves both folders as they are.")
                .arg(QDir::toNativeSeparators(taken), QDir::toNativeSeparators(own));
@@ -137,97 +157,229 @@ QString notAFolder(const QString& path)
         .arg(QDir::toNativeSeparators(path));
 }
 
+// A picture the tunnel's rows (of conn, working or posted) name that folder holds, as
+// "<year>/<kind>/<name>"; "" when none.
+QString heldPictureOf(const Connection& conn, qint32 tunnelId, const QString& folder)
+{
+    const RowSet rs = conn.query(QStringLiteral(
+        "SELECT i.InspectionYear, CASE WHEN m.FieldSketch <> 0 THEN 'sketch' ELSE 'photo' END, CAST(m.ImagePath AS TEXT) "
+        "FROM InspectionPeriod i JOIN (SELECT InspectionID, FieldSketch, ImagePath FROM ImagePaths UNION ALL "
+        "SELECT InspectionID, FieldSketch, ImagePath FROM ImagePathsPosted) m ON m.InspectionID = i.InspectionID "
+        "WHERE i.TunnelID = ? UNION ALL "
+        "SELECT i.InspectionYear, 'video', CAST(v.VideoFile AS TEXT) FROM InspectionPeriod i JOIN (SELECT InspectionID, "
+        "VideoFile FROM Videos UNION ALL SELECT InspectionID, VideoFile FROM VideosPosted) v "
+        "ON v.InspectionID = i.InspectionID WHERE i.TunnelID = ?"),
+        {tunnelId, tunnelId});
+    for (int i = 0; i < rs.count(); ++i) {
+        const QString name = rs.value(i, 2).toString();
+        if (!IsPlainFileName(name))
+            continue;
+        const QString rel = rs.value(i, 0).toString() + QLatin1Char('/') + rs.value(i, 1).toString() + QLatin1Char('/') + name;
+        if (isRegular(withSlash(folder) + rel))
+            return rel;
+    }
+    return QString();
+}
+
 }  // namespace
 
-// One tree as the step finds it: its database's tunnels (names and identities), the identities
-// the other database knows, and the folders right below its root with their markers.
+// One database's tunnels as the run read them.
+struct FieldTunnels::Db {
+    QString set;
+    QHash<qint32, QString> names;
+    QHash<qint32, QString> ids;    // tunnel -> what its marker names ("" none)
+    QHash<QString, qint32> owner;  // the same, the other way
+    std::optional<QSet<QString>> removed;
+};
+
+// One tree's root as the run read it, kept true by every move, mark and merge of the run.
+struct FieldTunnels::Side {
+    QHash<QString, QString> marks;  // real folder -> what its marker names ("" none)
+    QStringList entries;            // every entry of the root, links and files too
+};
+
+// One tree as a step of it works on: its database's tunnels, the other's, and which identities
+// only the other has.
 struct FieldTunnels::Tree {
     bool office = false;
     QString root;
-    QHash<qint32, QString> names;
-    QHash<qint32, QString> ids;
-    QHash<QString, qint32> owner;  // identity -> tunnel of this tree's database
-    QSet<QString> elsewhere;       // identities only the other database has
-    QHash<qint32, QString> otherNames;
-    QHash<QString, QString> marks;  // folder -> identity ("" unmarked)
+    const Db* own = nullptr;
+    const Db* other = nullptr;
+    QSet<QString> elsewhere;  // identities only the other database has
+    QSet<QString> blocked;    // identities whose folder is not to be told apart
+    QStringList blocking;     // told before the exchange too
     FolderSync* report = nullptr;
+    QString side() const { return office ? QStringLiteral("the office's folder") : QStringLiteral("the replica's folder"); }
+};
 
-    QString folderOf(const QString& identity) const
-    {
-        if (identity.isEmpty())
-            return QString();
-        QStringList found;
-        for (auto it = marks.begin(); it != marks.end(); ++it)
-            if (*it == identity)
-                found << it.key();
-        found.sort();
-        return found.value(0);
-    }
-    // The entry whose name folds to name's, other than except (the same folder under another case).
-    QString at(const QString& name, const QString& except = QString()) const
-    {
-        const QStringList entries =
-            QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-        if (entries.contains(name) && name != except)
-            return name;
-        for (const QString& e : entries)
-            if (fold(e) == fold(name) && e != except && fold(e) != fold(except))
-                return e;
-        return QString();
-    }
-    bool tunnelsName(const QString& name) const
-    {
-        return namedBy(names, 0, name) != 0 || namedBy(otherNames, 0, name) != 0;
-    }
-    // A free name for a folder to pass through or be set aside under.
-    QString freeName(const QString& base, const QString& first, const QString& more) const
-    {
-        for (int k = 1;; ++k) {
-            // A long tunnel name is cut so the name still fits the file system's limit.
-            const QString suffix = k == 1 ? first : more.arg(k);
-            const QString candidate = CutToBytes(base, kMaxFileNameBytes - suffix.toUtf8().size()) + suffix;
-            if (at(candidate).isEmpty() && !tunnelsName(candidate))
-                return candidate;
-        }
-    }
+struct FieldTunnels::Move {
+    qint32 id;
+    QString identity;
+    QString from;
+    QString to;
+    QString origin;  // the name it is told by ("" for a passing name)
 };
 
 FieldTunnels::FieldTunnels(Host host) : m_host(std::move(host)) {}
+FieldTunnels::~FieldTunnels() = default;
 
-// The identities a marker may name: the tunnels of either database, and those removed from either.
-// None when a database keeps no list of its removed tunnels: every marker tells then.
-std::optional<QSet<QString>> FieldTunnels::knownIdentities() const
+void FieldTunnels::forgetDatabases()
 {
-    const std::optional<QSet<QString>> office = RemovedTunnelIdentities(gConn);
-    const std::optional<QSet<QString>> replica = RemovedTunnelIdentities(*m_host.replica);
-    if (!office || !replica)
-        return std::nullopt;
-    QSet<QString> known = *office + *replica;
-    for (const Connection* conn : {static_cast<const Connection*>(&gConn), m_host.replica})
-        for (const QString& identity : TunnelIdentities(*conn))
-            if (!identity.isEmpty())
-                known.insert(identity);
-    return known;
+    m_db[0].reset();
+    m_db[1].reset();
 }
 
-QHash<QString, QString> FieldTunnels::marksOf(bool office) const
+const FieldTunnels::Db& FieldTunnels::db(bool office) const
 {
-    QHash<QString, QString> marks = MarkedFolders(rootOf(office));
-    if (const std::optional<QSet<QString>> known = knownIdentities())
-        ForgetUnknownMarks(marks, *known);
-    return marks;
+    std::unique_ptr<Db>& d = m_db[office];
+    if (!d) {
+        const Connection& conn = office ? gConn : *m_host.replica;
+        d = std::make_unique<Db>();
+        d->set = TunnelSetOf(conn);
+        d->names = tunnelNames(conn);
+        d->ids = TunnelIdentities(conn);
+        for (auto it = d->ids.begin(); it != d->ids.end(); ++it)
+            if (!it->isEmpty())
+                d->owner.insert(*it, it.key());
+        d->removed = RemovedTunnelIdentities(conn);
+        if (m_firstNames[office].isEmpty())
+            m_firstNames[office] = d->names;
+    }
+    return *d;
 }
 
-void FieldTunnels::moveFolder(Tree& t, const QString& from, const QString& to)
+// A marker may name a tunnel of either database, or one removed from either. When a database
+// keeps no list of its removed tunnels, any marker of the run's set may be a removed tunnel's.
+bool FieldTunnels::known(const QString& key) const
 {
-    if (m_host.step)
+    if (key.isEmpty())
+        return false;
+    const Db& office = db(true);
+    const Db& replica = db(false);
+    if (office.owner.contains(key) || replica.owner.contains(key))
+        return true;
+    if (!office.removed || !replica.removed) {
+        const QString set = office.set.isEmpty() ? replica.set : office.set;
+        return set.isEmpty() ? IsEarlierMarker(key) : key.startsWith(set + QLatin1Char(':'));
+    }
+    return office.removed->contains(key) || replica.removed->contains(key);
+}
+
+FieldTunnels::Side& FieldTunnels::side(bool office) const
+{
+    std::unique_ptr<Side>& s = m_side[office];
+    if (!s) {
+        s = std::make_unique<Side>();
+        const QString root = rootOf(office);
+        s->entries = QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        // Each marker is read once; one an earlier version wrote names the set of the tree's database,
+        // and is written again in the new form (where the disk lets it: else it is read so again).
+        const QString set = db(office).set;
+        for (const QString& name : s->entries) {
+            if (!isRealFolder(root + name))
+                continue;
+            const QString raw = ReadTunnelMarker(root + name);
+            const QString key = MarkerKeyIn(raw, set);
+            s->marks.insert(name, key);
+            if (IsEarlierMarker(raw) && !set.isEmpty() && known(key)) {
+                try {
+                    WriteTunnelMarker(root + name, key);
+                } catch (const KrvError&) {
+                }
+            }
+        }
+    }
+    return *s;
+}
+
+QString FieldTunnels::markOf(bool office, const QString& folder) const
+{
+    const QString key = side(office).marks.value(folder);
+    return known(key) ? key : QString();
+}
+
+QHash<QString, QString> FieldTunnels::marks(bool office) const
+{
+    QHash<QString, QString> out = side(office).marks;
+    for (auto it = out.begin(); it != out.end(); ++it)
+        if (!known(*it))
+            it->clear();
+    return out;
+}
+
+QString FieldTunnels::folderMarked(bool office, const QString& key) const
+{
+    if (!known(key))
+        return QString();
+    const QHash<QString, QString>& all = side(office).marks;
+    QString first;
+    for (auto it = all.begin(); it != all.end(); ++it)
+        if (*it == key && (first.isEmpty() || it.key() < first))
+            first = it.key();
+    return first;
+}
+
+QString FieldTunnels::entryAt(bool office, const QString& name, const QString& except) const
+{
+    const QStringList& entries = side(office).entries;
+    if (name != except && entries.contains(name))
+        return name;
+    const QString folded = fold(name);
+    for (const QString& e : entries)
+        if (fold(e) == folded && e != except && fold(e) != fold(except))
+            return e;
+    return QString();
+}
+
+// A free name for a folder to pass through or be set aside under: no entry's, no tunnel's.
+QString FieldTunnels::freeName(bool office, const QString& base, const QString& first, const QString& more) const
+{
+    for (int k = 1;; ++k) {
+        // A long tunnel name is cut so the name still fits the file system's limit.
+        const QString suffix = k == 1 ? first : more.arg(k);
+        const QString candidate = CutToBytes(base, kMaxFileNameBytes - suffix.toUtf8().size()) + suffix;
+        if (entryAt(office, candidate).isEmpty() && !namedBy(db(true).names, 0, candidate) &&
+            !namedBy(db(false).names, 0, candidate))
+            return candidate;
+    }
+}
+
+void FieldTunnels::moveFolder(bool office, const QString& from, const QString& to, bool told)
+{
+    if (told && m_host.step)
         m_host.step(QStringLiteral("folder"));
-    moveEntry(t.root + from, t.root + to);
-    t.marks.insert(to, t.marks.take(from));
-    if (m_host.step)
+    moveEntry(rootOf(office) + from, rootOf(office) + to);
+    Side& s = side(office);
+    s.entries.removeAll(from);
+    s.entries.removeAll(to);
+    s.entries << to;
+    s.marks.insert(to, s.marks.take(from));
+    if (told && m_host.step)
         m_host.step(QStringLiteral("folder moved"));
     if (m_host.moved)
-        m_host.moved(t.office, from, to);
+        m_host.moved(office, from, to);
+}
+
+void FieldTunnels::writeMark(bool office, const QString& folder, const QString& key)
+{
+    WriteTunnelMarker(rootOf(office) + folder, key);
+    Side& s = side(office);
+    s.marks.insert(folder, key);
+    if (!s.entries.contains(folder))
+        s.entries << folder;
+}
+
+void FieldTunnels::dropMark(bool office, const QString& folder)
+{
+    RemoveTunnelMarker(rootOf(office) + folder);
+    side(office).marks[folder] = QString();
+}
+
+void FieldTunnels::folderGone(bool office, const QString& folder)
+{
+    Side& s = side(office);
+    s.marks.remove(folder);
+    s.entries.removeAll(folder);
 }
 
 QStringList FieldTunnels::follow(FolderSync& report, const MayMerge& mayMerge, bool beforeExchange)
@@ -238,59 +390,54 @@ QStringList FieldTunnels::follow(FolderSync& report, const MayMerge& mayMerge, b
         return problems;
     // A link (or a file) under a name the exchange may give a tunnel's folder is never followed: the
     // run stops before anything is exchanged.
-    const QHash<qint32, QString> office = tunnelNames(gConn);
-    const QHash<qint32, QString> replica = tunnelNames(*m_host.replica);
+    const QHash<qint32, QString>& office = db(true).names;
+    const QHash<qint32, QString>& replica = db(false).names;
     for (auto it = office.begin(); it != office.end(); ++it) {
         const QString there = replica.value(it.key());
         if (there.isEmpty() || there == *it || !IsPlainFolderName(there) || !IsPlainFolderName(*it))
             continue;
-        for (const auto& [root, name] : {std::pair{rootOf(true), there}, std::pair{rootOf(false), *it}}) {
-            Tree t;
-            t.root = root;
-            const QString entry = t.at(name);
-            if (!entry.isEmpty() && !isRealFolder(root + entry))
-                problems << notAFolder(root + entry);
+        for (const auto& [inOffice, name] : {std::pair{true, there}, std::pair{false, *it}}) {
+            const QString entry = entryAt(inOffice, name);
+            if (!entry.isEmpty() && !isRealFolder(rootOf(inOffice) + entry))
+                problems << notAFolder(rootOf(inOffice) + entry);
         }
     }
     problems.removeDuplicates();
     return problems;
 }
 
+// Before the exchange a folder that cannot follow yet stays where it is (the passes find it by
+// its marker) and nothing is merged: the exchange may change the name again. Only folders that
+// cannot be told apart stop the run then.
 QStringList FieldTunnels::followTree(bool office, FolderSync& report, const MayMerge& askMerge, bool before)
 {
-    // Before the exchange a folder that cannot follow yet stays where it is (the passes find it by
-    // its marker) and nothing is merged: the exchange may change the name again. Only folders that
-    // cannot be told apart stop the run then.
-    const MayMerge mayMerge = before ? MayMerge() : askMerge;
-    const Connection& own = office ? gConn : *m_host.replica;
-    const Connection& other = office ? *m_host.replica : gConn;
+    Tree t = readTree(office, report);
+    QStringList problems = settleCopies(t);
+    markByName(t);
+    runMoves(t, planMoves(t), before ? MayMerge() : askMerge, problems);
+    return t.blocking + (before ? QStringList() : problems);
+}
+
+FieldTunnels::Tree FieldTunnels::readTree(bool office, FolderSync& report)
+{
     Tree t;
     t.office = office;
     t.root = rootOf(office);
-    t.names = tunnelNames(own);
-    t.ids = TunnelIdentities(own);
-    t.otherNames = tunnelNames(other);
+    t.own = &db(office);
+    t.other = &db(!office);
     t.report = &report;
-    for (auto it = t.ids.begin(); it != t.ids.end(); ++it)
-        if (!it->isEmpty())
-            t.owner.insert(*it, it.key());
-    const QHash<qint32, QString> otherIds = TunnelIdentities(other);
-    QHash<QString, qint32> otherOwner;
-    for (auto it = otherIds.begin(); it != otherIds.end(); ++it)
-        if (!it->isEmpty()) {
-            otherOwner.insert(*it, it.key());
-            if (!t.owner.contains(*it))
-                t.elsewhere.insert(*it);
-        }
-    t.marks = marksOf(office);
-    const QString side = office ? QStringLiteral("the office's folder") : QStringLiteral("the replica's folder");
-    QStringList problems;
-    QStringList blocking;  // told before the exchange too
-    QSet<QString> blocked;  // identities whose folder is not to be told apart
+    for (auto it = t.other->owner.begin(); it != t.other->owner.end(); ++it)
+        if (!t.own->owner.contains(it.key()))
+            t.elsewhere.insert(it.key());
+    return t;
+}
 
-    // Two folders marked alike: the one under its tunnel's name stays its, a copy is paired by name.
+// Two folders marked alike: the one under its tunnel's name stays its, a copy is paired by name.
+QStringList FieldTunnels::settleCopies(Tree& t)
+{
     QHash<QString, QStringList> byIdentity;
-    for (auto it = t.marks.begin(); it != t.marks.end(); ++it)
+    const QHash<QString, QString> all = marks(t.office);
+    for (auto it = all.begin(); it != all.end(); ++it)
         if (!it->isEmpty())
             byIdentity[*it] << it.key();
     for (auto it = byIdentity.begin(); it != byIdentity.end(); ++it) {
@@ -298,262 +445,302 @@ QStringList FieldTunnels::followTree(bool office, FolderSync& report, const MayM
             continue;
         QStringList folders = *it;
         folders.sort();
-        const qint32 id = t.owner.value(it.key());
+        const qint32 id = t.own->owner.value(it.key());
         // A removed tunnel's folders are no live tunnel's to pair: a copy of one (kept by a user) waits on nothing.
-        if (!id && !otherOwner.contains(it.key()))
+        if (!id && !t.other->owner.contains(it.key()))
             continue;
-        const QString want = id ? t.names.value(id) : t.otherNames.value(otherOwner.value(it.key()));
+        const QString want = id ? t.own->names.value(id) : t.other->names.value(t.other->owner.value(it.key()));
         const auto keep = std::find_if(folders.begin(), folders.end(), [&](const QString& f) { return fold(f) == fold(want); });
         if (keep == folders.end()) {
-            blocked.insert(it.key());
+            t.blocked.insert(it.key());
             QStringList shown;
             for (const QString& f : folders)
                 shown << QDir::toNativeSeparators(t.root + f);
-            blocking << QStringLiteral("The folders %1 all say they are the folder of the tunnel %2: one was copied "
-                                       "from another.\nGive the tunnel's own folder the name %2, or move the copies "
-                                       "elsewhere, then synchronize again.")
-                            .arg(shown.join(QStringLiteral(", ")), want.isEmpty() ? QStringLiteral("(removed)") : want);
+            t.blocking << QStringLiteral("The folders %1 all say they are the folder of the tunnel %2: one was copied "
+                                         "from another.\nGive the tunnel's own folder the name %2, or move the copies "
+                                         "elsewhere, then synchronize again.")
+                              .arg(shown.join(QStringLiteral(", ")), want.isEmpty() ? QStringLiteral("(removed)") : want);
             continue;
         }
         for (const QString& f : folders) {
             if (f == *keep)
                 continue;
-            RemoveTunnelMarker(t.root + f);
-            t.marks[f] = QString();
-            report.addReportLine(QStringLiteral("COPY"),
-                                 QStringLiteral("%1 is a copy of the folder %2: paired by its name (%3)").arg(f, *keep, side),
-                                 QStringLiteral("B"));
+            dropMark(t.office, f);
+            t.report->addReportLine(QStringLiteral("COPY"),
+                                    QStringLiteral("%1 is a copy of the folder %2: paired by its name (%3)").arg(f, *keep, t.side()),
+                                    QStringLiteral("B"));
         }
     }
+    return QStringList();
+}
 
-    // A folder without a marker is the tunnel's its own database names so.
-    QList<qint32> ids = t.names.keys();
+// A folder without a marker is the tunnel's its own database names so. So is a folder under a
+// live tunnel's name whose marker names a tunnel either database removed, where the live tunnel
+// has no marked folder and its rows name pictures the folder holds (a removed tunnel's folder
+// copied into it): the databases outweigh the marker. It is marked again, and told.
+void FieldTunnels::markByName(Tree& t)
+{
+    QList<qint32> ids = t.own->names.keys();
     std::sort(ids.begin(), ids.end());
     for (const qint32 id : ids) {
-        const QString identity = t.ids.value(id);
-        const QString name = t.names.value(id);
-        if (identity.isEmpty() || !IsPlainFolderName(name) || !t.folderOf(identity).isEmpty() || blocked.contains(identity))
+        const QString identity = t.own->ids.value(id);
+        const QString name = t.own->names.value(id);
+        if (identity.isEmpty() || !IsPlainFolderName(name) || !folderMarked(t.office, identity).isEmpty() ||
+            t.blocked.contains(identity))
             continue;
-        const QString there = t.at(name);
-        if (!there.isEmpty() && t.marks.contains(there) && t.marks.value(there).isEmpty()) {
-            WriteTunnelMarker(t.root + there, identity);
-            t.marks[there] = identity;
+        const QString there = entryAt(t.office, name);
+        const Side& s = side(t.office);
+        if (there.isEmpty() || !s.marks.contains(there))
+            continue;
+        const QString mark = markOf(t.office, there);
+        if (mark.isEmpty()) {
+            writeMark(t.office, there, identity);
+            continue;
         }
+        // The marker's tunnel was removed from either database (the removal may not be exchanged yet).
+        const bool removed = (!t.own->owner.contains(mark) && !t.other->owner.contains(mark)) ||
+                             (t.own->removed && t.own->removed->contains(mark)) ||
+                             (t.other->removed && t.other->removed->contains(mark));
+        if (!removed || folderMarked(t.office, mark) != there)
+            continue;
+        const QString removedOnly = heldPictureOf(t.office ? gConn : *m_host.replica, id, t.root + there);
+        if (removedOnly.isEmpty())
+            continue;
+        writeMark(t.office, there, identity);
+        t.report->addReportLine(QStringLiteral("MARK"),
+                                QStringLiteral("%1 held the marker of a removed tunnel, but holds the tunnel %2's "
+                                               "pictures (%3): it is that tunnel's folder again (%4)")
+                                    .arg(there, name, removedOnly, t.side()),
+                                QStringLiteral("B"));
     }
+}
 
-    // The moves: each tunnel's marked folder to its name.
-    struct Move {
-        qint32 id;
-        QString identity;
-        QString from;
-        QString to;
-        QString origin;
-    };
+// The moves: each tunnel's marked folder to its name.
+QVector<FieldTunnels::Move> FieldTunnels::planMoves(const Tree& t) const
+{
+    QList<qint32> ids = t.own->names.keys();
+    std::sort(ids.begin(), ids.end());
     QVector<Move> moves;
     for (const qint32 id : ids) {
-        const QString identity = t.ids.value(id);
-        const QString from = t.folderOf(identity);
-        const QString to = t.names.value(id);
-        if (from.isEmpty() || from == to || blocked.contains(identity) || !IsPlainFolderName(to))
+        const QString identity = t.own->ids.value(id);
+        const QString from = folderMarked(t.office, identity);
+        const QString to = t.own->names.value(id);
+        if (from.isEmpty() || from == to || t.blocked.contains(identity) || !IsPlainFolderName(to))
             continue;
         // A name no stick holds: the folder keeps its name; the run leaves the tunnel out, saying so.
-        if (!office && !StickCanHold(to))
+        if (!t.office && !StickCanHold(to))
             continue;
         moves << Move{id, identity, from, to, from.endsWith(kPassing) ? QString() : from};
     }
-    const auto moving = [&](const QString& identity) {
-        return std::any_of(moves.begin(), moves.end(), [&](const Move& m) { return m.identity == identity; });
-    };
-    const auto told = [&](const Move& m) { return m.origin.isEmpty() ? t.names.value(m.id) : m.origin; };
+    return moves;
+}
+
+// A move waits for a folder that moves on first; where every move waits (names swapped), one
+// folder passes through a name of its own.
+QStringList FieldTunnels::runMoves(Tree& t, QVector<Move> moves, const MayMerge& mayMerge, QStringList& problems)
+{
     while (!moves.isEmpty()) {
         bool progress = false;
-        for (int k = 0; k < moves.size(); ++k) {
-            Move m = moves[k];
-            const QString occupant = t.at(m.to, m.from);
-            if (!occupant.isEmpty()) {
-                enum { Follow, Wait, Drop, Again } what = Follow;
-                const QString mark = t.marks.value(occupant);
-                if (!t.marks.contains(occupant)) {
-                    // A link or a file where the folder is to go.
-                    blocking << notAFolder(t.root + occupant);
-                    what = Drop;
-                } else if (!mark.isEmpty() && moving(mark)) {
-                    what = Wait;  // that folder moves on first
-                } else if (!mark.isEmpty() && t.owner.contains(mark)) {
-                    problems << anotherTunnels(told(m), m.to, t.root + occupant, t.names.value(t.owner.value(mark)), false);
-                    what = Drop;
-                } else if (!mark.isEmpty() && !office && t.elsewhere.contains(mark)) {
-                    // The folder of a tunnel the office has and the replica not yet: it waits under a name of its own.
-                    moveFolder(t, occupant, t.freeName(occupant, kPassing, kPassing + QStringLiteral(" %1")));
-                    what = Again;
-                } else if (!mark.isEmpty()) {
-                    // A removed tunnel's: never merged into a live one's.
-                    const QString aside = t.freeName(occupant, QStringLiteral(" (removed tunnel)"),
-                                                     QStringLiteral(" (removed tunnel %1)"));
-                    moveFolder(t, occupant, aside);
-                    report.addReportLine(QStringLiteral("SET ASIDE"),
-                                         QStringLiteral("%1 -> %2 (the folder of a removed tunnel in %3; a live tunnel "
-                                                        "has its name)")
-                                             .arg(occupant, aside,
-                                                  office ? QStringLiteral("the office's tree")
-                                                         : QStringLiteral("the replica's tree")),
-                                         QStringLiteral("B"));
-                    what = Again;
-                } else if (TunnelFolderHoldsOthers(t.root + m.from, t.root + occupant)) {
-                    // Unmarked and holding files: merged only where the user says so.
-                    QString why;
-                    if (mergeWhenAsked(t.root + occupant, t.root + m.from, rootOf(!office) + t.otherNames.value(m.id, m.to),
-                                       m.identity, mergeQuestion(told(m), m.to, t.root + occupant, t.root + m.from),
-                                       mayMerge, report, m_host.step, &why)) {
-                        t.marks.remove(occupant);
-                        what = Again;
-                    } else {
-                        problems << (why.isEmpty() ? cannotFollow(told(m), m.to, t.root + occupant, t.root + m.from) : why);
-                        what = Drop;
-                    }
-                }
-                // An unmarked empty folder gives way to the move.
-                if (what == Wait)
-                    continue;
-                if (what == Drop)
-                    moves.removeAt(k);
-                if (what != Follow) {
-                    progress = true;
-                    break;
-                }
-            }
-            // The field's tree is untrusted: a link is never taken for the folder it names.
-            if (!isRealFolder(t.root + m.from)) {
-                blocking << notAFolder(t.root + m.from);
-                moves.removeAt(k);
-                progress = true;
-                break;
-            }
-            if (m_host.step)
-                m_host.step(QStringLiteral("folder"));
-            TunnelFolderMove done = TunnelFolderMove::Refused;
-            try {
-                done = FollowTunnelFolder(t.root + m.from, t.root + m.to);
-            } catch (const KrvError&) {
-                // The stick's driver says "no such file" for a name it cannot hold.
-                if (office || StickCanHold(m.to))
-                    throw;
-            }
-            // Filled meanwhile by someone else: asked as above, never merged when it is a tunnel's now.
-            if (done == TunnelFolderMove::Refused && mayMerge && isRealFolder(t.root + m.to) &&
-                ReadTunnelMarker(t.root + m.to).isEmpty()) {
-                QString why;
-                if (mergeWhenAsked(t.root + m.to, t.root + m.from, rootOf(!office) + t.otherNames.value(m.id, m.to),
-                                   m.identity, mergeQuestion(told(m), m.to, t.root + m.to, t.root + m.from), mayMerge,
-                                   report, m_host.step, &why))
-                    done = FollowTunnelFolder(t.root + m.from, t.root + m.to);
-                else if (!why.isEmpty())
-                    problems << why;
-            }
-            moves.removeAt(k);
+        for (int k = 0; k < moves.size() && !progress; ++k) {
+            const Way way = clearWay(t, moves[k], moves, mayMerge, problems, t.blocking);
+            if (way == Way::Wait)
+                continue;
             progress = true;
-            if (done == TunnelFolderMove::Refused) {
-                problems << cannotFollow(told(m), m.to, t.root + m.to, t.root + m.from);
+            if (way == Way::Again)
                 break;
-            }
-            const QString mark = t.marks.take(m.from);
-            t.marks.remove(occupant);
-            t.marks.insert(m.to, mark);
-            if (m_host.step)
-                m_host.step(QStringLiteral("folder moved"));
-            if (m_host.moved)
-                m_host.moved(office, m.from, m.to);
-            if (done == TunnelFolderMove::Moved && !m.origin.isEmpty())
-                report.addReportLine(QStringLiteral("RENAME FOLDER"), QStringLiteral("%1 -> %2 (%3)").arg(m.origin, m.to, side),
-                                     QStringLiteral("B"));
-            break;
+            const Move m = moves.takeAt(k);
+            if (way == Way::Free)
+                moveOne(t, m, mayMerge, problems);
         }
         if (progress || moves.isEmpty())
             continue;
-        // Every move waits for another (names swapped): one folder passes through a name of its own.
         Move& m = moves.first();
-        const QString passing = t.freeName(m.from, kPassing, kPassing + QStringLiteral(" %1"));
-        moveFolder(t, m.from, passing);
+        const QString passing = freeName(t.office, m.from, kPassing, kPassing + QStringLiteral(" %1"));
+        moveFolder(t.office, m.from, passing);
         if (!m.origin.isEmpty())
-            report.addReportLine(QStringLiteral("RENAME FOLDER"), QStringLiteral("%1 -> %2 (%3)").arg(m.origin, passing, side),
-                                 QStringLiteral("B"));
+            t.report->addReportLine(QStringLiteral("RENAME FOLDER"),
+                                    QStringLiteral("%1 -> %2 (%3)").arg(m.origin, passing, t.side()), QStringLiteral("B"));
         m.from = passing;
     }
-    return blocking + (before ? QStringList() : problems);
+    return problems;
 }
 
-// The first (by name) of the folders whose marker names identity; "" when none, or no identity.
-static QString firstMarkedAs(const QHash<QString, QString>& marks, const QString& identity)
+// The folder's name is one a database gave the tunnel (this run, or before the exchange): the
+// tunnel was renamed. Else it is a folder renamed by hand (or a passing name) and told as a folder.
+bool FieldTunnels::renamedFrom(const Tree& t, const Move& m) const
 {
-    QStringList found;
-    for (auto it = marks.begin(); it != marks.end(); ++it)
-        if (!identity.isEmpty() && *it == identity)
-            found << it.key();
-    found.sort();
-    return found.value(0);
+    if (m.origin.isEmpty())
+        return true;
+    using Names = const QHash<qint32, QString>*;
+    for (const Names names : {Names(&t.own->names), Names(&t.other->names), Names(&m_firstNames[0]), Names(&m_firstNames[1])})
+        if (names->contains(m.id) && fold(names->value(m.id)) == fold(m.origin))
+            return true;
+    return false;
+}
+
+// What stands under the move's new name decides whether it may go now.
+FieldTunnels::Way FieldTunnels::clearWay(Tree& t, const Move& m, const QVector<Move>& moves, const MayMerge& mayMerge,
+                                         QStringList& problems, QStringList& blocking)
+{
+    const auto told = [&](const Move& mv) { return mv.origin.isEmpty() ? t.own->names.value(mv.id) : mv.origin; };
+    const QString occupant = entryAt(t.office, m.to, m.from);
+    if (occupant.isEmpty())
+        return Way::Free;
+    const Side& s = side(t.office);
+    const QString mark = markOf(t.office, occupant);
+    if (!s.marks.contains(occupant)) {
+        // A link or a file where the folder is to go.
+        blocking << notAFolder(t.root + occupant);
+        return Way::Drop;
+    }
+    if (!mark.isEmpty() &&
+        std::any_of(moves.begin(), moves.end(), [&](const Move& other) { return other.identity == mark; }))
+        return Way::Wait;  // that folder moves on first
+    if (!mark.isEmpty() && t.own->owner.contains(mark)) {
+        problems << anotherTunnels(told(m), m.to, t.root + occupant, t.own->names.value(t.own->owner.value(mark)), false);
+        return Way::Drop;
+    }
+    if (!mark.isEmpty() && !t.office && t.elsewhere.contains(mark)) {
+        // The folder of a tunnel the office has and the replica not yet: it waits under a name of its own.
+        moveFolder(t.office, occupant, freeName(t.office, occupant, kPassing, kPassing + QStringLiteral(" %1")));
+        return Way::Again;
+    }
+    if (!mark.isEmpty()) {
+        // A removed tunnel's: never merged into a live one's.
+        const QString aside =
+            freeName(t.office, occupant, QStringLiteral(" (removed tunnel)"), QStringLiteral(" (removed tunnel %1)"));
+        moveFolder(t.office, occupant, aside);
+        t.report->addReportLine(QStringLiteral("SET ASIDE"),
+                                QStringLiteral("%1 -> %2 (the folder of a removed tunnel in %3; a live tunnel has its name)")
+                                    .arg(occupant, aside,
+                                         t.office ? QStringLiteral("the office's tree") : QStringLiteral("the replica's tree")),
+                                QStringLiteral("B"));
+        return Way::Again;
+    }
+    if (!TunnelFolderHoldsOthers(t.root + m.from, t.root + occupant))
+        return Way::Free;  // an unmarked empty folder gives way to the move
+    // Unmarked and holding files: merged only where the user says so (or said so to a merge that
+    // stopped half way), and only when every move of it can be made.
+    QString why;
+    if (mergeWhenAsked(t.root + occupant, t.root + m.from, rootOf(!t.office) + t.other->names.value(m.id, m.to), m.identity,
+                       mergeQuestion(told(m), m.to, t.root + occupant, t.root + m.from, renamedFrom(t, m)), mayMerge,
+                       *t.report, m_host.step, &why)) {
+        folderGone(t.office, occupant);
+        return Way::Again;
+    }
+    problems << (why.isEmpty() ? cannotFollow(told(m), m.to, t.root + occupant, t.root + m.from, renamedFrom(t, m)) : why);
+    return Way::Drop;
+}
+
+// The tunnel's folder takes its name; false when it could not.
+bool FieldTunnels::moveOne(Tree& t, const Move& m, const MayMerge& mayMerge, QStringList& problems)
+{
+    const QString told = m.origin.isEmpty() ? t.own->names.value(m.id) : m.origin;
+    // The field's tree is untrusted: a link is never taken for the folder it names.
+    if (!isRealFolder(t.root + m.from)) {
+        t.blocking << notAFolder(t.root + m.from);
+        return false;
+    }
+    if (m_host.step)
+        m_host.step(QStringLiteral("folder"));
+    const QString occupant = entryAt(t.office, m.to, m.from);
+    TunnelFolderMove done = TunnelFolderMove::Refused;
+    try {
+        done = FollowTunnelFolder(t.root + m.from, t.root + m.to);
+    } catch (const KrvError&) {
+        // The stick's driver says "no such file" for a name it cannot hold.
+        if (t.office || StickCanHold(m.to))
+            throw;
+    }
+    // Filled meanwhile by someone else: asked as above, never merged when it is a tunnel's now.
+    if (done == TunnelFolderMove::Refused && mayMerge && isRealFolder(t.root + m.to) &&
+        ReadTunnelMarker(t.root + m.to).isEmpty()) {
+        QString why;
+        if (mergeWhenAsked(t.root + m.to, t.root + m.from, rootOf(!t.office) + t.other->names.value(m.id, m.to), m.identity,
+                           mergeQuestion(told, m.to, t.root + m.to, t.root + m.from, renamedFrom(t, m)), mayMerge,
+                           *t.report, m_host.step, &why))
+            done = FollowTunnelFolder(t.root + m.from, t.root + m.to);
+        else if (!why.isEmpty())
+            problems << why;
+    }
+    if (done == TunnelFolderMove::Refused) {
+        problems << cannotFollow(told, m.to, t.root + m.to, t.root + m.from, renamedFrom(t, m));
+        return false;
+    }
+    Side& s = side(t.office);
+    const QString mark = s.marks.take(m.from);
+    if (!occupant.isEmpty())
+        folderGone(t.office, occupant);
+    s.entries.removeAll(m.from);
+    s.entries.removeAll(m.to);
+    s.entries << m.to;
+    s.marks.insert(m.to, mark);
+    if (m_host.step)
+        m_host.step(QStringLiteral("folder moved"));
+    if (m_host.moved)
+        m_host.moved(t.office, m.from, m.to);
+    if (done == TunnelFolderMove::Moved && !m.origin.isEmpty())
+        t.report->addReportLine(QStringLiteral("RENAME FOLDER"), QStringLiteral("%1 -> %2 (%3)").arg(m.origin, m.to, t.side()),
+                                QStringLiteral("B"));
+    return true;
 }
 
 QString FieldTunnels::officeFolder(qint32 tunnelId) const
 {
-    const QString identity = TunnelIdentities(gConn).value(tunnelId);
-    const QHash<QString, QString> marks = marksOf(true);
-    if (const QString marked = firstMarkedAs(marks, identity); !marked.isEmpty())
+    const QString identity = db(true).ids.value(tunnelId);
+    if (const QString marked = folderMarked(true, identity); !marked.isEmpty())
         return marked;
     // Its name, unless another tunnel's marker claims the folder there: then one of its own.
-    const QString name = tunnelNames(gConn).value(tunnelId);
-    Tree t;
-    t.root = rootOf(true);
-    t.names = tunnelNames(gConn);
-    t.otherNames = tunnelNames(*m_host.replica);
-    const QString there = t.at(name);
-    if (identity.isEmpty() || !IsPlainFolderName(name) || there.isEmpty() || marks.value(there).isEmpty())
+    const QString name = db(true).names.value(tunnelId);
+    const QString there = entryAt(true, name);
+    if (identity.isEmpty() || !IsPlainFolderName(name) || there.isEmpty() || markOf(true, there).isEmpty())
         return name;
-    return t.freeName(name, kPassing, kPassing + QStringLiteral(" %1"));
+    return freeName(true, name, kPassing, kPassing + QStringLiteral(" %1"));
 }
 
 QString FieldTunnels::replicaFolder(qint32 tunnelId) const
 {
-    const QString identity = TunnelIdentities(gConn).value(tunnelId);
-    const QHash<QString, QString> marks = marksOf(false);
-    if (const QString marked = firstMarkedAs(marks, identity); !marked.isEmpty())
+    const QString identity = db(true).ids.value(tunnelId);
+    if (const QString marked = folderMarked(false, identity); !marked.isEmpty())
         return marked;
-    const QHash<qint32, QString> replicaNames = tunnelNames(*m_host.replica);
-    const QHash<qint32, QString> replicaIds = TunnelIdentities(*m_host.replica);
-    Tree t;
-    t.root = rootOf(false);
-    t.names = replicaNames;
-    t.otherNames = tunnelNames(gConn);
-    for (auto it = replicaIds.begin(); it != replicaIds.end(); ++it) {
+    const Db& replica = db(false);
+    for (auto it = replica.ids.begin(); it != replica.ids.end(); ++it) {
         if (identity.isEmpty() ? it.key() != tunnelId : *it != identity)
             continue;
         // Its name there, unless another tunnel's marker claims the folder of that name.
-        const QString named = replicaNames.value(it.key());
+        const QString named = replica.names.value(it.key());
         if (!IsPlainFolderName(named))
             return QString();
-        const QString there = t.at(named);
-        if (identity.isEmpty() || there.isEmpty() || marks.value(there).isEmpty() || !StickCanHold(named))
+        const QString there = entryAt(false, named);
+        if (identity.isEmpty() || there.isEmpty() || markOf(false, there).isEmpty() || !StickCanHold(named))
             return named;
-        return t.freeName(named, kPassing, kPassing + QStringLiteral(" %1"));
+        return freeName(false, named, kPassing, kPassing + QStringLiteral(" %1"));
     }
     // A tunnel the replica does not have yet: its office name where that is no other tunnel's
     // folder there (by marker or by the replica's names), else a name of its own until the exchange.
-    const QString name = tunnelNames(gConn).value(tunnelId);
+    const QString name = db(true).names.value(tunnelId);
     if (!IsPlainFolderName(name))
         return QString();
-    const QString there = t.at(name);
-    if (namedBy(replicaNames, 0, name) == 0 && (there.isEmpty() || (marks.contains(there) && marks.value(there).isEmpty())))
+    const QString there = entryAt(false, name);
+    if (namedBy(replica.names, 0, name) == 0 &&
+        (there.isEmpty() || (side(false).marks.contains(there) && markOf(false, there).isEmpty())))
         return there.isEmpty() ? name : there;
     const QString base = StickCanHold(name) ? name : StickName(name);
-    return t.freeName(base, kPassing, kPassing + QStringLiteral(" %1"));
+    return freeName(false, base, kPassing, kPassing + QStringLiteral(" %1"));
 }
 
-void FieldTunnels::mark(qint32 tunnelId, const QString& yearFolder) const
+void FieldTunnels::mark(qint32 tunnelId, const QString& yearFolder)
 {
-    const QString identity = TunnelIdentities(gConn).value(tunnelId);
+    const QString identity = db(true).ids.value(tunnelId);
     if (identity.isEmpty())
         return;
     const QString year = QDir::cleanPath(yearFolder);
     const QString path = QFileInfo(year).path();
+    const QString at = withSlash(path);
+    const bool office = !(at.startsWith(rootOf(false)) &&
+                          (!at.startsWith(rootOf(true)) || rootOf(false).size() > rootOf(true).size()));
+    const QString folder = QFileInfo(path).fileName();
+    const bool below = withSlash(QFileInfo(path).path()) == rootOf(office);
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
         // A folder of its own for a tunnel whose name is another's folder yet: the program's, made
@@ -561,12 +748,23 @@ void FieldTunnels::mark(qint32 tunnelId, const QString& yearFolder) const
         errno = 0;
         if (!MakeSharedPath(path.endsWith(kPassing) || path.contains(kPassing + QLatin1Char(' ')) ? year : path))
             throw fileError(QStringLiteral("The folder %1 could not be made").arg(year), year, errno ? errno : EACCES);
+        if (below && isRealFolder(path)) {
+            Side& s = side(office);
+            if (!s.entries.contains(folder))
+                s.entries << folder;
+            s.marks.insert(folder, QString());
+        }
     }
     if (!isRealFolder(path))
         return;
     // A folder another tunnel's marker claims is never taken.
-    const QString claimed = ReadTunnelMarker(path);
-    const std::optional<QSet<QString>> known = claimed.isEmpty() ? std::nullopt : knownIdentities();
-    if (claimed.isEmpty() || (known && !known->contains(claimed)))
-        WriteTunnelMarker(path, identity);
+    const QString claimed = below ? side(office).marks.value(folder) : ReadTunnelMarker(path, db(office).set);
+    if (claimed == identity)
+        return;
+    if (claimed.isEmpty() || !known(claimed)) {
+        if (below)
+            writeMark(office, folder, identity);
+        else
+            WriteTunnelMarker(path, identity);
+    }
 }

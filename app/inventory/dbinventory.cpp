@@ -273,7 +273,7 @@ QVariant storedName(qint32 tunnelId)
 // (a marker another tool wrote tells nothing).
 QString knownMark(const QString& folder)
 {
-    const QString mark = ReadTunnelMarker(folder);
+    const QString mark = ReadTunnelMarker(folder, TunnelSetOf(gConn));
     if (mark.isEmpty() || TunnelIdentities(gConn).values().contains(mark))
         return mark;
     const std::optional<QSet<QString>> removed = RemovedTunnelIdentities(gConn);
@@ -327,7 +327,7 @@ void SettleOfficeTunnelFolders()
     const QHash<qint32, QString> ids = TunnelIdentities(gConn);
     for (bool moved = true; moved;) {
         moved = false;
-        const QHash<QString, QString> marks = MarkedFolders(dataPath);
+        const QHash<QString, QString> marks = MarkedFolders(dataPath, TunnelSetOf(gConn));
         for (auto it = marks.begin(); it != marks.end() && !moved; ++it) {
             const qint32 owner = it->isEmpty() ? 0 : ids.key(*it, 0);
             if (owner == 0)
@@ -401,7 +401,7 @@ SaveOutcome RenameTunnelAndFolder(qint32 tunnelId, const QVariant& loadedName, c
         // This tunnel's own folder: its marked one, else the one of its stored name no other claims.
         QString ownFolder;
         if (const QString identity = TunnelIdentities(gConn).value(tunnelId); !identity.isEmpty()) {
-            const QHash<QString, QString> marks = MarkedFolders(dataPath);
+            const QHash<QString, QString> marks = MarkedFolders(dataPath, TunnelSetOf(gConn));
             QStringList found;
             for (auto it = marks.begin(); it != marks.end(); ++it)
                 if (*it == identity)

@@ -17,7 +17,10 @@
 
 namespace {
 
+// Version 1 named the tunnel's identity alone; 2 names the set first, on a line of its own.
 const QByteArray kHead = QByteArrayLiteral("KRV tunnel folder 1\n");
+const QByteArray kHead2 = QByteArrayLiteral("KRV tunnel folder 2\n");
+std::atomic<qint64> gReads{0};
 constexpr qint64 kMostBytes = 4096;
 
 QByteArray encoded(const QString& path)
@@ -57,10 +60,53 @@ bool plainIdentity(const QString& identity)
     return true;
 }
 
+// A set's identity as the replication keeps it: a braced GUID.
+bool plainSet(const QString& set)
+{
+    if (set.size() != 38 || !set.startsWith(QLatin1Char('{')) || !set.endsWith(QLatin1Char('}')))
+        return false;
+    for (const QChar c : set.mid(1, 36))
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F')) ||
+              c == QLatin1Char('-')))
+            return false;
+    return true;
+}
+
 }  // namespace
+
+QString TunnelSetOf(const Connection& conn)
+{
+    if (!conn.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'repl_info'")).isValid())
+        return QString();
+    const QString set = conn.scalar(QStringLiteral("SELECT set_guid FROM repl_info")).toString().toUpper();
+    return plainSet(set) ? set : QString();
+}
+
+QString MarkerKey(const QString& set, const QString& identity)
+{
+    if (identity.isEmpty())
+        return QString();
+    return set.isEmpty() ? identity : set + QLatin1Char(':') + identity;
+}
+
+QString MarkerKeyIn(const QString& marker, const QString& set)
+{
+    return IsEarlierMarker(marker) ? MarkerKey(set, marker) : marker;
+}
+
+bool IsEarlierMarker(const QString& marker)
+{
+    return !marker.isEmpty() && !marker.contains(QLatin1Char(':'));
+}
+
+qint64 TunnelMarkerReads()
+{
+    return gReads.load();
+}
 
 QHash<qint32, QString> TunnelIdentities(const Connection& conn)
 {
+    const QString set = TunnelSetOf(conn);
     // The replication's identity of a row: the one it stores, else the one it derives from the key.
     const bool stored = conn.scalar(QStringLiteral("SELECT 1 FROM pragma_table_info('Tunnels') WHERE name = 's_GUID' "
                                                    "COLLATE NOCASE"))
@@ -76,8 +122,7 @@ QHash<qint32, QString> TunnelIdentities(const Connection& conn)
         ++seen[identity];
     }
     for (auto it = out.begin(); it != out.end(); ++it)
-        if (seen.value(*it) != 1 || !plainIdentity(*it))
-            *it = QString();
+        *it = seen.value(*it) != 1 || !plainIdentity(*it) ? QString() : MarkerKey(set, *it);
     return out;
 }
 
@@ -88,8 +133,9 @@ std::optional<QSet<QString>> RemovedTunnelIdentities(const Connection& conn)
         return std::nullopt;
     const RowSet rs = conn.query(
         QStringLiteral("SELECT hex(guid) AS Identity FROM repl_tombstones WHERE tbl = 'Tunnels' COLLATE NOCASE"));
+    const QString set = TunnelSetOf(conn);
     for (int i = 0; i < rs.count(); ++i)
-        out.insert(rs.value(i, QStringLiteral("Identity")).toString());
+        out.insert(MarkerKey(set, rs.value(i, QStringLiteral("Identity")).toString()));
     return out;
 }
 
@@ -100,8 +146,9 @@ void ForgetUnknownMarks(QHash<QString, QString>& marks, const QSet<QString>& kno
             it->clear();
 }
 
-QString ReadTunnelMarker(const QString& folder)
+QString ReadTunnelMarker(const QString& folder, const QString& set)
 {
+    ++gReads;
     const int dir = openFolder(folder);
     if (dir < 0)
         return QString();
@@ -117,15 +164,26 @@ QString ReadTunnelMarker(const QString& folder)
         bytes.resize(n < 0 ? 0 : qsizetype(n));
     }
     ::close(fd);
-    if (!bytes.startsWith(kHead) || !bytes.endsWith('\n'))
+    if (!bytes.endsWith('\n'))
+        return QString();
+    if (bytes.startsWith(kHead2)) {
+        const QList<QByteArray> lines = bytes.mid(kHead2.size()).chopped(1).split('\n');
+        if (lines.size() != 2)
+            return QString();
+        const QString markSet = QString::fromLatin1(lines[0]);
+        const QString identity = QString::fromLatin1(lines[1]);
+        return plainSet(markSet) && plainIdentity(identity) ? MarkerKey(markSet, identity) : QString();
+    }
+    if (!bytes.startsWith(kHead))
         return QString();
     const QString identity = QString::fromLatin1(bytes.mid(kHead.size()).chopped(1));
-    return plainIdentity(identity) ? identity : QString();
+    return plainIdentity(identity) ? MarkerKey(set, identity) : QString();
 }
 
-void WriteTunnelMarker(const QString& folder, const QString& identity)
+void WriteTunnelMarker(const QString& folder, const QString& key)
 {
-    if (ReadTunnelMarker(folder) == identity)
+    // An earlier version's marker of the same tunnel is written again in the new form.
+    if (ReadTunnelMarker(folder) == key)
         return;
     const int dir = openFolder(folder);
     if (dir < 0)
@@ -142,7 +200,9 @@ void WriteTunnelMarker(const QString& folder, const QString& identity)
         if (fd < 0 && errno != EEXIST)
             break;
     }
-    const QByteArray bytes = kHead + identity.toLatin1() + '\n';
+    const qsizetype colon = key.indexOf(QLatin1Char(':'));
+    const QByteArray bytes = colon < 0 ? kHead + key.toLatin1() + '\n'
+                                       : kHead2 + key.left(colon).toLatin1() + '\n' + key.mid(colon + 1).toLatin1() + '\n';
     if (fd < 0) {
         const int why = errno;
         ::close(dir);
@@ -175,7 +235,7 @@ void RemoveTunnelMarker(const QString& folder)
         throw markerError(folder, why);
 }
 
-QHash<QString, QString> MarkedFolders(const QString& root)
+QHash<QString, QString> MarkedFolders(const QString& root, const QString& set)
 {
     QHash<QString, QString> out;
     const QString base = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
@@ -185,7 +245,7 @@ QHash<QString, QString> MarkedFolders(const QString& root)
         struct stat st {};
         if (::lstat(encoded(base + name).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
             continue;
-        out.insert(name, ReadTunnelMarker(base + name));
+        out.insert(name, ReadTunnelMarker(base + name, set));
     }
     return out;
 }

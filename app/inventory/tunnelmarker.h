@@ -8,9 +8,11 @@
 
 #include <optional>
 
-// A tunnel's media folder says whose it is: a small file in it (".krv-tunnel") names the identity
-// of its tunnel that every database of the replica set shares (the row's replication identity,
-// which a rename keeps). The office's tree and a replica's tree are each paired with their own
+// A tunnel's media folder says whose it is: a small file in it (".krv-tunnel") names the replica
+// set and the identity of its tunnel that every database of that set shares (the row's replication
+// identity, which a rename keeps). Identities start alike in every database (a row not changed
+// since its file became replicable derives one from its key), so the set's identity is what keeps
+// another database's folder from being taken for one of this database's tunnels. The office's tree and a replica's tree are each paired with their own
 // database's tunnels through it, so a folder stays its tunnel's whatever names tunnels are given,
 // taken back or given again, and whatever order runs stop in. A folder without one (a tree of an
 // earlier version) is its tunnel's by name, and marked then.
@@ -21,8 +23,21 @@
 
 inline constexpr char kTunnelMarkerName[] = ".krv-tunnel";
 
-// The identity of each tunnel of a database by its key; "" for a tunnel whose identity another
-// tunnel of that database shares too (a file written by another tool): such tunnels go by name.
+// The replica set a database belongs to ("{...}", upper case); "" for a database of no set.
+QString TunnelSetOf(const Connection& conn);
+
+// What a marker names, as one text: "<set>:<tunnel identity>"; a database of no set names its
+// tunnels by their identity alone (as earlier versions marked every folder). A marker an earlier
+// version wrote (the identity alone) is read as naming reader's set: markerKey gives what it
+// names for a reader of set.
+QString MarkerKey(const QString& set, const QString& identity);
+QString MarkerKeyIn(const QString& marker, const QString& set);
+// True for a marker text (as ReadTunnelMarker gives it raw) in the form of an earlier version.
+bool IsEarlierMarker(const QString& marker);
+
+// What a marker of each tunnel of a database names (MarkerKey of the database's set), by the
+// tunnel's key; "" for a tunnel whose identity another tunnel of that database shares too (a file
+// written by another tool): such tunnels go by name.
 QHash<qint32, QString> TunnelIdentities(const Connection& conn);
 
 // The identities of the tunnels removed from a database (its replication keeps them). A marker
@@ -30,20 +45,25 @@ QHash<qint32, QString> TunnelIdentities(const Connection& conn);
 // (written by another tool, or a tree of another set) tells nothing: its folder goes by its name.
 // None when the database keeps no such list (not replicated): then any identity it does not have
 // may be a removed tunnel's.
+// Given as MarkerKey does.
 std::optional<QSet<QString>> RemovedTunnelIdentities(const Connection& conn);
 // Clears in marks (as MarkedFolders gives them) every identity that known does not hold.
 void ForgetUnknownMarks(QHash<QString, QString>& marks, const QSet<QString>& known);
 
-// The identity the marker of folder names; "" when it has none, or none this program wrote (it
-// is read without following a link at its name, a regular file of one name only, never a pipe).
-// folder itself is the caller's to judge.
-QString ReadTunnelMarker(const QString& folder);
-// Marks folder as the tunnel identity's: written to a passing name and renamed, never through a
-// link, shared with the folder's group. Throws KrvError when it cannot be written.
-void WriteTunnelMarker(const QString& folder, const QString& identity);
+// What the marker of folder names ("<set>:<identity>", or an earlier version's identity alone,
+// which set, where given, names as its own: MarkerKeyIn); "" when it has none, or none this
+// program wrote (it is read without following a link at its name, a regular file of one name
+// only, never a pipe). folder itself is the caller's to judge.
+QString ReadTunnelMarker(const QString& folder, const QString& set = QString());
+// How many markers were read by this process (the field run's budget is two a tunnel).
+qint64 TunnelMarkerReads();
+// Marks folder as key's (MarkerKey; a marker of no set is written as earlier versions wrote
+// them): written to a passing name and renamed, never through a link, shared with the folder's
+// group. Throws KrvError when it cannot be written.
+void WriteTunnelMarker(const QString& folder, const QString& key);
 // The folder is no longer marked (a copy of another tunnel's folder). Throws when it cannot be.
 void RemoveTunnelMarker(const QString& folder);
 
-// The real folders right below root (links and files left out), each with the identity its
-// marker names ("" when none), by name.
-QHash<QString, QString> MarkedFolders(const QString& root);
+// The real folders right below root (links and files left out), each with what its marker names
+// (ReadTunnelMarker with set; "" when none), by name.
+QHash<QString, QString> MarkedFolders(const QString& root, const QString& set = QString());

@@ -1,0 +1,175 @@
+// What a tunnel folder's marker may say and what it may not. A marker names its replica set as
+// well as its tunnel: a folder marked by another database (a stick reused for a new database's
+// replica, a data folder kept for a new database) pairs by its name, and is never taken for one
+// of this database's tunnels whose identity happens to be the same; a marker an earlier version
+// wrote is read as today and written again in the new form. A marker never outweighs what the
+// databases say: a removed tunnel's folder copied into a live tunnel's (its marker with it) stays
+// the live tunnel's. Each case checks every file of both trees and every media row of both
+// databases after the run and after a second run that changes nothing, on a plain folder and on
+// an exFAT stick.
+#include "dbcascades.h"
+#include "fieldchains.h"
+#include "tunnelmarker.h"
+
+namespace {
+
+const QString kOtherSet = QStringLiteral("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
+
+// Every file below root whose path does not start with one of the folders left out.
+QMap<QString, QByteArray> contentsBut(const QString& root, const QStringList& leftOut)
+{
+    QMap<QString, QByteArray> out = contents(root);
+    out.removeIf([&](const auto& it) {
+        return std::any_of(leftOut.begin(), leftOut.end(), [&](const QString& f) { return it.key().startsWith(f + "/"); });
+    });
+    return out;
+}
+
+}  // namespace
+
+class TstFieldMarkers : public QObject, protected FieldChains {
+    Q_OBJECT
+
+    // The tunnel's identity in its set, as a marker names it after the set.
+    QString identityOf(qint32 tunnel) const { return TunnelIdentities(gConn).value(tunnel).section(QLatin1Char(':'), 1); }
+
+    // The rows of tunnel in both databases open in both trees what expected says; every file of
+    // the trees' tunnel folders (those left out aside) is alike in both.
+    void bothShow(qint32 tunnel, const QMap<QString, QByteArray>& expected, const QStringList& leftOut)
+    {
+        const QString key = QStringLiteral("tunnel %1 ").arg(tunnel);
+        const auto of = [&](const QMap<QString, QByteArray>& all) {
+            QMap<QString, QByteArray> out;
+            for (auto it = all.begin(); it != all.end(); ++it)
+                if (it.key().startsWith(key))
+                    out.insert(it.key(), it.value());
+            return out;
+        };
+        QVERIFY(!of(expected).isEmpty());
+        Connection field(QStringLiteral("markers"));
+        field.open(m_replica, true);
+        for (const Connection* conn : {static_cast<const Connection*>(&gConn), static_cast<const Connection*>(&field)})
+            for (const QString& root : {m_master->data, m_stick})
+                QCOMPARE(of(shown(*conn, root)), of(expected));
+        QMap<QString, QByteArray> stick = contentsBut(m_stick, leftOut);
+        stick.removeIf([](const auto& it) { return !it.key().contains(QLatin1Char('/')); });
+        QCOMPARE(stick, contentsBut(m_master->data, leftOut));
+    }
+
+    // The second run changes nothing: no question, no change logged, every file as it was.
+    void secondRunQuiet(qint32 tunnel, const QMap<QString, QByteArray>& expected, const QStringList& leftOut)
+    {
+        const QMap<QString, QByteArray> office = contents(m_master->data), stick = filesInFolders(m_stick);
+        QStringList grid;
+        QCOMPARE(sync(&grid), kSucceeded + ".");
+        QCOMPARE(m_prompt->messages(), QStringList());
+        QCOMPARE(grid.filter(QRegularExpression("RENAME|MERGE|SET ASIDE|MARK|REPL|NEW|ERR")), QStringList());
+        QCOMPARE(contents(m_master->data), office);
+        QCOMPARE(filesInFolders(m_stick), stick);
+        bothShow(tunnel, expected, leftOut);
+    }
+
+private slots:
+    void initTestCase() { setUpOnce(); }
+    void cleanup() { release(); }
+
+    // West: the folder of another database's tunnel whose identity in its set is North's here
+    // (both derived from the key 1), with its own pictures, in either tree. North's own marker is
+    // in the form an earlier version wrote.
+    void aMarkerOfAnotherSetTellsNothing_data()
+    {
+        QTest::addColumn<QString>("stick");
+        QTest::addColumn<QString>("tree");
+        for (const QString& stick : kSticks)
+            for (const QString tree : {"office", "stick"})
+                QTest::newRow(qPrintable(stick + ": in the " + tree + "'s tree")) << stick << tree;
+    }
+    void aMarkerOfAnotherSetTellsNothing()
+    {
+        QFETCH(QString, stick);
+        QFETCH(QString, tree);
+        if (!takeStick(stick))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        storeBoth();
+        const QMap<QString, QByteArray> expected = shownNow();
+        const QString root = tree == QLatin1String("office") ? m_master->data : m_stick;
+        const QString north = identityOf(m_master->north);
+        QVERIFY(!north.isEmpty());
+        writeFile(root + "/West/2019/photo/old.jpg", "a picture of another database's tunnel");
+        writeFile(root + "/West/.krv-tunnel", ("KRV tunnel folder 2\n" + kOtherSet + "\n" + north + "\n").toLatin1());
+        for (const QString& r : {m_master->data, m_stick})
+            writeFile(r + "/North/.krv-tunnel", ("KRV tunnel folder 1\n" + north + "\n").toLatin1());
+        const QMap<QString, QByteArray> west = contents(root + "/West");
+
+        QStringList grid;
+        QCOMPARE(sync(&grid), kSucceeded + ".");
+        QCOMPARE(m_prompt->messages(), QStringList());
+        QCOMPARE(grid.filter(QRegularExpression("RENAME|MERGE|SET ASIDE|COPY")), QStringList());
+        QCOMPARE(foldersOf(root), (QStringList{"North", "South", "West"}));
+        QCOMPARE(contents(root + "/West"), west);
+        // The earlier version's marker is North's, written again naming the set.
+        for (const QString& r : {m_master->data, m_stick}) {
+            QCOMPARE(ReadTunnelMarker(r + "/North"), TunnelIdentities(gConn).value(m_master->north));
+            QVERIFY(contents(r + "/North").value(".krv-tunnel").size() > 0);
+            QFile marker(r + "/North/.krv-tunnel");
+            QVERIFY(marker.open(QIODevice::ReadOnly));
+            QVERIFY(marker.readAll().startsWith("KRV tunnel folder 2\n"));
+        }
+        bothShow(m_master->north, expected, {"West"});
+        bothShow(m_master->south, expected, {"West"});
+        secondRunQuiet(m_master->north, expected, {"West"});
+        QCOMPARE(contents(root + "/West"), west);
+    }
+
+    // South removed in the office; then South's folder was copied into North's in one tree
+    // (cp -a South/. North/, its marker with it) and removed. North's folder stays North's:
+    // marked again and told, nothing set aside, nothing asked, North's rows open their pictures.
+    void aRemovedTunnelsMarkerInALiveTunnelsFolder_data()
+    {
+        QTest::addColumn<QString>("stick");
+        QTest::addColumn<QString>("tree");
+        for (const QString& stick : kSticks)
+            for (const QString tree : {"office", "stick"})
+                QTest::newRow(qPrintable(stick + ": in the " + tree + "'s tree")) << stick << tree;
+    }
+    void aRemovedTunnelsMarkerInALiveTunnelsFolder()
+    {
+        QFETCH(QString, stick);
+        QFETCH(QString, tree);
+        if (!takeStick(stick))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        const QMap<QString, QByteArray> expected = shownNow();
+        m_prompt->answer(MsgAnswer::Yes);
+        m_prompt->answer(MsgAnswer::Yes);
+        QVERIFY(DbDeleteTunnel(m_master->south, "South"));
+        m_prompt->calls.clear();
+        const QString root = tree == QLatin1String("office") ? m_master->data : m_stick;
+        QDirIterator it(root + "/South", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString from = it.next();
+            const QString to = root + "/North/" + QDir(root + "/South").relativeFilePath(from);
+            QDir().mkpath(QFileInfo(to).path());
+            QFile::remove(to);
+            QVERIFY(QFile::copy(from, to));
+        }
+        QVERIFY(QDir(root + "/South").removeRecursively());
+
+        QStringList grid;
+        const QString status = sync(&grid);
+        QVERIFY2(status == kSucceeded + ".", qPrintable(grid.join('\n') + "\n" + m_prompt->messages().join('\n')));
+        QCOMPARE(m_prompt->messages(), QStringList());
+        QCOMPARE(grid.filter(QRegularExpression("SET ASIDE|MERGE|RENAME")), QStringList());
+        QCOMPARE(grid.filter("MARK").size(), 1);
+        QVERIFY2(grid.filter("MARK").value(0).contains("North"), qPrintable(grid.join('\n')));
+        QCOMPARE(foldersOf(root), QStringList{"North"});
+        QCOMPARE(ReadTunnelMarker(root + "/North"), TunnelIdentities(gConn).value(m_master->north));
+        // The removed tunnel's folder in the other tree is left as it is.
+        bothShow(m_master->north, expected, {"South"});
+        secondRunQuiet(m_master->north, expected, {"South"});
+    }
+};
+
+QTEST_MAIN(TstFieldMarkers)
+#include "tst_fieldmarkers.moc"
