@@ -108,6 +108,12 @@ QString mergeQuestion(const QString& from, const QString& to, const QString& tak
                .arg(QDir::toNativeSeparators(taken), QDir::toNativeSeparators(own));
 }
 
+// A stored name is judged before it names a folder.
+QString plainOr(const QString& name, const QString& otherwise)
+{
+    return IsPlainFolderName(name) ? name : otherwise;
+}
+
 // Merges taken into own where a merge of it into this tunnel was begun and stopped, or the user
 // says so now; every move checked before the first (foldermerge.h). False when not merged, with
 // why the merge was refused in *why ("" when it was not asked for).
@@ -622,7 +628,8 @@ FieldTunnels::Way FieldTunnels::clearWay(Tree& t, const Move& m, const QVector<M
     // Unmarked and holding files: merged only where the user says so (or said so to a merge that
     // stopped half way), and only when every move of it can be made.
     QString why;
-    if (mergeWhenAsked(t.root + occupant, t.root + m.from, rootOf(!t.office) + t.other->names.value(m.id, m.to), m.identity,
+    const QString theirs = rootOf(!t.office) + plainOr(t.other->names.value(m.id, m.to), m.to);
+    if (mergeWhenAsked(t.root + occupant, t.root + m.from, theirs, m.identity,
                        mergeQuestion(told(m), m.to, t.root + occupant, t.root + m.from, renamedFrom(t, m)), mayMerge,
                        *t.report, m_host.step, &why)) {
         folderGone(t.office, occupant);
@@ -656,7 +663,8 @@ bool FieldTunnels::moveOne(Tree& t, const Move& m, const MayMerge& mayMerge, QSt
     if (done == TunnelFolderMove::Refused && mayMerge && isRealFolder(t.root + m.to) &&
         ReadTunnelMarker(t.root + m.to).isEmpty()) {
         QString why;
-        if (mergeWhenAsked(t.root + m.to, t.root + m.from, rootOf(!t.office) + t.other->names.value(m.id, m.to), m.identity,
+        const QString theirs = rootOf(!t.office) + plainOr(t.other->names.value(m.id, m.to), m.to);
+        if (mergeWhenAsked(t.root + m.to, t.root + m.from, theirs, m.identity,
                            mergeQuestion(told, m.to, t.root + m.to, t.root + m.from, renamedFrom(t, m)), mayMerge,
                            *t.report, m_host.step, &why))
             done = FollowTunnelFolder(t.root + m.from, t.root + m.to);
