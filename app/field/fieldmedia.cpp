@@ -997,43 +997,35 @@ void FieldMedia::release(Pair& pair)
     pair.replaceable.clear();
 }
 
-void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString& officeFolder,
-                         const QString& replicaFolder, FolderSync& report)
-{
-    m_current = Pair{};
-    Pair& pair = m_current;
-    pair.key = key;
-    pair.inspectionId = inspectionId;
-    pair.office = pair.officeShown = withSlash(officeFolder);
-    pair.replica = pair.replicaShown = withSlash(replicaFolder);
-    pair.step = std::max(FolderSync::timeStepOf(pair.office), FolderSync::timeStepOf(pair.replica));
-    // Others may write the office's tree and the field's is untrusted: the year folders are held
-    // open, and every step of the pair works below them.
-    if (!hold(pair))
-        throw fileError(QStringLiteral("The folder %1 could not be read").arg(pair.heldFailed), pair.heldFailed, errno);
+// One pair's preparation as it goes: both trees' files as last listed, the names its rows and
+// its renames take, and the renames planned by the step at work.
+struct FieldMedia::Preparing {
+    Preparing(FieldMedia& m, Pair& p, FolderSync& r) : media(m), pair(p), report(r) {}
+    FieldMedia& media;
+    Pair& pair;
+    FolderSync& report;
+    QHash<int, QSet<QString>> rowNames;  // the names of both databases' rows, by kind, folded
+    QHash<QString, Stat> office;
+    QHash<QString, Stat> replica;
+    QSet<QString> chosen;       // folded
+    QSet<QString> held;         // the files of both trees, folded
+    QSet<QString> replicaHeld;
+    QVector<Rename> renames;
 
-    using FileChoice = FolderSync::FileChoice;
-
-    // The names of the rows of both databases, by kind, folded: a name chosen is free in both.
-    QHash<int, QSet<QString>> rowNames;
-    auto namedInRows = [&](Kind kind) -> const QSet<QString>& {
+    // A name chosen is free in both databases.
+    const QSet<QString>& namedInRows(Kind kind)
+    {
         if (!rowNames.contains(int(kind))) {
             QSet<QString> folded;
-            for (const QString& name : namesInRows(gConn, inspectionId, kind) + namesInRows(m_replica, inspectionId, kind))
+            for (const QString& name :
+                 media.namesInRows(gConn, pair.inspectionId, kind) + media.namesInRows(media.m_replica, pair.inspectionId, kind))
                 folded.insert(fold(name));
             rowNames.insert(int(kind), folded);
         }
         return rowNames[int(kind)];
-    };
-    QStringList officeTemporaries, replicaTemporaries;
-    QHash<QString, Stat> office = filesOf(pair.office, &officeTemporaries);
-    QHash<QString, Stat> replica = filesOf(pair.replica, &replicaTemporaries);
-    cleanTemporaries(pair.replica, false, replicaTemporaries, report);
-    cleanTemporaries(pair.office, true, officeTemporaries, report);
-    QSet<QString> chosen;  // folded
-    QSet<QString> held;    // the files of both trees, folded
-    QSet<QString> replicaHeld;
-    auto holdAll = [&] {
+    }
+    void holdAll()
+    {
         held.clear();
         replicaHeld.clear();
         for (auto it = office.begin(); it != office.end(); ++it)
@@ -1042,16 +1034,17 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
             held.insert(fold(it.key()));
             replicaHeld.insert(fold(it.key()));
         }
-    };
-    holdAll();
-    auto taken = [&](const QString& rel) {
+    }
+    bool taken(const QString& rel) const
+    {
         const QString f = fold(rel);
-        return chosen.contains(f) || held.contains(f) || existsAtAll(pair.office + rel) ||
-               existsAtAll(pair.replica + rel);
-    };
+        return chosen.contains(f) || held.contains(f) || existsAtAll(pair.office + rel) || existsAtAll(pair.replica + rel);
+    }
     // The first name free on both sides and in both databases whatever its case; for a file of the
     // replica, also one the office holds with this very content (storing reuses a file so).
-    auto freeName = [&](const QString& rel, bool ofOffice) {
+    QString freeName(const QString& rel, bool ofOffice)
+    {
+        using FileChoice = FolderSync::FileChoice;
         const Kind kind = kindOf(rel);
         for (int n = 2;; ++n) {
             const QString candidate = folderPartOf(rel) + NumberedFileName(namePartOf(rel), n);
@@ -1068,39 +1061,86 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
             chosen.insert(fold(candidate));
             return candidate;
         }
-    };
-
-    QVector<Rename> renames;
-    // The renames planned so far are done before the next rule looks at the trees.
-    auto renameNow = [&] {
+    }
+    // The renames planned so far are done before the next step looks at the trees.
+    void renameNow()
+    {
         if (renames.isEmpty())
             return;
-        runRenames(renames, report);
+        media.runRenames(renames, report);
         renames.clear();
         office = filesOf(pair.office);
         replica = filesOf(pair.replica);
         chosen.clear();
         holdAll();
-    };
-    // A name a stick cannot hold takes one it can; one both sides hold takes the same on both, and
-    // what the record knew of it.
-    for (const StickRename& s : PlanStickNames(office.keys(), replica.keys(), [&](const QString& candidate) {
-             if (taken(candidate) || namedInRows(kindOf(candidate)).contains(fold(namePartOf(candidate))))
+    }
+    // Both files are alike: neither is copied.
+    void leave(const QString& rel)
+    {
+        pair.same.insert(rel);
+        pair.outward.insert(rel, FolderSync::FileChoice::Leave);
+        pair.homeward.insert(rel, FolderSync::FileChoice::Leave);
+    }
+};
+
+void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString& officeFolder,
+                         const QString& replicaFolder, FolderSync& report)
+{
+    m_current = Pair{};
+    Pair& pair = m_current;
+    pair.key = key;
+    pair.inspectionId = inspectionId;
+    pair.office = pair.officeShown = withSlash(officeFolder);
+    pair.replica = pair.replicaShown = withSlash(replicaFolder);
+    pair.step = std::max(FolderSync::timeStepOf(pair.office), FolderSync::timeStepOf(pair.replica));
+    // Others may write the office's tree and the field's is untrusted: the year folders are held
+    // open, and every step of the pair works below them.
+    if (!hold(pair))
+        throw fileError(QStringLiteral("The folder %1 could not be read").arg(pair.heldFailed), pair.heldFailed, errno);
+    Preparing p(*this, pair, report);
+    listPair(p);
+    giveStickNames(p);
+    keepOneSpelling(p);
+    pairByName(p);
+    noteLacking(pair);
+}
+
+// Both trees' files; the program's own passing files a stopped run left are removed.
+void FieldMedia::listPair(Preparing& p)
+{
+    QStringList officeTemporaries, replicaTemporaries;
+    p.office = filesOf(p.pair.office, &officeTemporaries);
+    p.replica = filesOf(p.pair.replica, &replicaTemporaries);
+    cleanTemporaries(p.pair.replica, false, replicaTemporaries, p.report);
+    cleanTemporaries(p.pair.office, true, officeTemporaries, p.report);
+    p.holdAll();
+}
+
+// A name a stick cannot hold takes one it can; one both sides hold takes the same on both, and
+// what the record knew of it.
+void FieldMedia::giveStickNames(Preparing& p)
+{
+    for (const StickRename& s : PlanStickNames(p.office.keys(), p.replica.keys(), [&](const QString& candidate) {
+             if (p.taken(candidate) || p.namedInRows(kindOf(candidate)).contains(fold(namePartOf(candidate))))
                  return false;
-             chosen.insert(fold(candidate));
+             p.chosen.insert(fold(candidate));
              return true;
          })) {
-        renames << Rename{key, inspectionId, s.from, s.to, s.office ? pair.officeShown : QString(), s.why, !s.twin};
-        if (s.twin && m_state.value(key).contains(s.from))
-            m_state[key].insert(s.to, m_state[key].take(s.from));
+        p.renames << Rename{p.pair.key, p.pair.inspectionId, s.from, s.to, s.office ? p.pair.officeShown : QString(),
+                            s.why, !s.twin};
+        if (s.twin && m_state.value(p.pair.key).contains(s.from))
+            m_state[p.pair.key].insert(s.to, m_state[p.pair.key].take(s.from));
     }
-    renameNow();
+    p.renameNow();
+}
 
-    // Each side keeps one spelling of a name: a disk that tells case apart may hold two files a
-    // stick cannot. The one the other side also holds stays, else the first.
+// Each side keeps one spelling of a name: a disk that tells case apart may hold two files a
+// stick cannot. The one the other side also holds stays, else the first.
+void FieldMedia::keepOneSpelling(Preparing& p)
+{
     for (const bool ofOffice : {true, false}) {
-        const QHash<QString, Stat>& own = ofOffice ? office : replica;
-        const QHash<QString, Stat>& other = ofOffice ? replica : office;
+        const QHash<QString, Stat>& own = ofOffice ? p.office : p.replica;
+        const QHash<QString, Stat>& other = ofOffice ? p.replica : p.office;
         QMap<QString, QStringList> spellings;
         for (auto it = own.begin(); it != own.end(); ++it)
             spellings[sameName(it.key())] << it.key();
@@ -1112,36 +1152,41 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
             const QString stays = kept == names.end() ? names.first() : *kept;
             for (const QString& rel : names)
                 if (rel != stays)
-                    renames << Rename{key, inspectionId, rel, freeName(rel, true), ofOffice ? pair.officeShown : QString(),
-                                      QStringLiteral("%1 holds %2 as well, a name that differs only in case")
-                                          .arg(ofOffice ? QStringLiteral("the office") : QStringLiteral("the replica"),
-                                               namePartOf(stays))};
+                    p.renames << Rename{p.pair.key, p.pair.inspectionId, rel, p.freeName(rel, true),
+                                        ofOffice ? p.pair.officeShown : QString(),
+                                        QStringLiteral("%1 holds %2 as well, a name that differs only in case")
+                                            .arg(ofOffice ? QStringLiteral("the office") : QStringLiteral("the replica"),
+                                                 namePartOf(stays))};
         }
     }
-    renameNow();
+    p.renameNow();
+}
 
-    // Files of both sides are paired by their name whatever its case.
+// Files of both sides are paired by their name whatever its case: alike, changed on one side
+// only (it goes across), or a clash kept under two names.
+void FieldMedia::pairByName(Preparing& p)
+{
+    using FileChoice = FolderSync::FileChoice;
+    Pair& pair = p.pair;
     QHash<QString, QString> replicaByFold;
-    for (auto it = replica.begin(); it != replica.end(); ++it)
+    for (auto it = p.replica.begin(); it != p.replica.end(); ++it)
         replicaByFold.insert(sameName(it.key()), it.key());
-    const QHash<QString, Entry> last = m_state.value(key);
+    const QHash<QString, Entry> last = m_state.value(pair.key);
     QStringList clashes;
-    QStringList officeNames = office.keys();
+    QStringList officeNames = p.office.keys();
     std::sort(officeNames.begin(), officeNames.end());
     for (const QString& rel : officeNames) {
-        const Stat& o = office[rel];
+        const Stat& o = p.office[rel];
         const QString theirs = replicaByFold.value(sameName(rel));
         if (theirs.isEmpty())
             continue;
-        const Stat& r = replica[theirs];
+        const Stat& r = p.replica[theirs];
         if (theirs != rel) {
             if (o.size == r.size && SameFileContent(pair.office + rel, pair.replica + theirs)) {
                 // The same picture under another spelling takes the office's.
-                renames << Rename{key, inspectionId, theirs, rel, QString(),
-                                  QStringLiteral("the office holds the same picture under this spelling")};
-                pair.same.insert(rel);
-                pair.outward.insert(rel, FileChoice::Leave);
-                pair.homeward.insert(rel, FileChoice::Leave);
+                p.renames << Rename{pair.key, pair.inspectionId, theirs, rel, QString(),
+                                    QStringLiteral("the office holds the same picture under this spelling")};
+                p.leave(rel);
             } else {
                 clashes << theirs;
             }
@@ -1152,9 +1197,7 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
         const bool replicaKept = e != last.end() && keptSince(e->replica, r, pair.replica + rel, e->digest);
         if ((officeKept && replicaKept) || (o.size == r.size && SameFileContent(pair.office + rel, pair.replica + rel))) {
             // Alike, whatever their times say: neither is copied.
-            pair.same.insert(rel);
-            pair.outward.insert(rel, FileChoice::Leave);
-            pair.homeward.insert(rel, FileChoice::Leave);
+            p.leave(rel);
         } else if (officeKept && holdsRecorded(o, pair.office + rel, e->digest)) {
             // Changed in the field only: the field's goes to the office, even when older.
             pair.outward.insert(rel, FileChoice::Leave);
@@ -1171,27 +1214,28 @@ void FieldMedia::prepare(const QString& key, qint32 inspectionId, const QString&
     // Which side changed is not known (both did, or no record says): the rows both databases hold
     // keep the office's picture, the replica's is shown by copies of them.
     for (const QString& rel : clashes)
-        renames << Rename{key, inspectionId, rel, freeName(rel, false), QString(),
-                          QStringLiteral("the office holds another file of that name"), true, true, pair.officeShown};
-    runRenames(renames, report);
+        p.renames << Rename{pair.key, pair.inspectionId, rel, p.freeName(rel, false), QString(),
+                            QStringLiteral("the office holds another file of that name"), true, true, pair.officeShown};
+    runRenames(p.renames, p.report);
+    p.renames.clear();
     // Where the rows both databases hold kept the name, the office's picture took it on both sides.
     for (const QString& rel : clashes)
-        if (statOf(pair.replica + rel).size >= 0 && SameFileContent(pair.office + rel, pair.replica + rel)) {
-            pair.same.insert(rel);
-            pair.outward.insert(rel, FileChoice::Leave);
-            pair.homeward.insert(rel, FileChoice::Leave);
-        }
+        if (statOf(pair.replica + rel).size >= 0 && SameFileContent(pair.office + rel, pair.replica + rel))
+            p.leave(rel);
+}
 
-    // What the rows of each side named that its own tree lacked before the passes: told as missing
-    // there, not as a copy this run failed to make.
+// What the rows of each side named that its own tree lacked before the passes: told as missing
+// there, not as a copy this run failed to make.
+void FieldMedia::noteLacking(Pair& pair) const
+{
     for (const Kind kind : {Kind::Photo, Kind::Sketch, Kind::Video}) {
         const QString folder = kindFolder(kind);
         const QSet<QString> officeHas = listed(pair.office + folder);
         const QSet<QString> replicaHas = listed(pair.replica + folder);
-        for (const QString& name : namesInRows(gConn, inspectionId, kind))
+        for (const QString& name : namesInRows(gConn, pair.inspectionId, kind))
             if (!officeHas.contains(name))
                 pair.officeLacked.insert(folder + name);
-        for (const QString& name : namesInRows(m_replica, inspectionId, kind))
+        for (const QString& name : namesInRows(m_replica, pair.inspectionId, kind))
             if (!replicaHas.contains(name))
                 pair.replicaLacked.insert(folder + name);
     }

@@ -246,6 +246,13 @@ private:
     };
 
     void load();
+    // The steps of prepare(), in their order.
+    struct Preparing;
+    void listPair(Preparing& p);
+    void giveStickNames(Preparing& p);
+    void keepOneSpelling(Preparing& p);
+    void pairByName(Preparing& p);
+    void noteLacking(Pair& pair) const;
     bool hold(Pair& pair) const;
     static void release(Pair& pair);
     // The run's one answer to which folder is a tunnel's, read once and kept true.

@@ -169,6 +169,63 @@ private slots:
         bothShow(m_master->north, expected, {"South"});
         secondRunQuiet(m_master->north, expected, {"South"});
     }
+
+    // North's marker moved by hand into Decoy, a folder of the user's holding a file of its own:
+    // no tunnel was renamed, and the question says so, naming the folder. No leaves both folders
+    // as they are; Yes merges North's pictures' folder into the marked one, which takes North's
+    // name, and every row opens its picture.
+    void aMarkerMovedIntoAnotherFolderIsToldAsAFolder_data()
+    {
+        QTest::addColumn<QString>("stick");
+        for (const QString& stick : kSticks)
+            QTest::newRow(qPrintable(stick)) << stick;
+    }
+    void aMarkerMovedIntoAnotherFolderIsToldAsAFolder()
+    {
+        QFETCH(QString, stick);
+        if (!takeStick(stick))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        const QMap<QString, QByteArray> expected = shownNow();
+        writeFile(m_stick + "/Decoy/notes.txt", "the user's own notes");
+        QVERIFY(QFile::rename(m_stick + "/North/.krv-tunnel", m_stick + "/Decoy/.krv-tunnel"));
+        const QMap<QString, QByteArray> before = filesInFolders(m_stick);
+
+        // The passes go by the marker: the marked folder's year folder is made (the question's
+        // default); after the exchange the marked folder cannot take the tunnel's name.
+        m_prompt->answer(MsgAnswer::Yes);
+        m_prompt->answer(MsgAnswer::No);
+        QCOMPARE(sync(), kFailed);
+        const QStringList asked = m_prompt->messages().filter("Merge");
+        QVERIFY2(asked.size() == 1, qPrintable(m_prompt->messages().join("\n---\n")));
+        QVERIFY2(asked[0].startsWith(QStringLiteral("The folder %1 says it is the folder of the tunnel North, but the "
+                                                    "folder %2 already holds files")
+                                         .arg(QDir::toNativeSeparators(m_stick + "/Decoy"),
+                                              QDir::toNativeSeparators(m_stick + "/North"))),
+                 qPrintable(asked[0]));
+        QVERIFY(!m_prompt->messages().join('\n').contains("was renamed"));
+        for (auto it = before.begin(); it != before.end(); ++it)
+            QCOMPARE(filesInFolders(m_stick).value(it.key()), it.value());
+        m_prompt->calls.clear();
+
+        m_prompt->answer(MsgAnswer::Yes);
+        QStringList grid;
+        QCOMPARE(sync(&grid), kSucceeded + ".");
+        QCOMPARE(m_prompt->messages().filter("Merge").size(), 1);
+        QCOMPARE(foldersOf(m_stick), (QStringList{"North", "South"}));
+        QCOMPARE(ReadTunnelMarker(m_stick + "/North"), TunnelIdentities(gConn).value(m_master->north));
+        QCOMPARE(contents(m_stick + "/North").value("notes.txt"), md5Of("the user's own notes"));
+        QVERIFY(QFile::remove(m_stick + "/North/notes.txt"));  // the user's own, beside the year folders
+        m_prompt->calls.clear();
+        bothShow(m_master->north, expected, {});
+        bothShow(m_master->south, expected, {});
+        const QMap<QString, QByteArray> office = contents(m_master->data), stickNow = filesInFolders(m_stick);
+        QCOMPARE(sync(&grid), kSucceeded + ".");
+        QCOMPARE(m_prompt->messages(), QStringList());
+        QCOMPARE(grid.filter(QRegularExpression("RENAME|MERGE|SET ASIDE|MARK|REPL|NEW|ERR")), QStringList());
+        QCOMPARE(contents(m_master->data), office);
+        QCOMPARE(filesInFolders(m_stick), stickNow);
+    }
 };
 
 QTEST_MAIN(TstFieldMarkers)
