@@ -191,6 +191,9 @@ bool IsPlainFolderName(const QString& name)
 {
     if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
         return false;
+    // A name longer than the file system holds names no folder either.
+    if (name.toUtf8().size() > 255)
+        return false;
     return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 

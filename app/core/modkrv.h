@@ -34,8 +34,8 @@ QString GetFileTitle(const QString& path);
 QString GetFolderPart(const QString& path);
 // Makes the folder and any missing parents; raises KrvError when it cannot.
 void MakeFolderTree(const QString& path);
-// True when name can be one folder of the media tree: not empty, not "." or "..", and
-// without "/", "\" or NUL.
+// True when name can be one folder of the media tree: not empty, not "." or "..", without "/",
+// "\" or NUL, and no longer than a folder name may be (255 bytes).
 bool IsPlainFolderName(const QString& name);
 // True when name can be one file of a media folder: not empty, not "." or "..", without "/" or
 // NUL. A "\" is a plain character of a Linux file name, which a stored picture may keep.

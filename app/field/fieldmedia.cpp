@@ -1,5 +1,7 @@
 #include "fieldmedia.h"
 
+#include "earliermoves.h"
+
 #include "dbinventory.h"
 #include "failurereason.h"
 #include "groupshare.h"
@@ -1622,6 +1624,49 @@ QStringList FieldMedia::rowsNamingNoFile() const
     return out;
 }
 
+QStringList FieldMedia::tunnelsNamingNoFolder() const
+{
+    QHash<qint32, QString> office;
+    const RowSet officeRows = gConn.query(QStringLiteral("SELECT TunnelID, TunnelName FROM Tunnels"));
+    for (int i = 0; i < officeRows.count(); ++i)
+        office.insert(officeRows.toInt(i, QStringLiteral("TunnelID")), officeRows.value(i, 1).toString());
+    QStringList out;
+    // Judged as text whatever its stored type; one stored as bytes is none this program wrote.
+    const RowSet rs = m_replica.query(
+        QStringLiteral("SELECT TunnelID, CAST(TunnelName AS TEXT), typeof(TunnelName) = 'blob', "
+                       "instr(CAST(TunnelName AS TEXT), char(0)) > 0 FROM Tunnels ORDER BY TunnelID"));
+    for (int i = 0; i < rs.count(); ++i) {
+        const QString name = rs.value(i, 1).toString();
+        const bool bytes = rs.value(i, 2).toInt() != 0;
+        const bool nul = rs.value(i, 3).toInt() != 0;
+        if (!bytes && !nul && IsPlainFolderName(name))
+            continue;
+        const QString why = bytes ? QStringLiteral("it is stored as bytes, not as text")
+                            : name.isEmpty() ? QStringLiteral("it is empty")
+                            : name == QLatin1String(".") || name == QLatin1String("..")
+                                ? QStringLiteral("\".\" and \"..\" name no folder of their own")
+                            : nul || name.contains(QChar(0)) ? QStringLiteral("a folder name holds no NUL character")
+                            : name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
+                                ? QStringLiteral("a folder name holds no \"/\" or \"\\\"")
+                                : QStringLiteral("a folder name holds at most 255 bytes");
+        QString shown = name;
+        shown.replace(QChar(0), QStringLiteral("\\0"));
+        if (shown.size() > 60)
+            shown = shown.left(60) + QStringLiteral("... (%1 bytes)").arg(name.toUtf8().size());
+        const qint32 id = rs.toInt(i, QStringLiteral("TunnelID"));
+        const QString office_name = office.value(id);
+        const QString tunnel = office.contains(id) && IsPlainFolderName(office_name)
+                                   ? QStringLiteral("the tunnel %1").arg(office_name)
+                                   : QStringLiteral("a tunnel (number %1)").arg(id);
+        out << QStringLiteral("The replica names %1 \"%2\", which no folder can have (%3), and a tunnel's media are "
+                              "kept in a folder of its name.\nGive the tunnel a name a folder can have in the field "
+                              "(System Wizard, Rename Tunnel), or in the office if the office names it so too, then "
+                              "synchronize again.")
+                   .arg(tunnel, shown, why);
+    }
+    return out;
+}
+
 // The roots below which the pair's files are opened one folder at a time: the trees', and the
 // year folders held open.
 QStringList FieldMedia::heldRoots() const
@@ -1682,6 +1727,21 @@ QStringList FieldMedia::followTunnelNames(FolderSync& report, const std::functio
     const QStringList problems = tunnels().follow(report, mayMerge, beforeExchange);
     writeState();
     return problems;
+}
+
+QStringList FieldMedia::finishEarlierMoves(FolderSync& report)
+{
+    EarlierMoves::Host host;
+    host.replica = &m_replica;
+    host.replicaId = m_replicaId;
+    host.recordPath = m_statePath;
+    host.officeRoot = rootOf(true);
+    host.replicaRoot = rootOf(false);
+    host.step = step;
+    const QStringList left = EarlierMoves::finish(host, report);
+    // The record is read again as the moves left it.
+    m_loaded = false;
+    return left;
 }
 
 // What was known under the folder's old name is known under its new one; to "" when where it

@@ -89,6 +89,10 @@ public:
     // brought. Throws when a file or folder cannot be moved.
     QStringList followTunnelNames(FolderSync& report, const std::function<bool(const QString& question)>& mayMerge = {},
                                   bool beforeExchange = false);
+    // Before anything moves or is marked: the tunnel-folder moves an earlier version left unfinished
+    // in either tree are finished from this PC's record of it (earliermoves.h); what could not be,
+    // each with what to do. Throws when a folder or the record cannot be moved or written.
+    QStringList finishEarlierMoves(FolderSync& report);
     // The folder name of the tunnel in the replica's tree: its marked folder, else its name there
     // (see FieldTunnels::replicaFolder; "" when it can have none).
     QString replicaTunnelName(qint32 tunnelId) const;
@@ -126,6 +130,11 @@ public:
     // outside the trees. The run stops before anything is copied or exchanged. A "\" is a plain
     // character of a name ("x\y.jpg" is one file, which takes a name a stick can hold).
     QStringList rowsNamingNoFile() const;
+    // The replica's tunnels whose name no folder can have (empty, "." or "..", a "/", "\" or NUL in
+    // it, longer than a folder name may be, or stored as bytes), each told with what to do: a
+    // replica written by another tool may hold them, the office would take the name at the exchange
+    // and refuse that tunnel's pictures for good. The run stops before anything moves or is exchanged.
+    QStringList tunnelsNamingNoFolder() const;
 
     // What the passes of a year folder pair would meet and not follow, in either tree: a link (or
     // what is no folder) as the tunnel's or the year's folder, or as its photo, sketch or clip

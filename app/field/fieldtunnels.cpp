@@ -2,6 +2,7 @@
 
 #include "dbinventory.h"
 #include "failurereason.h"
+#include "foldermerge.h"
 #include "groupshare.h"
 #include "helpers.h"
 #include "mediafiles.h"
@@ -30,12 +31,6 @@ QString withSlash(const QString& path)
     return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
 }
 
-bool existsAtAll(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
 // A real folder, not a link to one.
 bool isRealFolder(const QString& path)
 {
@@ -53,17 +48,6 @@ bool isRegular(const QString& path)
 QString fold(const QString& name)
 {
     return name.toCaseFolded();
-}
-
-QString folderPartOf(const QString& relativePath)
-{
-    const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : relativePath.left(slash + 1);
-}
-
-QString namePartOf(const QString& relativePath)
-{
-    return relativePath.mid(relativePath.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 KrvError fileError(const QString& words, const QString& file, int error)
@@ -92,94 +76,11 @@ qint32 namedBy(const QHash<qint32, QString>& names, qint32 tunnel, const QString
     return 0;
 }
 
-// A name in folder whatever its case (a stick folds it).
-bool nameTaken(const QString& folder, const QString& name)
-{
-    if (existsAtAll(folder + name))
-        return true;
-    const QString folded = fold(name);
-    const QStringList names =
-        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    return std::any_of(names.begin(), names.end(), [&](const QString& n) { return fold(n) == folded; });
-}
-
 void moveEntry(const QString& from, const QString& to)
 {
     // Both folders walked to without following a link below a folder others may change.
     if (!MoveSiteEntry(from, to))
         throw fileError(QStringLiteral("The file %1 could not be moved to %2").arg(from, to), from, errno);
-}
-
-// Every file of taken goes to the same place in own: the same content already there lets it go,
-// another file of its name (whatever the case) in own or in the other tree's folder of the tunnel
-// (theirs) makes it take the first name free in both. taken goes.
-void mergeFolder(const QString& taken, const QString& own, const QString& theirs, FolderSync& report)
-{
-    // The field's tree is untrusted: a link is never taken for the folder it names.
-    if (!isRealFolder(taken) || !isRealFolder(own))
-        throw KrvError(ErrNo::PermissionDenied,
-                       QStringLiteral("The folder %1 or %2 is a link to another place, or no folder: it is not used.")
-                           .arg(QDir::toNativeSeparators(taken), QDir::toNativeSeparators(own)));
-    const QString from = withSlash(taken);
-    const QString into = withSlash(own);
-    const QString other = withSlash(theirs);
-    QStringList files;
-    QStringList folders;
-    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        // The marker says whose the folder is: it never goes into another tunnel's.
-        if (it.fileName().startsWith(QLatin1String(kTunnelMarkerName)) && !path.mid(from.size()).contains(QLatin1Char('/')))
-            continue;
-        struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode))
-            folders.prepend(path);
-        else
-            files << path.mid(from.size());
-    }
-    std::sort(files.begin(), files.end());
-    int moved = 0;
-    for (const QString& rel : files) {
-        const QString folder = into + folderPartOf(rel);
-        const QString otherFolder = other + folderPartOf(rel);
-        const QString name = namePartOf(rel);
-        if (!MakeSharedPath(folder))
-            throw fileError(QStringLiteral("The folder %1 could not be made").arg(folder), folder, errno ? errno : EACCES);
-        if (!nameTaken(folder, name) && !nameTaken(otherFolder, name)) {
-            moveEntry(from + rel, folder + name);
-            ++moved;
-            continue;
-        }
-        if (isRegular(from + rel) && isRegular(folder + name) && SameFileContent(from + rel, folder + name)) {
-            if (!RemoveSiteEntry(from + rel))
-                throw fileError(QStringLiteral("The file %1 could not be removed").arg(from + rel), from + rel,
-                                errno ? errno : EACCES);
-            continue;
-        }
-        QString free;
-        for (int n = 2; free.isEmpty(); ++n)
-            if (const QString candidate = NumberedFileName(name, n);
-                !nameTaken(folder, candidate) && !nameTaken(otherFolder, candidate))
-                free = candidate;
-        moveEntry(from + rel, folder + free);
-        ++moved;
-        report.addReportLine(QStringLiteral("MERGE FOLDER"),
-                             QStringLiteral("%1 -> %2 (the tunnel's folder holds another file of that name)")
-                                 .arg(QDir::cleanPath(from + rel), free),
-                             QStringLiteral("B"));
-    }
-    for (const QString& folder : folders)
-        RemoveSiteEntry(folder);
-    QDirIterator left(from, {QLatin1String(kTunnelMarkerName) + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
-    while (left.hasNext())
-        RemoveSiteEntry(left.next());
-    if (!RemoveSiteEntry(from))
-        throw fileError(QStringLiteral("The folder %1 could not be removed").arg(taken), taken, errno ? errno : ENOTEMPTY);
-    report.addReportLine(QStringLiteral("MERGE FOLDER"),
-                         QStringLiteral("%1 -> %2 (%3 moved)")
-                             .arg(QDir::cleanPath(taken), QDir::cleanPath(own), CountText(moved, QStringLiteral("file"))),
-                         QStringLiteral("B"));
 }
 
 // What happened, as the user is told it: a tunnel renamed (from is a name a database gave it), or a
@@ -206,6 +107,39 @@ QString mergeQuestion(const QString& from, const QString& to, const QString& tak
            QStringLiteral("\n\nMerge the two? The files of %1 are moved into %2; one whose name %2 already holds "
                           "with other content takes a new name.\nNo leaves both folders as they are.")
                .arg(QDir::toNativeSeparators(taken), QDir::toNativeSeparators(own));
+}
+
+// A stored name is judged before it names a folder.
+QString plainOr(const QString& name, const QString& otherwise)
+{
+    return IsPlainFolderName(name) ? name : otherwise;
+}
+
+// Merges taken into own where a merge of it into this tunnel was begun and stopped, or the user
+// says so now; every move checked before the first (foldermerge.h). False when not merged, with
+// why the merge was refused in *why ("" when it was not asked for).
+bool mergeWhenAsked(const QString& taken, const QString& own, const QString& theirs, const QString& identity,
+                    const QString& question, const FieldTunnels::MayMerge& mayMerge, FolderSync& report,
+                    const std::function<void(const QString&)>& step, QString* why)
+{
+    why->clear();
+    if (!mayMerge)
+        return false;
+    const FolderMerge::Plan plan = FolderMerge::plan(taken, own, theirs);
+    if (!plan.problem.isEmpty()) {
+        *why = plan.problem;
+        return false;
+    }
+    const bool begun = !identity.isEmpty() && FolderMerge::begunInto(taken) == identity;
+    if (!begun && !mayMerge(question))
+        return false;
+    if (begun)
+        report.addReportLine(QStringLiteral("MERGE FOLDER"),
+                             QStringLiteral("%1 -> %2 (finishing the merge an earlier run began)")
+                                 .arg(QDir::cleanPath(taken), QDir::cleanPath(own)),
+                             QStringLiteral("B"));
+    FolderMerge::run(plan, identity, report, step);
+    return true;
 }
 
 // The new name's folder is another tunnel's: it stays that tunnel's.
@@ -692,13 +626,17 @@ FieldTunnels::Way FieldTunnels::clearWay(Tree& t, const Move& m, const QVector<M
     }
     if (!TunnelFolderHoldsOthers(t.root + m.from, t.root + occupant))
         return Way::Free;  // an unmarked empty folder gives way to the move
-    // Unmarked and holding files: merged only where the user says so.
-    if (mayMerge && mayMerge(mergeQuestion(told(m), m.to, t.root + occupant, t.root + m.from, renamedFrom(t, m)))) {
-        mergeFolder(t.root + occupant, t.root + m.from, rootOf(!t.office) + t.other->names.value(m.id, m.to), *t.report);
+    // Unmarked and holding files: merged only where the user says so (or said so to a merge that
+    // stopped half way), and only when every move of it can be made.
+    QString why;
+    const QString theirs = rootOf(!t.office) + plainOr(t.other->names.value(m.id, m.to), m.to);
+    if (mergeWhenAsked(t.root + occupant, t.root + m.from, theirs, m.identity,
+                       mergeQuestion(told(m), m.to, t.root + occupant, t.root + m.from, renamedFrom(t, m)), mayMerge,
+                       *t.report, m_host.step, &why)) {
         folderGone(t.office, occupant);
         return Way::Again;
     }
-    problems << cannotFollow(told(m), m.to, t.root + occupant, t.root + m.from, renamedFrom(t, m));
+    problems << (why.isEmpty() ? cannotFollow(told(m), m.to, t.root + occupant, t.root + m.from, renamedFrom(t, m)) : why);
     return Way::Drop;
 }
 
@@ -724,10 +662,15 @@ bool FieldTunnels::moveOne(Tree& t, const Move& m, const MayMerge& mayMerge, QSt
     }
     // Filled meanwhile by someone else: asked as above, never merged when it is a tunnel's now.
     if (done == TunnelFolderMove::Refused && mayMerge && isRealFolder(t.root + m.to) &&
-        ReadTunnelMarker(t.root + m.to).isEmpty() &&
-        mayMerge(mergeQuestion(told, m.to, t.root + m.to, t.root + m.from, renamedFrom(t, m)))) {
-        mergeFolder(t.root + m.to, t.root + m.from, rootOf(!t.office) + t.other->names.value(m.id, m.to), *t.report);
-        done = FollowTunnelFolder(t.root + m.from, t.root + m.to);
+        ReadTunnelMarker(t.root + m.to).isEmpty()) {
+        QString why;
+        const QString theirs = rootOf(!t.office) + plainOr(t.other->names.value(m.id, m.to), m.to);
+        if (mergeWhenAsked(t.root + m.to, t.root + m.from, theirs, m.identity,
+                           mergeQuestion(told, m.to, t.root + m.to, t.root + m.from, renamedFrom(t, m)), mayMerge,
+                           *t.report, m_host.step, &why))
+            done = FollowTunnelFolder(t.root + m.from, t.root + m.to);
+        else if (!why.isEmpty())
+            problems << why;
     }
     if (done == TunnelFolderMove::Refused) {
         problems << cannotFollow(told, m.to, t.root + m.to, t.root + m.from, renamedFrom(t, m));

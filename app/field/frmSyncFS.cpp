@@ -135,6 +135,12 @@ long errorNumber(const std::exception& e)
 // cannot hold. "" when it is not.
 QString leftOutBecause(const QString& officeName, const QString& replicaName)
 {
+    // A name is judged before it names a folder: "" or "../x" would pair a folder outside the tunnel's.
+    if (!IsPlainFolderName(officeName) || !IsPlainFolderName(replicaName))
+        return QStringLiteral("The tunnel %1 was not synchronized: its name is one no folder can have, and the "
+                              "tunnel's media are kept in a folder of its name.\nGive the tunnel another name (System "
+                              "Wizard, Rename Tunnel), then synchronize again.")
+            .arg(IsPlainFolderName(officeName) ? officeName : QStringLiteral("\"%1\"").arg(officeName));
     if (const QString what = StickRefusal(officeName); !what.isEmpty())
         return QStringLiteral("The tunnel %1 was not synchronized: a stick cannot hold %2 in a folder name, and the "
                               "tunnel's media are kept in a folder of its name.\nGive the tunnel a name without any of "
@@ -659,10 +665,27 @@ void frmSyncFS::openTrees(Run& run)
                          QStringLiteral("\nA photo, sketch or clip row names one file of its year folder. Remove "
                                         "these rows (they were not written by this program), or give them the "
                                         "name of their file, then synchronize again.")};
+    refuseTunnelNamesNoFolderCanHave(run);
+    finishEarlierMoves(run);
     // Each tree's folders follow its own database's tunnels, by their markers: what a stopped run
     // left, on any office PC, is finished before anything is copied.
     if (const QStringList refused = run.media->followTunnelNames(*fsync, askMerge, true); !refused.isEmpty())
         throw RunRefused{refused.join(QLatin1Char('\n'))};
+}
+
+void frmSyncFS::refuseTunnelNamesNoFolderCanHave(Run& run)
+{
+    // A tunnel name no folder can have ("../x" written by another tool) is never taken in: the office
+    // would refuse that tunnel's pictures for good.
+    if (const QStringList names = run.media->tunnelsNamingNoFolder(); !names.isEmpty())
+        throw RunRefused{names.join(QLatin1Char('\n'))};
+}
+
+void frmSyncFS::finishEarlierMoves(Run& run)
+{
+    // Folders an earlier version left half moved are never paired by the names they hold now.
+    if (const QStringList left = run.media->finishEarlierMoves(*fsync); !left.isEmpty())
+        throw RunRefused{left.join(QLatin1Char('\n'))};
 }
 
 void frmSyncFS::keepRecord(Run& run)

@@ -98,6 +98,10 @@ private:
     void closeGrid(Run& run);
     // The replica's rows are checked and both trees' tunnel folders follow their databases.
     void openTrees(Run& run);
+    // Before anything moves: the replica names no tunnel as no folder can be named.
+    void refuseTunnelNamesNoFolderCanHave(Run& run);
+    // Before anything moves: what an earlier version left half moved is finished, or the run stops.
+    void finishEarlierMoves(Run& run);
     void runFolderPasses(Run& run);
     // What did not get across is told, the record kept, the sync log written.
     void keepRecord(Run& run);

@@ -81,6 +81,9 @@ bool DbSaveSystemName(const QString& name)
 
 void MakeTunnelFolder(const QString& name)
 {
+    // A name is judged before it names a folder: "../x" would name one outside the tree.
+    if (!IsPlainFolderName(name))
+        return;
     const QString folder = IniGetSystemPath() + name;
     if (!QFileInfo(folder).isDir())
         MakeFolderTree(folder);
@@ -229,9 +232,11 @@ TunnelFolderMove FollowTunnelFolder(const QString& from, const QString& to)
 void RecoverTunnelFolder(const QString& tunnelName)
 {
     const QString dataPath = IniGetSystemPath();
+    if (!IsPlainFolderName(tunnelName))
+        return;
     const QString folder = dataPath + tunnelName;
     struct stat st {};
-    if (tunnelName.isEmpty() || ::lstat(encoded(folder).constData(), &st) == 0)
+    if (::lstat(encoded(folder).constData(), &st) == 0)
         return;
     const QStringList passing =
         QDir(dataPath).entryList({QLatin1Char('*') + kBetween}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -283,6 +288,8 @@ qint32 folderOfAnother(qint32 tunnelId, const QString& dataPath, const QString& 
 {
     if (removed)
         *removed = false;
+    if (!IsPlainFolderName(name))
+        return 0;
     const QString folder = dataPath + name;
     if (!isRealFolder(folder))
         return 0;
@@ -340,6 +347,8 @@ void SettleOfficeTunnelFolders()
 
 void CheckNewTunnelFolder(const QString& name)
 {
+    if (!IsPlainFolderName(name))
+        throw KrvError(ErrNo::BadFileName, QStringLiteral("The tunnel name \"%1\" cannot be used as a folder name.").arg(name));
     if (DbTunnelNameTaken(name, 0))
         return;  // the add says so itself
     SettleOfficeTunnelFolders();
@@ -366,6 +375,9 @@ void CheckNewTunnelFolder(const QString& name)
 SaveOutcome RenameTunnelAndFolder(qint32 tunnelId, const QVariant& loadedName, const QString& shownName,
                                   const QString& newName)
 {
+    if (!IsPlainFolderName(newName))
+        throw KrvError(ErrNo::BadFileName,
+                       QStringLiteral("The tunnel name \"%1\" cannot be used as a folder name.").arg(newName));
     const QString dataPath = IniGetSystemPath();
     const QString newFolder = dataPath + newName;
     QString renamedFrom;
@@ -377,7 +389,10 @@ SaveOutcome RenameTunnelAndFolder(qint32 tunnelId, const QVariant& loadedName, c
             throw TunnelNameTaken(newName);
         // The folder of the name stored now: another user's rename may have moved it meanwhile.
         const QString oldName = DbGetTunnelValue(tunnelId, QStringLiteral("TunnelName")).toString();
-        const QString oldFolder = dataPath + oldName;
+        // A stored name is judged before it names a folder: one brought by another tool ("../x", a
+        // whole path, "") names none, so the tunnel has no folder of its name to take along.
+        const bool oldNamesFolder = IsPlainFolderName(oldName);
+        const QString oldFolder = oldNamesFolder ? dataPath + oldName : QString();
         SettleOfficeTunnelFolders();
         // A folder is its tunnel's by its marker: another tunnel's is neither taken nor moved here
         // (it goes to its own tunnel's name first where that is free).
@@ -399,7 +414,7 @@ SaveOutcome RenameTunnelAndFolder(qint32 tunnelId, const QVariant& loadedName, c
             else if (!found.isEmpty())
                 ownFolder = dataPath + found.first();
         }
-        if (ownFolder.isEmpty() && !folderOfAnother(tunnelId, dataPath, oldName) && isRealFolder(oldFolder) &&
+        if (ownFolder.isEmpty() && oldNamesFolder && !folderOfAnother(tunnelId, dataPath, oldName) && isRealFolder(oldFolder) &&
             knownMark(oldFolder).isEmpty())
             ownFolder = oldFolder;
         if (!ownFolder.isEmpty()) {
@@ -416,7 +431,7 @@ SaveOutcome RenameTunnelAndFolder(qint32 tunnelId, const QVariant& loadedName, c
         }
         // No folder of its own: an empty one of the new name is taken as it is; one left by a tunnel
         // removed earlier that holds pictures would show them as this tunnel's.
-        if (TunnelFolderHoldsOthers(oldFolder, newFolder))
+        if (oldNamesFolder ? TunnelFolderHoldsOthers(oldFolder, newFolder) : TunnelFolderHoldsOthers(QString(), newFolder))
             throw TunnelFolderTaken(newFolder);
         if (!QFileInfo::exists(newFolder)) {
             MakeFolderTree(newFolder);

@@ -607,13 +607,6 @@ void frmSystem::updateWindowCommands()
 
 bool frmSystem::acceptTunnelName(const QString& name, qint32 tunnelId)
 {
-    if (!IsPlainFolderName(name)) {
-        systemWizardMessage(QStringLiteral("The tunnel name \"%1\" cannot be used: a tunnel's media are kept in a "
-                                           "folder of that name.  Please enter a name without \"/\" or \"\\\" that "
-                                           "is not \".\" or \"..\".")
-                                .arg(name));
-        return false;
-    }
     // A folder name holds at most 255 bytes, on the office's disks and on a stick alike.
     if (name.toUtf8().size() > kMaxFileNameBytes) {
         systemWizardMessage(QStringLiteral("The tunnel name \"%1\" cannot be used: a tunnel's media are kept in a "
@@ -621,6 +614,13 @@ bool frmSystem::acceptTunnelName(const QString& name, qint32 tunnelId)
                                            "with an accent takes two).  Please enter a shorter name.")
                                 .arg(name)
                                 .arg(kMaxFileNameBytes));
+        return false;
+    }
+    if (!IsPlainFolderName(name)) {
+        systemWizardMessage(QStringLiteral("The tunnel name \"%1\" cannot be used: a tunnel's media are kept in a "
+                                           "folder of that name.  Please enter a name without \"/\" or \"\\\" that "
+                                           "is not \".\" or \"..\".")
+                                .arg(name));
         return false;
     }
     // The tunnel's folder travels to the field on sticks: a new name must be one they can hold.

@@ -72,9 +72,11 @@ private slots:
         verifyTunnel(m_master->north, "South", expected);
     }
 
-    // A folder of the user's own under the name a swap's folder would pass through is no tunnel's
-    // (it has no marker): it is neither taken nor moved, the swap passes through another name, and
-    // every row opens the picture it opened before.
+    // A folder under the name a swap's folder passes through that has no marker may be what an
+    // earlier version left half moved (or the user's own): nothing tells whose it is, so the run
+    // stops before anything moves or is exchanged, naming it and what to do, and leaves it as it is.
+    // Once it is gone the swap passes through a name of its own and every row opens the picture it
+    // opened before.
     void aFolderUnderAPassingNameIsLeftAlone_data()
     {
         QTest::addColumn<QString>("stick");
@@ -96,10 +98,16 @@ private slots:
         const QString mine = (onStick ? m_stick : m_master->data) + "/North.krv-move";
         writeFile(mine + "/mine.txt", "the user's own");
         const QMap<QString, QByteArray> held = contents(mine);
-        QStringList grid;
-        QCOMPARE(sync(&grid), kSucceeded + ".");
-        QCOMPARE(m_prompt->messages(), QStringList());
+        const QMap<QString, QByteArray> office = contents(m_master->data), stickFiles = filesInFolders(m_stick);
+        QCOMPARE(sync(), kFailed);
+        const QString told = m_prompt->messages().join("\n---\n");
+        QVERIFY2(told.contains(QDir::toNativeSeparators(mine)) && told.contains("earlier version") &&
+                     told.contains("no data exchanged"),
+                 qPrintable(told));
         QCOMPARE(contents(mine), held);
+        QCOMPARE(contents(m_master->data), office);
+        QCOMPARE(filesInFolders(m_stick), stickFiles);
+        m_prompt->calls.clear();
         QVERIFY(QDir(mine).removeRecursively());
         verifySettles(names, expected);
     }
