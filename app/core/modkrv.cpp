@@ -163,7 +163,8 @@ void MakeFolderTree(const QString& path)
         throw KrvError(ErrNo::PathNotFound,
                        refused == QFileInfo(folder).absoluteFilePath()
                            ? QStringLiteral("%1 is a file, not a folder.").arg(path)
-                           : QStringLiteral("%1 is a file, not a folder.").arg(QDir::toNativeSeparators(refused)));
+                           : WithReason(QStringLiteral("The folder %1 cannot be made.").arg(path),
+                                        QStringLiteral("%1 is a file, not a folder.").arg(QDir::toNativeSeparators(refused))));
     {
         // A stick's driver answers "no such file" for a name it cannot hold, inside a folder that is there.
         QString missing = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());

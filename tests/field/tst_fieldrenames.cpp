@@ -236,8 +236,13 @@ private slots:
             QCOMPARE(sync(&grid), kFailed);
             const QStringList messages = m_prompt->messages();
             QCOMPARE(messages.size(), 2);  // the question, then the failure
+            // Once the exchange has brought the name to both databases, only the folder's marker says whose
+            // it is: the next run tells it as the folder's word, not as a rename.
+            const QString told = run == 0 ? QStringLiteral("The tunnel North was renamed Central")
+                                          : QStringLiteral("The folder %1 says it is the folder of the tunnel Central")
+                                                .arg(QDir::toNativeSeparators(root + "/North"));
             for (const QString& message : messages)
-                QVERIFY2(message.contains("The tunnel North was renamed Central") &&
+                QVERIFY2(message.contains(told) &&
                              message.contains(QDir::toNativeSeparators(root + "/Central")) &&
                              message.contains(QDir::toNativeSeparators(root + "/North")),
                          qPrintable(message));
