@@ -218,7 +218,8 @@ private slots:
         krv.start(m_folder + QStringLiteral("/krv"));
         QVERIFY(krv.waitForStarted());
         const QString db = QFileInfo(database).canonicalFilePath();
-        QTRY_VERIFY_WITH_TIMEOUT(krv.state() != QProcess::Running || holdsOpen(krv.processId(), db), 20000);
+        // A loaded machine may take long to start it; the wait ends as soon as the database is open.
+        QTRY_VERIFY_WITH_TIMEOUT(krv.state() != QProcess::Running || holdsOpen(krv.processId(), db), 60000);
         QVERIFY2(krv.state() == QProcess::Running, krv.readAllStandardError().constData());
         QTest::qWait(500);
         QCOMPARE(krv.state(), QProcess::Running);
