@@ -304,22 +304,46 @@ private slots:
         QCOMPARE(conflicts(office) + conflicts(laptop), 0);
     }
 
-    // A synchronizer that manages two files of the set (its own and a stick made of it, the two exchanged directly)
-    // is taught at a direct exchange all the same: a laptop whose stick was made before its first direct exchange is
-    // introduced by it, and a box moved by a laptop or an office with a stick is followed, whichever side makes the
-    // direct exchange where its own file vouches for it. Both exchanges then complete, and both files end alike.
+    // A synchronizer that manages two or three files of the set (its own and sticks made of it, exchanged directly)
+    // is taught at a direct exchange all the same: a laptop whose sticks were made before its first direct exchange is
+    // introduced by its file or a stick, whichever side makes that exchange, and a box moved by a laptop or an office
+    // with a stick is followed, whichever side makes the direct exchange and whichever of the owner's files is met
+    // there, a stick also when it comes back at another mount point. Both exchanges then complete, and both files end
+    // alike; a second stick's own request completes too.
     void synchronizerOfTwoFilesIsTaught_data()
     {
-        QTest::addColumn<bool>("officeStick");   // the office has the stick, else the laptop
+        QTest::addColumn<bool>("officeStick");   // the office has the sticks, else the laptop
         QTest::addColumn<bool>("moves");         // its box moves after an introduction, else it is first introduced
         QTest::addColumn<bool>("officeMends");   // the office makes the direct exchange that mends, else the laptop
-        QTest::addColumn<bool>("stickMends");    // the stick is the file exchanged there, else the owner's file
-        QTest::newRow("a laptop with a stick, first introduced by its file") << false << false << false << false;
-        QTest::newRow("a laptop with a stick, first introduced by the stick") << false << false << false << true;
-        QTest::newRow("a laptop with a stick moves its box, the laptop exchanges") << false << true << false << false;
-        QTest::newRow("a laptop with a stick moves its box, the office exchanges") << false << true << true << false;
-        QTest::newRow("an office with a stick moves its box, the laptop exchanges") << true << true << false << false;
-        QTest::newRow("an office with a stick moves its box, the office exchanges") << true << true << true << false;
+        QTest::addColumn<bool>("stickMends");    // a stick is the file exchanged there, else the owner's file
+        QTest::addColumn<int>("sticks");
+        QTest::addColumn<bool>("remounted");     // the stick met there is back at another mount point
+        QTest::newRow("a laptop with a stick, first introduced by its file") << false << false << false << false << 1 << false;
+        QTest::newRow("a laptop with a stick, first introduced by the stick") << false << false << false << true << 1 << false;
+        QTest::newRow("a laptop with a stick, first introduced by the office") << false << false << true << false << 1 << false;
+        QTest::newRow("a laptop with a stick, first introduced by the office and the stick")
+            << false << false << true << true << 1 << false;
+        QTest::newRow("a laptop with two sticks, first introduced by the office") << false << false << true << false << 2 << false;
+        QTest::newRow("a laptop with two sticks, first introduced by the office and a stick at another mount point")
+            << false << false << true << true << 2 << true;
+        QTest::newRow("a laptop with two sticks, first introduced by a stick at another mount point")
+            << false << false << false << true << 2 << true;
+        QTest::newRow("a laptop with a stick moves its box, the laptop exchanges") << false << true << false << false << 1 << false;
+        QTest::newRow("a laptop with a stick moves its box, the office exchanges") << false << true << true << false << 1 << false;
+        QTest::newRow("a laptop with a stick moves its box, the office exchanges with the stick")
+            << false << true << true << true << 1 << false;
+        QTest::newRow("a laptop with two sticks moves its box, the laptop exchanges a stick at another mount point")
+            << false << true << false << true << 2 << true;
+        QTest::newRow("a laptop with two sticks moves its box, the office exchanges a stick at another mount point")
+            << false << true << true << true << 2 << true;
+        QTest::newRow("an office with a stick moves its box, the laptop exchanges") << true << true << false << false << 1 << false;
+        QTest::newRow("an office with a stick moves its box, the office exchanges") << true << true << true << false << 1 << false;
+        QTest::newRow("an office with a stick moves its box, the laptop exchanges with the stick")
+            << true << true << false << true << 1 << false;
+        QTest::newRow("an office with a stick moves its box, the office exchanges the stick")
+            << true << true << true << true << 1 << false;
+        QTest::newRow("an office with two sticks moves its box, the laptop exchanges a stick at another mount point")
+            << true << true << false << true << 2 << true;
     }
     void synchronizerOfTwoFilesIsTaught()
     {
@@ -327,15 +351,20 @@ private slots:
         QFETCH(bool, moves);
         QFETCH(bool, officeMends);
         QFETCH(bool, stickMends);
+        QFETCH(int, sticks);
+        QFETCH(bool, remounted);
         QString office, laptop;
         Computer o, l;
         QVERIFY(officeAndLaptop(&office, &laptop, &o, &l));
         Computer& owner = officeStick ? o : l;
         const QString ownFile = officeStick ? office : laptop;
-        const QString stick = m_pairs.dir.filePath(QStringLiteral("stick%1.db").arg(m_pairs.serial));
-        QCOMPARE(makeReplica(ownFile, stick, QStringLiteral("Stick"), 80, 0), 0);
-        QVERIFY(owner.ok({QStringLiteral("manage"), stick}));
-        QVERIFY(owner.ok({QStringLiteral("direct"), ownFile, stick}));
+        QStringList stick;
+        for (int i = 0; i < sticks; ++i) {
+            stick << m_pairs.dir.filePath(QStringLiteral("stick%1-%2.db").arg(m_pairs.serial).arg(i));
+            QCOMPARE(makeReplica(ownFile, stick.last(), QStringLiteral("Stick %1").arg(i), 80, 0), 0);
+            QVERIFY(owner.ok({QStringLiteral("manage"), stick.last()}));
+            QVERIFY(owner.ok({QStringLiteral("direct"), ownFile, stick.last()}));
+        }
         QString id;
         if (moves) {
             QVERIFY(l.ok({QStringLiteral("direct"), laptop, office}));
@@ -366,13 +395,22 @@ private slots:
             QCOMPARE(historyOf(office, id).errorCode, Result::UnknownSynchronizer);
         }
 
+        // The last stick comes back at another mount point, where its synchronizer's list does not name it.
+        if (remounted) {
+            const QString mount = m_pairs.dir.filePath(QStringLiteral("mount%1").arg(m_pairs.serial));
+            QVERIFY(QDir().mkpath(mount));
+            const QString moved = QDir(mount).filePath(QFileInfo(stick.last()).fileName());
+            QVERIFY(QFile::rename(stick.last(), moved));
+            stick.last() = moved;
+        }
         // One direct exchange mends it.
-        const QString mendingFile = stickMends ? stick : laptop;
+        const QString mine = stickMends ? stick.last() : ownFile;
+        const QString atOffice = officeStick ? mine : office, atLaptop = officeStick ? laptop : mine;
         if (officeMends)
-            QVERIFY(o.ok({QStringLiteral("direct"), office, mendingFile}));
+            QVERIFY(o.ok({QStringLiteral("direct"), atOffice, atLaptop}));
         else
-            QVERIFY(l.ok({QStringLiteral("direct"), mendingFile, office}));
-        for (const auto& [file, who] : {std::pair{office, &l}, std::pair{laptop, &o}}) {
+            QVERIFY(l.ok({QStringLiteral("direct"), atLaptop, atOffice}));
+        for (const auto& [file, who] : {std::pair{atOffice, &l}, std::pair{atLaptop, &o}}) {
             QString known;
             QCOMPARE(dropboxOf(file, who->sync, &known), 0);
             QCOMPARE(known, who->box);
@@ -386,6 +424,19 @@ private slots:
         QVERIFY(messages(o.box).isEmpty() && messages(l.box).isEmpty());
         QCOMPARE(wholeData(laptop), wholeData(office));
         QCOMPARE(conflicts(office) + conflicts(laptop), 0);
+        if (sticks < 2 || officeStick)
+            return;
+        // The laptop's stick that took no part asks the office, and is answered.
+        const QString other = stick.first(), partner = officeStick ? laptop : office;
+        Computer& partnerComputer = officeStick ? l : o;
+        QCOMPARE(one(other, QStringLiteral("UPDATE Panels SET PanelName = 'other stick' WHERE PanelID = 5")), QString());
+        QString asked;
+        QVERIFY(owner.ok({QStringLiteral("send"), other, replicaId(partner)}, &asked));
+        QVERIFY(partnerComputer.ok({QStringLiteral("start")}));
+        QCOMPARE(historyOf(partner, asked).status, int(Status::Completed));
+        QVERIFY(owner.ok({QStringLiteral("start")}));
+        QCOMPARE(historyOf(other, asked).status, int(Status::Completed));
+        QCOMPARE(wholeData(other), wholeData(partner));
     }
 
     // A drop box set again to the folder it is (also spelt with a trailing separator or a "." step) changes no file:
@@ -535,23 +586,39 @@ private slots:
     void fieldFileSteersNothing_data()
     {
         QTest::addColumn<QString>("forged");
-        QTest::newRow("the office's own box") << QStringLiteral("office");
-        QTest::newRow("a sibling's box") << QStringLiteral("sibling");
-        QTest::newRow("its own replica under the sibling's synchronizer") << QStringLiteral("claimed");
-        QTest::newRow("its own replica under the sibling's synchronizer, at two exchanges") << QStringLiteral("claimed twice");
+        QTest::addColumn<bool>("officeRuns");   // the office's synchronizer makes the exchange, vouching for its own file
+        QTest::newRow("the office's own box") << QStringLiteral("office") << false;
+        QTest::newRow("a sibling's box") << QStringLiteral("sibling") << false;
+        QTest::newRow("its own replica under the sibling's synchronizer") << QStringLiteral("claimed") << false;
+        QTest::newRow("its own replica under the sibling's synchronizer, at two exchanges") << QStringLiteral("claimed twice")
+                                                                                           << false;
         QTest::newRow("a replica never met before, under the sibling's synchronizer, at two exchanges")
-            << QStringLiteral("stranger twice");
+            << QStringLiteral("stranger twice") << false;
+        QTest::newRow("its own replica under the sibling's synchronizer, the office exchanging") << QStringLiteral("claimed")
+                                                                                                 << true;
+        QTest::newRow("its own replica under the office's synchronizer, the office exchanging")
+            << QStringLiteral("claimed office") << true;
+        QTest::newRow("a replica never met before, under the office's synchronizer, the office exchanging twice")
+            << QStringLiteral("stranger office twice") << true;
+        QTest::newRow("the sibling's replica listed under the field's synchronizer") << QStringLiteral("lists sibling")
+                                                                                     << false;
+        QTest::newRow("the office's and the sibling's replicas listed under the field's, the office exchanging twice")
+            << QStringLiteral("lists office twice") << true;
     }
     void fieldFileSteersNothing()
     {
         QFETCH(QString, forged);
+        QFETCH(bool, officeRuns);
         const Three t = three();
         QCOMPARE(setManagingSynchronizer(t.sibling, t.siblingSync, t.siblingBox), 0);
         QCOMPARE(shareSynchronizers(t.office, t.sibling), 0);
         const QString trap = m_pairs.dir.filePath(QStringLiteral("trap%1").arg(m_pairs.serial));
         QVERIFY(QDir().mkpath(trap));
-        const QString sync = forged == QLatin1String("office") ? t.officeSync : t.siblingSync;
+        const QString sync = forged == QLatin1String("office") || forged.contains(QLatin1String(" office"))
+            ? t.officeSync
+            : t.siblingSync;
         const bool claimed = forged.startsWith(QLatin1String("claimed")) || forged.startsWith(QLatin1String("stranger"));
+        const bool lists = forged.startsWith(QLatin1String("lists"));
         // A stranger: a replica of the field's, which the office never met.
         const QString file = forged.startsWith(QLatin1String("stranger"))
             ? m_pairs.dir.filePath(QStringLiteral("stranger%1.db").arg(m_pairs.serial))
@@ -565,14 +632,30 @@ private slots:
             sql += QStringLiteral("UPDATE repl_replicas SET synchronizer_guid = '%1' WHERE replica_guid = "
                                   "(SELECT replica_guid FROM repl_info);")
                        .arg(sync);
+        // The field's file says its own synchronizer manages the sibling's replica (and the office's) too.
+        if (lists)
+            sql = QStringLiteral("UPDATE repl_replicas SET synchronizer_guid = '%1' WHERE replica_guid IN ('%2', '%3');")
+                      .arg(t.fieldSync, replicaId(t.sibling),
+                           forged.contains(QLatin1String("office")) ? replicaId(t.office) : QString());
         QCOMPARE(Plain(file).exec(sql), SQLITE_OK);
         // As direct exchanges end, once or twice (what the first one let the office learn of the file must not make
-        // the second take its word).
+        // the second take its word). The office's synchronizer making them vouches for the office's file only.
         for (int i = forged.endsWith(QLatin1String("twice")) ? 0 : 1; i < 2; ++i) {
             if (file != t.field || i == 0)
                 QCOMPARE(synchronize(t.office, file, Direction::Both), 0);
-            QCOMPARE(shareSynchronizers(t.office, file), 0);
+            if (officeRuns)
+                QCOMPARE(shareSynchronizers(t.office, file, t.officeSync, t.officeBox, true, false), 0);
+            else
+                QCOMPARE(shareSynchronizers(t.office, file), 0);
         }
+        // The office knows each replica's manager as before: its own, the sibling's, and none other for the file.
+        const auto managerIn = [](const QString& of, const QString& replica) {
+            return one(of, QStringLiteral("SELECT upper(synchronizer_guid) FROM repl_replicas WHERE replica_guid = '%1'")
+                               .arg(replica));
+        };
+        QCOMPARE(managerIn(t.office, replicaId(t.office)), t.officeSync);
+        QCOMPARE(managerIn(t.office, replicaId(t.sibling)), t.siblingSync);
+        QVERIFY(managerIn(t.office, replicaId(file)) != t.officeSync && managerIn(t.office, replicaId(file)) != t.siblingSync);
         for (const auto& [who, box] : {std::pair{t.officeSync, t.officeBox}, std::pair{t.siblingSync, t.siblingBox},
                                        std::pair{t.fieldSync, t.fieldBox}}) {
             QString known;

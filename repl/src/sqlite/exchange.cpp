@@ -232,15 +232,16 @@ bool memberRemoved(Db& db, const QString& schema, const QString& replica)
     return s.step() && s.integer(0) != 0;
 }
 
-// Each file learns the members the other knows, and which were removed. A file met for the first time is not taken
-// at its word that a synchronizer the other knows as another replica's manages it too (the learning of managers and
-// boxes after a direct exchange judges that claim).
+// Each file learns the members the other knows, and which were removed. What a file says of a third replica's manager
+// is hearsay: such a member is learnt with its manager unknown (the learning of managers after a direct exchange takes
+// it from a file its own manager vouches for). Nor is a file met for the first time taken at its word that a
+// synchronizer the other knows as another replica's manages it too (that learning judges the claim).
 void mergeMembers(Db& db, const QString& from, const QString& to)
 {
     const QString F = ident(from), T = ident(to);
     db.exec(QStringLiteral("INSERT OR IGNORE INTO %2.repl_replicas SELECT r.replica_guid, r.nickname, r.replica_name, "
-                           "r.unc_name, r.machine_name, r.description, r.priority, CASE WHEN r.replica_guid = "
-                           "(SELECT replica_guid FROM %1.repl_info) AND EXISTS (SELECT 1 FROM %2.repl_replicas o WHERE "
+                           "r.unc_name, r.machine_name, r.description, r.priority, CASE WHEN r.replica_guid IS NOT "
+                           "(SELECT replica_guid FROM %1.repl_info) OR EXISTS (SELECT 1 FROM %2.repl_replicas o WHERE "
                            "upper(o.synchronizer_guid) = upper(r.synchronizer_guid) AND o.replica_guid <> r.replica_guid) "
                            "THEN '{00000000-0000-0000-0000-000000000000}' ELSE r.synchronizer_guid END, r.flags, "
                            "r.removed FROM %1.repl_replicas r")

@@ -415,7 +415,9 @@ QString textOf(Db& db, const QString& sql)
 // third party's (a field file may say anything). Nor does a file make itself another synchronizer's: where `to` knows
 // the synchronizer it claims as another replica's manager, the claim teaches neither that it manages the file nor its
 // box, unless `to` knew the file as that synchronizer's before, or that synchronizer (runner, with runnerBox as its
-// settings give it) makes this very exchange: it vouches for its own files, however many of the set it manages.
+// settings give it) makes this very exchange and manages `from`: it vouches for its own files, however many of the
+// set it manages. A file whose claim is taken speaks for its manager's other files too, where `to` knows no manager
+// of theirs (hearsay learnt them unknown): a stick its manager made before `to` met either is that manager's.
 void learnSynchronizers(Db& db, const QString& from, const QString& to, bool addresses = true,
                         const QString& runner = QString(), const QString& runnerBox = QString())
 {
@@ -469,6 +471,15 @@ void learnSynchronizers(Db& db, const QString& from, const QString& to, bool add
     const QString own = textOf(db, QStringLiteral("SELECT upper(r.synchronizer_guid) FROM %1.repl_replicas r, "
                                                      "%1.repl_info i WHERE r.replica_guid = i.replica_guid")
                                           .arg(t));
+    {
+        // Never `to`'s own replica, nor one whose manager `to` knows.
+        Stmt v(db, QStringLiteral("UPDATE %2.repl_replicas SET synchronizer_guid = ?1 WHERE upper(synchronizer_guid) = ?2 "
+                                  "AND replica_guid <> (SELECT replica_guid FROM %2.repl_info) AND replica_guid IN "
+                                  "(SELECT replica_guid FROM %1.repl_replicas WHERE upper(synchronizer_guid) = ?1 AND "
+                                  "removed = 0)")
+                       .arg(f, t));
+        v.bind(1, claimed).bind(2, QString::fromLatin1(kNoSynchronizer)).run();
+    }
     if (own == claimed)
         return;   // never the partner's idea of `to`'s own box
     if (vouched && !runnerBox.isEmpty()) {
@@ -550,10 +561,11 @@ int learnManagerOf(const QString& path, const QString& message, QString* error)
 
 int shareSynchronizers(const QString& a, const QString& b, QString* error)
 {
-    return shareSynchronizers(a, b, QString(), QString(), error);
+    return shareSynchronizers(a, b, QString(), QString(), false, false, error);
 }
 
-int shareSynchronizers(const QString& a, const QString& b, const QString& runner, const QString& runnerBox, QString* error)
+int shareSynchronizers(const QString& a, const QString& b, const QString& runner, const QString& runnerBox,
+                       bool runnerManagesA, bool runnerManagesB, QString* error)
 {
     try {
         Db db;
@@ -564,8 +576,10 @@ int shareSynchronizers(const QString& a, const QString& b, const QString& runner
         ensureSynchronizerTables(db);
         db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS partner.repl_transport (transporter_guid TEXT PRIMARY KEY, "
                                "defunct INTEGER NOT NULL DEFAULT 0, address TEXT, name TEXT)"));
-        learnSynchronizers(db, QStringLiteral("partner"), QStringLiteral("main"), true, runner, runnerBox);
-        learnSynchronizers(db, QStringLiteral("main"), QStringLiteral("partner"), true, runner, runnerBox);
+        learnSynchronizers(db, QStringLiteral("partner"), QStringLiteral("main"), true,
+                           runnerManagesB ? runner : QString(), runnerBox);
+        learnSynchronizers(db, QStringLiteral("main"), QStringLiteral("partner"), true,
+                           runnerManagesA ? runner : QString(), runnerBox);
         tx.commit();
         return Result::Ok;
     } catch (const Failure& f) {

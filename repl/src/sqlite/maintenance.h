@@ -60,10 +60,12 @@ VARNOCK_EXPORT int refreshOwnDropbox(const QString& path, const QString& synchro
 // teaches only the box of the synchronizer that manages it.
 VARNOCK_EXPORT int shareSynchronizers(const QString& a, const QString& b, QString* error = nullptr);
 // The same, at a direct exchange made by the synchronizer runner, whose drop box is runnerBox as its settings give
-// it: a file runner manages teaches the other runner's box, however many files of the set runner manages (a file's
-// claim for its manager teaches nothing where the other file knows that synchronizer as another replica's manager).
+// it: a file runner manages (runnerManagesA, runnerManagesB: in its own list, not by the file's word) teaches the
+// other runner's box, however many files of the set runner manages (a file's claim for its manager teaches nothing
+// where the other file knows that synchronizer as another replica's manager, unless runner vouches for it).
 VARNOCK_EXPORT int shareSynchronizers(const QString& a, const QString& b, const QString& runner,
-                                      const QString& runnerBox, QString* error = nullptr);
+                                      const QString& runnerBox, bool runnerManagesA, bool runnerManagesB,
+                                      QString* error = nullptr);
 // path learns which synchronizer manages the replica a message (a copy of it) comes from; never a drop box: a
 // message may name any folder, and answers go only where a direct exchange told.
 int learnManagerOf(const QString& path, const QString& message, QString* error = nullptr);

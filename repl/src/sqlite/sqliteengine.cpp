@@ -313,11 +313,13 @@ public:
         noteFailure(session, r, reason);
         // The two files also learn which synchronizers manage them and where their drop boxes are: each teaches the
         // other its own manager's box, as this computer's settings have it now, and this synchronizer's box is taught
-        // by any file it manages (it may manage more than one of the set: a stick made of its file).
+        // by any file it manages (it may manage more than one of the set: a stick made of its file). It vouches only
+        // for the files its own list names: a file's word that it is this synchronizer's vouches for nothing.
         if (r >= 0) {
             refreshOwnBox(databasePath);
             refreshOwnBox(replicaPath);
-            Store::shareSynchronizers(databasePath, replicaPath, syncIdText(), syncText(JetConst::syncPropIndirectDropbox));
+            Store::shareSynchronizers(databasePath, replicaPath, syncIdText(), syncText(JetConst::syncPropIndirectDropbox),
+                                      isManaged(databasePath), isManaged(replicaPath));
         }
         notify(cb, session, JetConst::opExchange, r < 0 ? JetConst::statusFailed : JetConst::statusEnd);
         return fromStore(r);
@@ -605,6 +607,18 @@ private:
         QStringList formers = syncText(JetConst::syncPropFormerDropboxes).split(QChar(0), Qt::SkipEmptyParts);
         formers.removeIf([&](const QString& f) { return QDir::cleanPath(f) == QDir::cleanPath(box); });
         return Store::applyMessages(own, box, replicas, syncText(JetConst::syncPropLogFile), nullptr, reason, formers);
+    }
+    // Whether this synchronizer's list of managed replicas names path (the same file under another spelling too).
+    static bool isManaged(const QString& path)
+    {
+        const QFileInfo file(path);
+        for (const QString& managed : managedPaths()) {
+            const QFileInfo m(managed);
+            if (QDir::cleanPath(m.absoluteFilePath()) == QDir::cleanPath(file.absoluteFilePath()) ||
+                (!m.canonicalFilePath().isEmpty() && m.canonicalFilePath() == file.canonicalFilePath()))
+                return true;
+        }
+        return false;
     }
     // Records this synchronizer's drop box in path, where it manages path's own replica (written only when it moved).
     static void refreshOwnBox(const QString& path)
