@@ -318,32 +318,45 @@ private slots:
         QTest::addColumn<bool>("stickMends");    // a stick is the file exchanged there, else the owner's file
         QTest::addColumn<int>("sticks");
         QTest::addColumn<bool>("remounted");     // the stick met there is back at another mount point
-        QTest::newRow("a laptop with a stick, first introduced by its file") << false << false << false << false << 1 << false;
-        QTest::newRow("a laptop with a stick, first introduced by the stick") << false << false << false << true << 1 << false;
-        QTest::newRow("a laptop with a stick, first introduced by the office") << false << false << true << false << 1 << false;
+        QTest::addColumn<bool>("oldKept");       // the moved box's old folder stays where it was
+        QTest::newRow("a laptop with a stick, first introduced by its file")
+            << false << false << false << false << 1 << false << false;
+        QTest::newRow("a laptop with a stick, first introduced by the stick")
+            << false << false << false << true << 1 << false << false;
+        QTest::newRow("a laptop with a stick, first introduced by the office")
+            << false << false << true << false << 1 << false << false;
         QTest::newRow("a laptop with a stick, first introduced by the office and the stick")
-            << false << false << true << true << 1 << false;
-        QTest::newRow("a laptop with two sticks, first introduced by the office") << false << false << true << false << 2 << false;
+            << false << false << true << true << 1 << false << false;
+        QTest::newRow("a laptop with two sticks, first introduced by the office")
+            << false << false << true << false << 2 << false << false;
         QTest::newRow("a laptop with two sticks, first introduced by the office and a stick at another mount point")
-            << false << false << true << true << 2 << true;
+            << false << false << true << true << 2 << true << false;
         QTest::newRow("a laptop with two sticks, first introduced by a stick at another mount point")
-            << false << false << false << true << 2 << true;
-        QTest::newRow("a laptop with a stick moves its box, the laptop exchanges") << false << true << false << false << 1 << false;
-        QTest::newRow("a laptop with a stick moves its box, the office exchanges") << false << true << true << false << 1 << false;
+            << false << false << false << true << 2 << true << false;
+        QTest::newRow("a laptop with a stick moves its box, the laptop exchanges")
+            << false << true << false << false << 1 << false << false;
+        QTest::newRow("a laptop with a stick moves its box, the office exchanges")
+            << false << true << true << false << 1 << false << false;
         QTest::newRow("a laptop with a stick moves its box, the office exchanges with the stick")
-            << false << true << true << true << 1 << false;
+            << false << true << true << true << 1 << false << false;
         QTest::newRow("a laptop with two sticks moves its box, the laptop exchanges a stick at another mount point")
-            << false << true << false << true << 2 << true;
+            << false << true << false << true << 2 << true << false;
         QTest::newRow("a laptop with two sticks moves its box, the office exchanges a stick at another mount point")
-            << false << true << true << true << 2 << true;
-        QTest::newRow("an office with a stick moves its box, the laptop exchanges") << true << true << false << false << 1 << false;
-        QTest::newRow("an office with a stick moves its box, the office exchanges") << true << true << true << false << 1 << false;
+            << false << true << true << true << 2 << true << false;
+        QTest::newRow("a laptop with a stick moves its box keeping the old folder, the office exchanges with the stick")
+            << false << true << true << true << 1 << false << true;
+        QTest::newRow("a laptop with two sticks moves its box keeping the old folder, the laptop exchanges a stick")
+            << false << true << false << true << 2 << false << true;
+        QTest::newRow("an office with a stick moves its box, the laptop exchanges")
+            << true << true << false << false << 1 << false << false;
+        QTest::newRow("an office with a stick moves its box, the office exchanges")
+            << true << true << true << false << 1 << false << false;
         QTest::newRow("an office with a stick moves its box, the laptop exchanges with the stick")
-            << true << true << false << true << 1 << false;
+            << true << true << false << true << 1 << false << false;
         QTest::newRow("an office with a stick moves its box, the office exchanges the stick")
-            << true << true << true << true << 1 << false;
+            << true << true << true << true << 1 << false << false;
         QTest::newRow("an office with two sticks moves its box, the laptop exchanges a stick at another mount point")
-            << true << true << false << true << 2 << true;
+            << true << true << false << true << 2 << true << false;
     }
     void synchronizerOfTwoFilesIsTaught()
     {
@@ -353,6 +366,7 @@ private slots:
         QFETCH(bool, stickMends);
         QFETCH(int, sticks);
         QFETCH(bool, remounted);
+        QFETCH(bool, oldKept);
         QString office, laptop;
         Computer o, l;
         QVERIFY(officeAndLaptop(&office, &laptop, &o, &l));
@@ -365,13 +379,16 @@ private slots:
             QVERIFY(owner.ok({QStringLiteral("manage"), stick.last()}));
             QVERIFY(owner.ok({QStringLiteral("direct"), ownFile, stick.last()}));
         }
-        QString id;
+        QString id, former;
         if (moves) {
             QVERIFY(l.ok({QStringLiteral("direct"), laptop, office}));
             const QString old = owner.box;
             owner.box += QStringLiteral("-new");
             QVERIFY(QDir().mkpath(owner.box));
-            QVERIFY(QDir(old).removeRecursively());
+            if (oldKept)
+                former = old;
+            else
+                QVERIFY(QDir(old).removeRecursively());
             QVERIFY(owner.ok({QStringLiteral("box"), owner.box}));
             editBoth(office, laptop);
             const QStringList sent = l.step({QStringLiteral("send"), laptop, replicaId(office)});
@@ -422,6 +439,8 @@ private slots:
         QVERIFY(l.ok({QStringLiteral("start")}));
         QCOMPARE(historyOf(laptop, id).status, int(Status::Completed));
         QVERIFY(messages(o.box).isEmpty() && messages(l.box).isEmpty());
+        if (!former.isEmpty())
+            QVERIFY(messages(former).isEmpty());   // nothing was ever written into the old folder
         QCOMPARE(wholeData(laptop), wholeData(office));
         QCOMPARE(conflicts(office) + conflicts(laptop), 0);
         if (sticks < 2 || officeStick)
@@ -765,9 +784,11 @@ private slots:
         QTest::newRow("twenty requests with one file time") << 20 << false << false << false;
         QTest::newRow("an older request after a newer, the row changed on both sides") << 2 << true << false << false;
         QTest::newRow("a request older than a direct exchange") << 1 << false << true << false;
-        QTest::newRow("a request older than a direct exchange, the office's change after it") << 1 << true << true << false;
+        QTest::newRow("a request older than a direct exchange, the office's change after it")
+            << 1 << true << true << false;
         QTest::newRow("two requests older than a direct exchange, the newer first") << 2 << false << true << false;
-        QTest::newRow("an older request after a newer, their answers met in the other order") << 2 << true << false << true;
+        QTest::newRow("an older request after a newer, their answers met in the other order")
+            << 2 << true << false << true;
     }
     void messagesOutOfOrder()
     {
