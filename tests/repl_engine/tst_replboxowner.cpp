@@ -694,6 +694,54 @@ private slots:
         QCOMPARE(wholeData(t.sibling), wholeData(t.office));
     }
 
+    // A file set with any SQLite tool to say it is managed by the synchronizer that makes the direct exchange (the
+    // office's, or the laptop's), with a folder of its own as that one's box, is no file of that synchronizer's:
+    // only the files its own list names are. Neither file takes it as that synchronizer's, the boxes stay as they
+    // were, and a request then completes as before.
+    void forgedOwnFileIsNoneOfTheRunners_data()
+    {
+        QTest::addColumn<bool>("officeRuns");
+        QTest::newRow("the office's synchronizer, the office exchanging") << true;
+        QTest::newRow("the laptop's synchronizer, the laptop exchanging") << false;
+    }
+    void forgedOwnFileIsNoneOfTheRunners()
+    {
+        QFETCH(bool, officeRuns);
+        QString office, laptop;
+        Computer o, l;
+        QVERIFY(officeAndLaptop(&office, &laptop, &o, &l));
+        QVERIFY(l.ok({QStringLiteral("direct"), laptop, office}));
+        const QString forged = m_pairs.dir.filePath(QStringLiteral("forged%1.db").arg(m_pairs.serial));
+        QCOMPARE(makeReplica(laptop, forged, QStringLiteral("Forged"), 80, 0), 0);
+        const QString trap = m_pairs.dir.filePath(QStringLiteral("trap%1").arg(m_pairs.serial));
+        QVERIFY(QDir().mkpath(trap));
+        const Computer& runner = officeRuns ? o : l;
+        QCOMPARE(Plain(forged).exec(QStringLiteral("UPDATE repl_replicas SET synchronizer_guid = '%1' WHERE replica_guid = "
+                                                   "(SELECT replica_guid FROM repl_info); INSERT OR REPLACE INTO "
+                                                   "repl_transport VALUES ('%1', 0, '%2', 'dropbox');")
+                                        .arg(runner.sync.toUpper(), trap)),
+                 SQLITE_OK);
+        const QString partner = officeRuns ? office : laptop;
+        QVERIFY(runner.ok({QStringLiteral("direct"), partner, forged}));
+        const QString manager = one(partner, QStringLiteral("SELECT upper(synchronizer_guid) FROM repl_replicas WHERE "
+                                                            "replica_guid = '%1'")
+                                                 .arg(replicaId(forged)));
+        QVERIFY2(manager.compare(runner.sync, Qt::CaseInsensitive) != 0, qPrintable(manager));
+        for (const auto& [file, who] : {std::pair{office, &l}, std::pair{laptop, &o}}) {
+            QString known;
+            QCOMPARE(dropboxOf(file, who->sync, &known), 0);
+            QCOMPARE(known, who->box);
+        }
+        editBoth(office, laptop);
+        QString id;
+        QVERIFY(l.ok({QStringLiteral("send"), laptop, replicaId(office)}, &id));
+        QVERIFY(o.ok({QStringLiteral("start")}));
+        QVERIFY(l.ok({QStringLiteral("start")}));
+        QCOMPARE(historyOf(laptop, id).status, int(Status::Completed));
+        QCOMPARE(QDir(trap).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(wholeData(laptop), wholeData(office));
+    }
+
     // Messages of parties the office never met: a request that names no drop box of its sender, and an answer a
     // sibling wrote in the field's synchronizer's name to the office's request to the field. Neither is applied;
     // each is told (result, words, history, log), the office's data stay as they were, and the request stays
