@@ -308,8 +308,9 @@ private slots:
     // is taught at a direct exchange all the same: a laptop whose sticks were made before its first direct exchange is
     // introduced by its file or a stick, whichever side makes that exchange, and a box moved by a laptop or an office
     // with a stick is followed, whichever side makes the direct exchange and whichever of the owner's files is met
-    // there, a stick also when it comes back at another mount point. Both exchanges then complete, and both files end
-    // alike; a second stick's own request completes too.
+    // there, a stick also when it comes back at another mount point, the old folder gone or kept (a request left in
+    // the office's old one is told, never applied). Both exchanges then complete, and both files end alike; a second
+    // stick's own request completes too.
     void synchronizerOfTwoFilesIsTaught_data()
     {
         QTest::addColumn<bool>("officeStick");   // the office has the sticks, else the laptop
@@ -355,6 +356,8 @@ private slots:
             << true << true << false << true << 1 << false << false;
         QTest::newRow("an office with a stick moves its box, the office exchanges the stick")
             << true << true << true << true << 1 << false << false;
+        QTest::newRow("an office with a stick moves its box keeping the old folder, the laptop exchanges with the stick")
+            << true << true << false << true << 1 << false << true;
         QTest::newRow("an office with two sticks moves its box, the laptop exchanges a stick at another mount point")
             << true << true << false << true << 2 << true << false;
     }
@@ -392,7 +395,16 @@ private slots:
             QVERIFY(owner.ok({QStringLiteral("box"), owner.box}));
             editBoth(office, laptop);
             const QStringList sent = l.step({QStringLiteral("send"), laptop, replicaId(office)});
-            if (officeStick) {
+            if (officeStick && oldKept) {
+                // The laptop's file names the office's old folder, which is there: the request is left in it, told
+                // at the office's look and never applied.
+                QCOMPARE(sent.value(0), QStringLiteral("ok"));
+                QCOMPARE(messages(old).size(), 1);
+                const QStringList started = o.step({QStringLiteral("start")});
+                QVERIFY2(started.value(0) == QLatin1String("error") && started.value(2).contains(QDir::toNativeSeparators(old)),
+                         qPrintable(started.join(QLatin1Char('|'))));
+                QCOMPARE(historyOf(office, sent.value(1)).errorCode, Result::FormerDropbox);
+            } else if (officeStick) {
                 // The laptop's file names the office's old box.
                 QCOMPARE(sent.value(0), QStringLiteral("error"));
                 QVERIFY2(sent.value(2).contains(QDir::toNativeSeparators(old)), qPrintable(sent.join(QLatin1Char('|'))));
@@ -431,6 +443,11 @@ private slots:
             QString known;
             QCOMPARE(dropboxOf(file, who->sync, &known), 0);
             QCOMPARE(known, who->box);
+        }
+        if (officeStick && !former.isEmpty()) {
+            // The user gives up the old folder once its partners know the new one.
+            QVERIFY(QDir(former).removeRecursively());
+            former.clear();
         }
         if (id.isEmpty())
             QVERIFY(l.ok({QStringLiteral("send"), laptop, replicaId(office)}, &id));
