@@ -543,8 +543,8 @@ private slots:
         settleAndVerify(s);
     }
 
-    // Random rounds as above, where now and then a file of either side is backed up, and put back from its copy
-    // later: sends and looks (killed now and then, each a process of its own) and direct exchanges go on around it.
+    // Random rounds as above, where now and then a file of either side is backed up, and put back from one of its
+    // copies later: sends and looks (killed now and then, each a process of its own) and direct exchanges go on around it.
     // Settled, both files hold the same rows, every row and name is one some side wrote (nothing invented), each
     // exchange is listed once and none is completed on one side only but where a put-back took it from the other,
     // and no box holds anything the program should have cleared. (The versions set aside are not compared: a put-back
@@ -574,6 +574,7 @@ private slots:
         const QStringList sendSteps = {QStringLiteral("writing"), QStringLiteral("sent")};
         const QStringList lookSteps = {QStringLiteral("lock made"), QStringLiteral("copied"), QStringLiteral("applied"),
                                        QStringLiteral("answered")};
+        QRandomGenerator shelf(seed ^ 0x5bd1e995u);   // apart, so a seed's steps stay what they were
         QSet<QString> names, panels;   // what either side ever wrote
         for (const QString& r : Plain(s.office).rows(QStringLiteral("SELECT PanelID || '|' || PanelName FROM Panels"))) {
             panels << r.section(QLatin1Char('|'), 0, 0);
@@ -584,7 +585,8 @@ private slots:
         for (int step = 0; step < 28; ++step) {
             const bool office = rng.bounded(2) == 0;
             const QString file = office ? s.office : s.field;
-            const QString copy = file + QStringLiteral(".copy");
+            // One of its last three copies: a put-back may go back further than the last one.
+            const QString copy = file + QStringLiteral(".copy%1").arg(shelf.bounded(3));
             const QString who = QLatin1String(office ? "office" : "field");
             const bool kill = rng.bounded(3) == 0;
             switch (rng.bounded(10)) {
