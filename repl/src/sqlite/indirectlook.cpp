@@ -309,9 +309,9 @@ void lookAt(Look& look, LookLock& lock, const PrivateFolder& work, const QString
         }
         if (!forThisSynchronizer(m, look.synchronizer)) {
             // A former synchronizer's request waits, told; one for another synchronizer sharing the folder is left.
-            const QString former = tellFormerSynchronizer(file, copy, m, look.synchronizer, look.managed, look.logFile);
-            if (!former.isEmpty())
-                look.failed(Result::FormerSynchronizer, former);
+            const QString told = tellFormerSynchronizer(file, copy, m, look.synchronizer, look.managed, look.logFile);
+            if (!told.isEmpty())
+                look.failed(Result::FormerSynchronizer, told);
             return;
         }
     }
