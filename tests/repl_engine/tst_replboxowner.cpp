@@ -761,13 +761,16 @@ private slots:
     // office learnt the new box) or the office's own request (the office's file still names the old folder): the
     // laptop's start applies it from there and removes it, and the exchange completes on both sides. The office's
     // old folder holds a request for a file the office no longer holds: its start removes it, says so in the log
-    // once, and changes nothing; the laptop's exchange stays requested.
+    // once, and changes nothing; the laptop's exchange stays requested. A request the laptop sent before its box moved
+    // and a direct exchange told the office the new one names the old folder: it is answered into the new box, where
+    // the laptop looks now.
     void leftInAnOldFolder_data()
     {
         QTest::addColumn<int>("left");
         QTest::newRow("an answer in the laptop's old folder") << 0;
         QTest::newRow("a request in the laptop's old folder") << 1;
         QTest::newRow("a request in the office's old folder, for a file it no longer holds") << 2;
+        QTest::newRow("the laptop's request sent before its box moved and a direct exchange told it") << 3;
     }
     void leftInAnOldFolder()
     {
@@ -785,6 +788,21 @@ private slots:
             QVERIFY(mover.ok({QStringLiteral("box"), mover.box}));
         };
         QString id;
+        if (left == 3) {
+            QVERIFY(l.ok({QStringLiteral("send"), laptop, replicaId(office)}, &id));
+            move();
+            QVERIFY(l.ok({QStringLiteral("direct"), laptop, office}));
+            QVERIFY(o.ok({QStringLiteral("start")}));
+            QCOMPARE(historyOf(office, id).status, int(Status::Completed));
+            QVERIFY(messages(old).isEmpty());
+            QCOMPARE(messages(l.box).size(), 1);
+            QVERIFY(l.ok({QStringLiteral("start")}));
+            QCOMPARE(historyOf(laptop, id).status, int(Status::Completed));
+            QVERIFY(messages(l.box).isEmpty() && messages(o.box).isEmpty());
+            QVERIFY(l.ok({QStringLiteral("direct"), laptop, office}));
+            QCOMPARE(wholeData(laptop), wholeData(office));
+            return;
+        }
         if (left == 0) {
             QVERIFY(l.ok({QStringLiteral("send"), laptop, replicaId(office)}, &id));
             move();

@@ -48,9 +48,14 @@ struct Ran {
     QString error;
 };
 
-Ran run(const QStringList& args, const QStringList& wrapper = {})
+Ran run(const QStringList& args, const QStringList& wrapper = {}, const QStringList& former = {})
 {
     QProcess p;
+    if (!former.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("BOXLOOK_FORMER"), former.join(QLatin1Char('\n')));
+        p.setProcessEnvironment(env);
+    }
     if (wrapper.isEmpty())
         p.start(helper(), args);
     else
@@ -553,28 +558,70 @@ private slots:
     void randomRoundsWithPutBacks_data()
     {
         QTest::addColumn<quint32>("seed");
-        QList<quint32> seeds;
+        QTest::addColumn<bool>("moves");   // the boxes move now and then, their old folders kept
+        QList<std::pair<quint32, bool>> seeds;
         if (qEnvironmentVariableIsSet("REPL_KILLED_SEED")) {
-            seeds << quint32(qEnvironmentVariable("REPL_KILLED_SEED").toULong());
+            const quint32 seed = quint32(qEnvironmentVariable("REPL_KILLED_SEED").toULong());
+            seeds << std::pair{seed, false} << std::pair{seed, true};
         } else {
             // 1008: a conflict decided where an answer is applied; 2002: a completed exchange a put-back made in
             // progress again; 4008: a request a put-back forgot, answered; 54607: a look killed with no message left.
-            seeds << 1008u << 2002u << 4008u << 54607u;
+            for (quint32 seed : {1008u, 2002u, 4008u, 54607u})
+                seeds << std::pair{seed, false};
+            // 11, 12: a request sent before its sender's box moved and a direct exchange taught the new one was
+            // answered nowhere, told at every look.
+            for (quint32 seed : {11u, 12u})
+                seeds << std::pair{seed, true};
             for (int i = 0; i < 2; ++i)
-                seeds << QRandomGenerator::global()->bounded(1u, 1000000u);
+                seeds << std::pair{QRandomGenerator::global()->bounded(1u, 1000000u), i == 1};
         }
-        for (quint32 seed : seeds)
-            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+        for (const auto& [seed, moves] : seeds)
+            QTest::newRow(qPrintable(QStringLiteral("seed %1%2").arg(seed).arg(moves ? ", boxes moving" : ""))) << seed << moves;
     }
     void randomRoundsWithPutBacks()
     {
         QFETCH(quint32, seed);
+        QFETCH(bool, moves);
         QRandomGenerator rng(seed);
         const Site s = site();
         const QStringList sendSteps = {QStringLiteral("writing"), QStringLiteral("sent")};
         const QStringList lookSteps = {QStringLiteral("lock made"), QStringLiteral("copied"), QStringLiteral("applied"),
                                        QStringLiteral("answered")};
         QRandomGenerator shelf(seed ^ 0x5bd1e995u);   // apart, so a seed's steps stay what they were
+        // Each side's box now (1: the office's) and the folders it looked at before, newest first. As the program
+        // does, each side records its box in its file before it sends or looks (a file put back names an older one),
+        // and a direct exchange teaches each file the other's.
+        QString box[2] = {s.fieldBox, s.officeBox};
+        QStringList formers[2];
+        const QString files[2] = {s.field, s.office}, syncs[2] = {s.fieldSync, s.officeSync};
+        const auto ownBox = [&](int i) { QCOMPARE(refreshOwnDropbox(files[i], syncs[i], box[i]), 0); };
+        const auto lookAt = [&](int i, const QString& at) {
+            ownBox(i);
+            QStringList args = {syncs[i], box[i], files[i], s.log};
+            if (!at.isEmpty())
+                args << at << QStringLiteral("kill");
+            return run(args, {}, formers[i]);
+        };
+        const auto sendFrom = [&](int i, const QString& at) {
+            ownBox(i);
+            QString outbox;
+            if (dropboxOf(files[i], syncs[1 - i], &outbox) < 0)
+                outbox = box[1 - i];
+            QStringList args = {QStringLiteral("send"), files[i], syncs[i], box[i], syncs[1 - i], outbox};
+            if (!at.isEmpty())
+                args << at << QStringLiteral("kill");
+            return run(args);
+        };
+        const auto direct = [&] {
+            ownBox(0);
+            ownBox(1);
+            QCOMPARE(synchronize(s.field, s.office, Direction::Both), 0);
+            QCOMPARE(shareSynchronizers(s.field, s.office), 0);
+        };
+        // A look may find a request it cannot answer until a direct exchange teaches it where its sender looks now.
+        const auto lookedWell = [&](const Ran& r) {
+            return r.killed || r.result == 0 || (moves && r.result == Result::AnswerNotWritten);
+        };
         QSet<QString> names, panels;   // what either side ever wrote
         for (const QString& r : Plain(s.office).rows(QStringLiteral("SELECT PanelID || '|' || PanelName FROM Panels"))) {
             panels << r.section(QLatin1Char('|'), 0, 0);
@@ -583,6 +630,17 @@ private slots:
         QHash<QString, QSet<QString>> lost;
         QStringList done;   // the steps taken, told where a check fails
         for (int step = 0; step < 28; ++step) {
+            if (moves && shelf.bounded(6) == 0) {
+                const int i = int(shelf.bounded(2));
+                // At most three moves a side: a look keeps the last four folders it looked at.
+                if (formers[i].size() < 3) {
+                    const QString moved = box[i] + QStringLiteral("-%1").arg(step);
+                    QVERIFY(QDir().mkpath(moved));
+                    formers[i].prepend(box[i]);
+                    box[i] = moved;
+                    done << QStringLiteral("%1's box moves").arg(i ? "office" : "field");
+                }
+            }
             const bool office = rng.bounded(2) == 0;
             const QString file = office ? s.office : s.field;
             // One of its last three copies: a put-back may go back further than the last one.
@@ -611,7 +669,7 @@ private slots:
             }
             case 3: {
                 const QString at = kill ? sendSteps[int(rng.bounded(2))] : QString();
-                const Ran r = s.send(!office, at);
+                const Ran r = sendFrom(office ? 1 : 0, at);
                 QVERIFY2(r.killed || r.result == 0, qPrintable(r.error));
                 done << QStringLiteral("%1 sends%2").arg(who,
                                                         r.killed ? QStringLiteral(" (killed %1)").arg(at) : QString());
@@ -620,14 +678,13 @@ private slots:
             case 4:
             case 5: {
                 const QString at = kill ? lookSteps[int(rng.bounded(4))] : QString();
-                const Ran r = s.look(office, at);
-                QVERIFY2(r.killed || r.result == 0,
-                         qPrintable(done.join(QStringLiteral(", ")) + QStringLiteral(": ") + r.error));
+                const Ran r = lookAt(office ? 1 : 0, at);
+                QVERIFY2(lookedWell(r), qPrintable(done.join(QStringLiteral(", ")) + QStringLiteral(": ") + r.error));
                 done << QStringLiteral("%1 looks%2").arg(who, r.killed ? QStringLiteral(" (killed %1)").arg(at) : QString());
                 break;
             }
             case 6:
-                QCOMPARE(synchronize(s.field, s.office, Direction::Both), 0);
+                direct();
                 done << QStringLiteral("direct");
                 break;
             case 7:
@@ -652,7 +709,22 @@ private slots:
             }
         }
         qInfo("%s", qPrintable(done.join(QStringLiteral(", "))));
-        settleAndVerify(s, lost, false);
+        if (moves) {
+            // Each side learns where the other looks now; then looks until quiet clear the old folders too.
+            direct();
+            for (int round = 0; round < 4; ++round)
+                for (int i : {1, 0}) {
+                    const Ran r = lookAt(i, QString());
+                    QVERIFY2(r.result == 0, qPrintable(r.error));
+                }
+            for (int i : {0, 1})
+                for (const QString& old : formers[i])
+                    QVERIFY2(messages(old).isEmpty(), qPrintable(old + QLatin1Char(' ') + messages(old).join(QLatin1Char(' '))));
+        }
+        Site now = s;
+        now.fieldBox = box[0];
+        now.officeBox = box[1];
+        settleAndVerify(now, lost, false);
         for (const QString& f : {s.office, s.field})
             for (const QString& r : Plain(f).rows(QStringLiteral("SELECT PanelID || '|' || PanelName FROM Panels"))) {
                 QVERIFY2(panels.contains(r.section(QLatin1Char('|'), 0, 0)), qPrintable(r));

@@ -104,6 +104,38 @@ Exchange takeIn(Look& look, const QString& file, const QString& copy, const QStr
     return e;
 }
 
+// Whether request m (its checked copy, a snapshot of its sender's file) was made before local last exchanged directly
+// with its sender: its snapshot does not list that exchange. Then the box it names is one its sender looked at before
+// that exchange, and the box local learned there is where the sender looks now. False where local never exchanged
+// with it directly, or either file cannot be read so.
+bool madeBeforeLastDirect(const QString& local, const QString& copy, const Message& m)
+{
+    try {
+        QString last;
+        {
+            Db db;
+            db.open(local, true);
+            Stmt s(db, QStringLiteral("SELECT h.exchange_guid FROM repl_history h, repl_replicas r WHERE "
+                                      "h.partner_nickname = r.nickname AND upper(r.replica_guid) = upper(?) AND "
+                                      "h.connection_type = 0 AND h.status = ? ORDER BY h.rowid DESC LIMIT 1"));
+            s.bind(1, m.replicaId);
+            s.bind(2, qint64(Status::Completed));
+            if (!s.step())
+                return false;
+            last = s.text(0);
+        }
+        Db db;
+        db.open(copy, true);
+        if (!db.tableExists(QStringLiteral("main"), QStringLiteral("repl_history")))
+            return false;
+        Stmt s(db, QStringLiteral("SELECT 1 FROM repl_history WHERE upper(exchange_guid) = upper(?)"));
+        s.bind(1, last);
+        return !s.step();
+    } catch (const Failure&) {
+        return false;
+    }
+}
+
 // Applies request m (its checked copy) to local and answers it into outbox. A request met again whose changes came
 // in already is answered again without taking them in twice (an old copy would pass for a file put back from its
 // backup, and its superseded writes for conflicts). Its history row says Completed only once the answer is written.
@@ -152,7 +184,9 @@ void applyRequest(Look& look, const QString& file, const QString& copy, const Me
         // The request says where its sender looks now; a box this file learned at a direct exchange is taken, and
         // only that one. Where they differ (the box moved, its old folder kept), an answer into the old one would
         // never be read: the exchange is told instead.
-        if (QDir::cleanPath(m.fromDropbox) != QDir::cleanPath(outbox))
+        // A request older than the last direct exchange names a box its sender has left since; the one learned there
+        // is where it looks now.
+        if (QDir::cleanPath(m.fromDropbox) != QDir::cleanPath(outbox) && !madeBeforeLastDirect(local, copy, m))
             throw Failure{Result::AnswerNotWritten,
                           QStringLiteral("its sender no longer looks there, and the box it looks at now has not been "
                                          "learned at a direct exchange.")};
