@@ -182,8 +182,8 @@ void applyRequest(Look& look, const QString& file, const QString& copy, const Me
     const Carried carried{local, m.exchangeId};
     try {
         // The request says where its sender looks now; a box this file learned at a direct exchange is taken, and
-        // only that one. Where they differ (the box moved, its old folder kept), an answer into the old one would
-        // never be read: the exchange is told instead.
+        // only that one. Where they differ (the box moved, its old folder kept), an answer into the old one is read
+        // only while its synchronizer still keeps that folder among those it looked at: the exchange is told instead.
         // A request older than the last direct exchange names a box its sender has left since; the one learned there
         // is where it looks now.
         if (QDir::cleanPath(m.fromDropbox) != QDir::cleanPath(outbox) && !madeBeforeLastDirect(local, copy, m))
