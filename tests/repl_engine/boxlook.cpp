@@ -6,7 +6,7 @@
 // At the step named it is killed, or holds that long (saying "at <step>" first). A look prints its result, the
 // number of messages applied and the error text; a send its result, the exchange id and the error text; one a line.
 // BOXLOOK_CLOCK moves this computer's clock by that many seconds; BOXLOOK_BIND lets file permissions bind also for
-// root.
+// root; BOXLOOK_FORMER names the folders a look's synchronizer looked at before, one a line.
 #include <QCoreApplication>
 #include <QTextStream>
 #include <QThread>
@@ -54,7 +54,8 @@ int main(int argc, char** argv)
     }
     int applied = -1;
     QString error;
-    const int r = Varnock::Store::applyMessages(a[1], a[2], {a[3]}, a[4], &applied, &error);
+    const int r = Varnock::Store::applyMessages(a[1], a[2], {a[3]}, a[4], &applied, &error,
+                                                qEnvironmentVariable("BOXLOOK_FORMER").split(QLatin1Char('\n'), Qt::SkipEmptyParts));
     out << r << '\n' << applied << '\n' << error << '\n';
     return 0;
 }

@@ -198,8 +198,8 @@ private slots:
     // Office and laptop met directly once; then one side's drop box moves, the old folder gone or kept. Where the
     // laptop's moved, the office's answer is not written (never into the old folder, though it is still there): its
     // start says so naming both boxes, its history row is failed, never completed, and the request stays. Where the
-    // office's moved, the laptop's request names the box it cannot reach, or, the old folder kept, is left there:
-    // the office's start tells it, naming both boxes, and applies nothing of it. One direct exchange mends either:
+    // office's moved, the laptop's request names the box it cannot reach (told), or, the old folder kept, is left
+    // there: the office's start takes it from there, answers it and removes it. One direct exchange mends the rest:
     // the new box is learnt, and the exchange completes on both sides.
     void movedBoxIsFollowed_data()
     {
@@ -264,26 +264,18 @@ private slots:
             if (oldKept)
                 QVERIFY(messages(first).isEmpty());
         } else if (oldKept) {
-            // The laptop's file still names the old folder, which is there: the request is left in it.
+            // The laptop's file still names the old folder, which is there: the request is left in it. The office's
+            // start takes it from there as from its box, answers it and removes it: nobody clears it by hand.
             QString stale;
             QVERIFY(l.ok({QStringLiteral("send"), laptop, replicaId(office)}, &stale));
             QCOMPARE(messages(first).size(), 1);
-            const QStringList before = wholeData(office);
-            for (int look = 0; look < 2; ++look) {
-                const QStringList started = o.step({QStringLiteral("start")});
-                QCOMPARE(started.value(0), QStringLiteral("error"));
-                QVERIFY2(started.value(2).contains(QDir::toNativeSeparators(QDir(first).filePath(messages(first).first()))) &&
-                             started.value(2).contains(QDir::toNativeSeparators(o.box)),
-                         qPrintable(started.join(QLatin1Char('|'))));
-            }
-            QCOMPARE(wholeData(office), before);
-            QCOMPARE(messages(first).size(), 1);
-            const Exchange e = historyOf(office, stale);
-            QCOMPARE(e.status, int(Status::Failed));
-            QCOMPARE(e.errorCode, Result::FormerDropbox);
-            QCOMPARE(readAll(o.log).count(e.errorText.toUtf8()), 1);
-            // The user gives up the old folder once its partners know the new one.
-            QVERIFY(QDir(first).removeRecursively());
+            QVERIFY(o.ok({QStringLiteral("start")}));
+            QVERIFY(messages(first).isEmpty());
+            QCOMPARE(historyOf(office, stale).status, int(Status::Completed));
+            QVERIFY(readAll(o.log).contains(QDir::toNativeSeparators(first).toUtf8()));
+            QVERIFY(l.ok({QStringLiteral("start")}));
+            QCOMPARE(historyOf(laptop, stale).status, int(Status::Completed));
+            QCOMPARE(wholeData(laptop), wholeData(office));
         } else {
             const QStringList sent = l.step({QStringLiteral("send"), laptop, replicaId(office)});
             QCOMPARE(sent.value(0), QStringLiteral("error"));
@@ -931,6 +923,91 @@ private slots:
         else
             QCOMPARE(one(t.office, QStringLiteral("SELECT PanelName FROM Panels WHERE PanelID = 3")),
                      requests == 2 ? QStringLiteral("field 2") : QStringLiteral("field 18"));
+    }
+
+    // A box moved with its old folder kept: what is left there for its synchronizer by name is the program's to
+    // settle, never the user's. The laptop's old folder holds the office's answer to its request (written before the
+    // office learnt the new box) or the office's own request (the office's file still names the old folder): the
+    // laptop's start applies it from there and removes it, and the exchange completes on both sides. The office's
+    // old folder holds a request for a file the office no longer holds: its start removes it, says so in the log
+    // once, and changes nothing; the laptop's exchange stays requested. A request the laptop sent before its box moved
+    // and a direct exchange told the office the new one names the old folder: it is answered into the new box, where
+    // the laptop looks now.
+    void leftInAnOldFolder_data()
+    {
+        QTest::addColumn<int>("left");
+        QTest::newRow("an answer in the laptop's old folder") << 0;
+        QTest::newRow("a request in the laptop's old folder") << 1;
+        QTest::newRow("a request in the office's old folder, for a file it no longer holds") << 2;
+        QTest::newRow("the laptop's request sent before its box moved and a direct exchange told it") << 3;
+    }
+    void leftInAnOldFolder()
+    {
+        QFETCH(int, left);
+        QString office, laptop;
+        Computer o, l;
+        QVERIFY(officeAndLaptop(&office, &laptop, &o, &l));
+        QVERIFY(l.ok({QStringLiteral("direct"), laptop, office}));
+        editBoth(office, laptop);
+        Computer& mover = left == 2 ? o : l;
+        const QString old = mover.box;
+        const auto move = [&] {
+            mover.box += QStringLiteral("-new");
+            QVERIFY(QDir().mkpath(mover.box));
+            QVERIFY(mover.ok({QStringLiteral("box"), mover.box}));
+        };
+        QString id;
+        if (left == 3) {
+            QVERIFY(l.ok({QStringLiteral("send"), laptop, replicaId(office)}, &id));
+            move();
+            QVERIFY(l.ok({QStringLiteral("direct"), laptop, office}));
+            QVERIFY(o.ok({QStringLiteral("start")}));
+            QCOMPARE(historyOf(office, id).status, int(Status::Completed));
+            QVERIFY(messages(old).isEmpty());
+            QCOMPARE(messages(l.box).size(), 1);
+            QVERIFY(l.ok({QStringLiteral("start")}));
+            QCOMPARE(historyOf(laptop, id).status, int(Status::Completed));
+            QVERIFY(messages(l.box).isEmpty() && messages(o.box).isEmpty());
+            QVERIFY(l.ok({QStringLiteral("direct"), laptop, office}));
+            QCOMPARE(wholeData(laptop), wholeData(office));
+            return;
+        }
+        if (left == 0) {
+            QVERIFY(l.ok({QStringLiteral("send"), laptop, replicaId(office)}, &id));
+            move();
+            QVERIFY(o.ok({QStringLiteral("start")}));   // the request names the old folder: answered there
+            QCOMPARE(historyOf(office, id).status, int(Status::Completed));
+        } else {
+            move();
+            QVERIFY((left == 1 ? o : l).ok({QStringLiteral("send"), left == 1 ? office : laptop,
+                                            replicaId(left == 1 ? laptop : office)},
+                                           &id));
+        }
+        QCOMPARE(messages(old).size(), 1);
+        if (left == 2) {
+            const QStringList before = wholeData(laptop);
+            QVERIFY(o.ok({QStringLiteral("unmanage"), office}));
+            QVERIFY(QFile::rename(office, office + QStringLiteral(".gone")));
+            for (int look = 0; look < 2; ++look)
+                QVERIFY(o.ok({QStringLiteral("start")}));
+            QVERIFY(messages(old).isEmpty());
+            QCOMPARE(readAll(o.log).count("no longer manages"), 1);
+            QVERIFY(l.ok({QStringLiteral("start")}));
+            QCOMPARE(historyOf(laptop, id).status, int(Status::Requested));
+            QCOMPARE(wholeData(laptop), before);
+            return;
+        }
+        QVERIFY(l.ok({QStringLiteral("start")}));
+        QVERIFY(messages(old).isEmpty());
+        QVERIFY(messages(l.box).isEmpty());
+        QVERIFY(readAll(l.log).contains(QDir::toNativeSeparators(old).toUtf8()));
+        if (left == 1)
+            QVERIFY(o.ok({QStringLiteral("start")}));
+        for (const QString& file : {office, laptop})
+            QCOMPARE(historyOf(file, id).status, int(Status::Completed));
+        QCOMPARE(wholeData(laptop), wholeData(office));
+        QVERIFY(messages(o.box).isEmpty());
+        QCOMPARE(conflicts(office) + conflicts(laptop), 0);
     }
 };
 

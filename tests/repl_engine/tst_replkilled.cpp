@@ -48,9 +48,14 @@ struct Ran {
     QString error;
 };
 
-Ran run(const QStringList& args, const QStringList& wrapper = {})
+Ran run(const QStringList& args, const QStringList& wrapper = {}, const QStringList& former = {})
 {
     QProcess p;
+    if (!former.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("BOXLOOK_FORMER"), former.join(QLatin1Char('\n')));
+        p.setProcessEnvironment(env);
+    }
     if (wrapper.isEmpty())
         p.start(helper(), args);
     else
@@ -99,6 +104,25 @@ struct Site {
     }
 };
 
+// Every user table of a file, without the versions it set aside.
+QStringList userData(const QString& path)
+{
+    QStringList whole = wholeData(path);
+    whole.erase(std::remove_if(whole.begin(), whole.end(),
+                               [](const QString& r) { return r.startsWith(QLatin1String("set aside:")); }),
+                whole.end());
+    return whole;
+}
+
+// The exchanges a file's history lists, or lists as completed.
+QSet<QString> listed(const QString& path, bool completedOnly = false)
+{
+    const QStringList ids = Plain(path).rows(QStringLiteral("SELECT upper(exchange_guid) FROM repl_history WHERE %1")
+                                                 .arg(completedOnly ? QStringLiteral("status = %1").arg(Status::Completed)
+                                                                    : QStringLiteral("1")));
+    return QSet<QString>(ids.begin(), ids.end());
+}
+
 struct Row {
     QString id;
     int status = -1;
@@ -117,8 +141,10 @@ QVector<Row> rows(const QString& path)
 }
 
 // No history row that no exchange made: every exchange is listed once in a file, and every one a file lists as
-// completed is completed in the other file too (the two sides of a direct exchange, a request and its answer).
-void verifyHistories(const QString& a, const QString& b)
+// completed is completed in the other file too (the two sides of a direct exchange, a request and its answer), but
+// where the other file was put back from a copy that does not list it so (lost: per file, the exchanges it knew of
+// before a put-back that its copy does not list as completed).
+void verifyHistories(const QString& a, const QString& b, const QHash<QString, QSet<QString>>& lost = {})
 {
     for (const auto& [one, other] : {std::pair{a, b}, std::pair{b, a}}) {
         const QVector<Row> mine = rows(one), theirs = rows(other);
@@ -126,7 +152,7 @@ void verifyHistories(const QString& a, const QString& b)
         for (const Row& r : mine) {
             QVERIFY2(!seen.contains(r.id), qPrintable(QStringLiteral("%1 listed twice in %2").arg(r.id, one)));
             seen.insert(r.id);
-            if (r.status != Status::Completed)
+            if (r.status != Status::Completed || lost.value(other).contains(r.id))
                 continue;
             bool found = false;
             for (const Row& t : theirs)
@@ -168,9 +194,15 @@ class TstReplKilled : public QObject {
 
     // Looks on both sides until both boxes hold no message, then a direct exchange: both files alike, their
     // histories sound, the boxes clear of anything but what is still to come.
-    static void settleAndVerify(const Site& s)
+    static void settleAndVerify(const Site& s) { settleAndVerify(s, {}, true); }
+    // lost: per file, the exchanges a put-back took from its history (verifyHistories()); setAside: the versions set aside are
+    // compared too (a put-back file loses those it had, as it loses its rows; a conflict decided where an answer is
+    // applied is kept in that file alone).
+    static void settleAndVerify(const Site& s, const QHash<QString, QSet<QString>>& lost, bool setAside)
     {
-        for (int round = 0; round < 4 && !(messages(s.officeBox).isEmpty() && messages(s.fieldBox).isEmpty()); ++round)
+        // At least one look each: a look clears what a killed one left, also in a box without messages.
+        for (int round = 0; round < 4 && (round == 0 || !(messages(s.officeBox).isEmpty() && messages(s.fieldBox).isEmpty()));
+             ++round)
             for (bool office : {true, false}) {
                 const Ran r = s.look(office);
                 QVERIFY2(r.result == 0, qPrintable(r.error));
@@ -179,8 +211,11 @@ class TstReplKilled : public QObject {
         for (const QString& box : {s.officeBox, s.fieldBox})
             QVERIFY2(leftovers(box).isEmpty(), qPrintable(leftovers(box).join(QLatin1Char(' '))));
         QCOMPARE(synchronize(s.field, s.office, Direction::Both), 0);
-        QCOMPARE(wholeData(s.field), wholeData(s.office));
-        verifyHistories(s.office, s.field);
+        if (setAside)
+            QCOMPARE(wholeData(s.field), wholeData(s.office));
+        else
+            QCOMPARE(userData(s.field), userData(s.office));
+        verifyHistories(s.office, s.field, lost);
     }
 
 private slots:
@@ -420,6 +455,53 @@ private slots:
         settleAndVerify(s);
     }
 
+    // An acknowledgement of a request that asked for no changes back, written by someone else in the field's name
+    // while the true request is taken from the box. Nothing the office could require of it is hidden from that
+    // someone (the request lies in a box every member of the site reads, and the office's file is read by all who use
+    // it), so the office's history says completed. Nothing is lost by it: every message carries its sender's file
+    // whole, so the office's next exchange brings the field what the lost request held.
+    void forgedAcknowledgementOfAnExport()
+    {
+        const Site s = site();
+        edit(s.office, 3, QStringLiteral("office three"));
+        QString id;
+        QCOMPARE(sendMessage(s.office, s.officeSync, s.officeBox, s.fieldSync, s.fieldBox, Direction::Export, &id), 0);
+        QCOMPARE(messages(s.fieldBox).size(), 1);
+        QVERIFY(QFile::remove(QDir(s.fieldBox).filePath(messages(s.fieldBox).first())));
+        Identity field;
+        QCOMPARE(readIdentity(s.field, &field), 0);
+        const QString forged = QDir(s.officeBox).filePath(QString(id).remove(QLatin1Char('{')).remove(QLatin1Char('}')) +
+                                                          QStringLiteral(".answer.vmsg"));
+        {
+            QFile empty(forged);
+            QVERIFY(empty.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        }
+        QCOMPARE(Plain(forged).exec(QStringLiteral(
+                     "CREATE TABLE repl_message (exchange_guid TEXT, kind TEXT, from_sync TEXT, from_dropbox TEXT, "
+                     "to_sync TEXT, direction INTEGER, reply_to TEXT, set_guid TEXT, replica_guid TEXT, sent TEXT);"
+                     "INSERT INTO repl_message VALUES ('%1', 'ack', '%2', '%3', '%4', %5, '%6', '%7', '%8', '');")
+                                        .arg(QUuid::createUuid().toString().toUpper(), s.fieldSync, s.fieldBox,
+                                             s.officeSync)
+                                        .arg(Direction::Export)
+                                        .arg(id, field.setId, field.replicaId)),
+                 SQLITE_OK);
+        settle(forged);
+        QCOMPARE(s.look(true).result, 0);
+        Exchange e;
+        QCOMPARE(historyItem(s.office, id, &e), 0);
+        QCOMPARE(e.status, int(Status::Completed));   // as a true one would
+        const QString forgedId = id;
+        QCOMPARE(one(s.field, QStringLiteral("SELECT PanelName FROM Panels WHERE PanelID = 3")), QStringLiteral("P3"));
+        edit(s.office, 4, QStringLiteral("office four"));
+        QCOMPARE(sendMessage(s.office, s.officeSync, s.officeBox, s.fieldSync, s.fieldBox, Direction::Export, &id), 0);
+        QCOMPARE(s.look(false).result, 0);
+        QCOMPARE(one(s.field, QStringLiteral("SELECT group_concat(PanelName) FROM (SELECT PanelName FROM Panels WHERE "
+                                             "PanelID IN (3, 4) ORDER BY PanelID)")),
+                 QStringLiteral("office three,office four"));
+        // The one row no exchange made is the forged one.
+        settleAndVerify(s, {{s.field, {forgedId.toUpper()}}}, true);
+    }
+
     // Random rounds of edits, sends and looks on both sides, each send and look killed now and then at a step that
     // publishes into a box, with a direct exchange now and then. Settled, both files hold the same data, each
     // exchange is listed once, and none is completed on one side only.
@@ -464,6 +546,190 @@ private slots:
             }
         }
         settleAndVerify(s);
+    }
+
+    // Random rounds as above, where now and then a file of either side is backed up, and put back from one of its
+    // copies later: sends and looks (killed now and then, each a process of its own) and direct exchanges go on around it.
+    // Settled, both files hold the same rows, every row and name is one some side wrote (nothing invented), each
+    // exchange is listed once and none is completed on one side only but where a put-back took it from the other,
+    // and no box holds anything the program should have cleared. (The versions set aside are not compared: a put-back
+    // file loses those it held.) REPL_KILLED_SEED runs that seed alone; else the
+    // fixed seeds (each one a fault found) and two new ones a run.
+    void randomRoundsWithPutBacks_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<bool>("moves");   // the boxes move now and then, their old folders kept
+        QList<std::pair<quint32, bool>> seeds;
+        if (qEnvironmentVariableIsSet("REPL_KILLED_SEED")) {
+            const quint32 seed = quint32(qEnvironmentVariable("REPL_KILLED_SEED").toULong());
+            seeds << std::pair{seed, false} << std::pair{seed, true};
+        } else {
+            // 1008: a conflict decided where an answer is applied; 2002: a completed exchange a put-back made in
+            // progress again; 4008: a request a put-back forgot, answered; 54607: a look killed with no message left.
+            for (quint32 seed : {1008u, 2002u, 4008u, 54607u})
+                seeds << std::pair{seed, false};
+            // 11, 12: a request sent before its sender's box moved and a direct exchange taught the new one was
+            // answered nowhere, told at every look.
+            for (quint32 seed : {11u, 12u})
+                seeds << std::pair{seed, true};
+            for (int i = 0; i < 2; ++i)
+                seeds << std::pair{QRandomGenerator::global()->bounded(1u, 1000000u), i == 1};
+        }
+        for (const auto& [seed, moves] : seeds)
+            QTest::newRow(qPrintable(QStringLiteral("seed %1%2").arg(seed).arg(moves ? ", boxes moving" : ""))) << seed << moves;
+    }
+    void randomRoundsWithPutBacks()
+    {
+        QFETCH(quint32, seed);
+        QFETCH(bool, moves);
+        QRandomGenerator rng(seed);
+        const Site s = site();
+        const QStringList sendSteps = {QStringLiteral("writing"), QStringLiteral("sent")};
+        const QStringList lookSteps = {QStringLiteral("lock made"), QStringLiteral("copied"), QStringLiteral("applied"),
+                                       QStringLiteral("answered")};
+        QRandomGenerator shelf(seed ^ 0x5bd1e995u);   // apart, so a seed's steps stay what they were
+        // Each side's box now (1: the office's) and the folders it looked at before, newest first. As the program
+        // does, each side records its box in its file before it sends or looks (a file put back names an older one),
+        // and a direct exchange teaches each file the other's.
+        QString box[2] = {s.fieldBox, s.officeBox};
+        QStringList formers[2];
+        const QString files[2] = {s.field, s.office}, syncs[2] = {s.fieldSync, s.officeSync};
+        const auto ownBox = [&](int i) { QCOMPARE(refreshOwnDropbox(files[i], syncs[i], box[i]), 0); };
+        const auto lookAt = [&](int i, const QString& at) {
+            ownBox(i);
+            QStringList args = {syncs[i], box[i], files[i], s.log};
+            if (!at.isEmpty())
+                args << at << QStringLiteral("kill");
+            return run(args, {}, formers[i]);
+        };
+        const auto sendFrom = [&](int i, const QString& at) {
+            ownBox(i);
+            QString outbox;
+            if (dropboxOf(files[i], syncs[1 - i], &outbox) < 0)
+                outbox = box[1 - i];
+            QStringList args = {QStringLiteral("send"), files[i], syncs[i], box[i], syncs[1 - i], outbox};
+            if (!at.isEmpty())
+                args << at << QStringLiteral("kill");
+            return run(args);
+        };
+        const auto direct = [&] {
+            ownBox(0);
+            ownBox(1);
+            QCOMPARE(synchronize(s.field, s.office, Direction::Both), 0);
+            QCOMPARE(shareSynchronizers(s.field, s.office), 0);
+        };
+        // A look may find a request it cannot answer until a direct exchange teaches it where its sender looks now.
+        const auto lookedWell = [&](const Ran& r) {
+            return r.killed || r.result == 0 || (moves && r.result == Result::AnswerNotWritten);
+        };
+        QSet<QString> names, panels;   // what either side ever wrote
+        for (const QString& r : Plain(s.office).rows(QStringLiteral("SELECT PanelID || '|' || PanelName FROM Panels"))) {
+            panels << r.section(QLatin1Char('|'), 0, 0);
+            names << r.section(QLatin1Char('|'), 1);
+        }
+        QHash<QString, QSet<QString>> lost;
+        QStringList done;   // the steps taken, told where a check fails
+        for (int step = 0; step < 28; ++step) {
+            if (moves && shelf.bounded(6) == 0) {
+                const int i = int(shelf.bounded(2));
+                // At most three moves a side: a look keeps the last four folders it looked at.
+                if (formers[i].size() < 3) {
+                    const QString moved = box[i] + QStringLiteral("-%1").arg(step);
+                    QVERIFY(QDir().mkpath(moved));
+                    formers[i].prepend(box[i]);
+                    box[i] = moved;
+                    done << QStringLiteral("%1's box moves").arg(i ? "office" : "field");
+                }
+            }
+            const bool office = rng.bounded(2) == 0;
+            const QString file = office ? s.office : s.field;
+            // One of its last three copies: a put-back may go back further than the last one.
+            const QString copy = file + QStringLiteral(".copy%1").arg(shelf.bounded(3));
+            const QString who = QLatin1String(office ? "office" : "field");
+            const bool kill = rng.bounded(3) == 0;
+            switch (rng.bounded(10)) {
+            case 0:
+            case 1: {
+                const QString name = QStringLiteral("%1 %2").arg(who).arg(step);
+                names << name;
+                edit(file, 1 + int(rng.bounded(5)), name);
+                done << QStringLiteral("%1 edits").arg(who);
+                break;
+            }
+            case 2: {
+                const QString id = QString::number(100 + step), name = QStringLiteral("%1 new %2").arg(who).arg(step);
+                panels << id;
+                names << name;
+                QCOMPARE(one(file, QStringLiteral("INSERT INTO Panels (PanelID, TunnelID, PanelNum, PanelName) "
+                                                  "VALUES (%1, 1, %1, '%2')")
+                                       .arg(id, name)),
+                         QString());
+                done << QStringLiteral("%1 adds").arg(who);
+                break;
+            }
+            case 3: {
+                const QString at = kill ? sendSteps[int(rng.bounded(2))] : QString();
+                const Ran r = sendFrom(office ? 1 : 0, at);
+                QVERIFY2(r.killed || r.result == 0, qPrintable(r.error));
+                done << QStringLiteral("%1 sends%2").arg(who,
+                                                        r.killed ? QStringLiteral(" (killed %1)").arg(at) : QString());
+                break;
+            }
+            case 4:
+            case 5: {
+                const QString at = kill ? lookSteps[int(rng.bounded(4))] : QString();
+                const Ran r = lookAt(office ? 1 : 0, at);
+                QVERIFY2(lookedWell(r), qPrintable(done.join(QStringLiteral(", ")) + QStringLiteral(": ") + r.error));
+                done << QStringLiteral("%1 looks%2").arg(who, r.killed ? QStringLiteral(" (killed %1)").arg(at) : QString());
+                break;
+            }
+            case 6:
+                direct();
+                done << QStringLiteral("direct");
+                break;
+            case 7:
+                // A killed process may have left its journal: the file is read once, as the copy job's user would.
+                one(file, QStringLiteral("SELECT count(*) FROM sqlite_master"));
+                QFile::remove(copy);
+                QVERIFY(QFile::copy(file, copy));
+                done << QStringLiteral("%1 backed up").arg(who);
+                break;
+            default: {
+                if (!QFileInfo::exists(copy))
+                    break;
+                const QSet<QString> before = listed(file);   // also rolls back what a killed process left
+                QVERIFY(QFile::remove(file));
+                QVERIFY(QFile::copy(copy, file));
+                // What it knew of and its copy does not hold completed: an answer or a request to come finds it
+                // unknown or unanswered, so its partner may list it completed alone.
+                lost[file] += before - listed(file, true);
+                done << QStringLiteral("%1 put back").arg(who);
+                break;
+            }
+            }
+        }
+        qInfo("%s", qPrintable(done.join(QStringLiteral(", "))));
+        if (moves) {
+            // Each side learns where the other looks now; then looks until quiet clear the old folders too.
+            direct();
+            for (int round = 0; round < 4; ++round)
+                for (int i : {1, 0}) {
+                    const Ran r = lookAt(i, QString());
+                    QVERIFY2(r.result == 0, qPrintable(r.error));
+                }
+            for (int i : {0, 1})
+                for (const QString& old : formers[i])
+                    QVERIFY2(messages(old).isEmpty(), qPrintable(old + QLatin1Char(' ') + messages(old).join(QLatin1Char(' '))));
+        }
+        Site now = s;
+        now.fieldBox = box[0];
+        now.officeBox = box[1];
+        settleAndVerify(now, lost, false);
+        for (const QString& f : {s.office, s.field})
+            for (const QString& r : Plain(f).rows(QStringLiteral("SELECT PanelID || '|' || PanelName FROM Panels"))) {
+                QVERIFY2(panels.contains(r.section(QLatin1Char('|'), 0, 0)), qPrintable(r));
+                QVERIFY2(names.contains(r.section(QLatin1Char('|'), 1)), qPrintable(r));
+            }
     }
 };
 

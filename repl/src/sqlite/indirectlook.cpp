@@ -104,6 +104,38 @@ Exchange takeIn(Look& look, const QString& file, const QString& copy, const QStr
     return e;
 }
 
+// Whether request m (its checked copy, a snapshot of its sender's file) was made before local last exchanged directly
+// with its sender: its snapshot does not list that exchange. Then the box it names is one its sender looked at before
+// that exchange, and the box local learned there is where the sender looks now. False where local never exchanged
+// with it directly, or either file cannot be read so.
+bool madeBeforeLastDirect(const QString& local, const QString& copy, const Message& m)
+{
+    try {
+        QString last;
+        {
+            Db db;
+            db.open(local, true);
+            Stmt s(db, QStringLiteral("SELECT h.exchange_guid FROM repl_history h, repl_replicas r WHERE "
+                                      "h.partner_nickname = r.nickname AND upper(r.replica_guid) = upper(?) AND "
+                                      "h.connection_type = 0 AND h.status = ? ORDER BY h.rowid DESC LIMIT 1"));
+            s.bind(1, m.replicaId);
+            s.bind(2, qint64(Status::Completed));
+            if (!s.step())
+                return false;
+            last = s.text(0);
+        }
+        Db db;
+        db.open(copy, true);
+        if (!db.tableExists(QStringLiteral("main"), QStringLiteral("repl_history")))
+            return false;
+        Stmt s(db, QStringLiteral("SELECT 1 FROM repl_history WHERE upper(exchange_guid) = upper(?)"));
+        s.bind(1, last);
+        return !s.step();
+    } catch (const Failure&) {
+        return false;
+    }
+}
+
 // Applies request m (its checked copy) to local and answers it into outbox. A request met again whose changes came
 // in already is answered again without taking them in twice (an old copy would pass for a file put back from its
 // backup, and its superseded writes for conflicts). Its history row says Completed only once the answer is written.
@@ -150,9 +182,11 @@ void applyRequest(Look& look, const QString& file, const QString& copy, const Me
     const Carried carried{local, m.exchangeId};
     try {
         // The request says where its sender looks now; a box this file learned at a direct exchange is taken, and
-        // only that one. Where they differ (the box moved, its old folder kept), an answer into the old one would
-        // never be read: the exchange is told instead.
-        if (QDir::cleanPath(m.fromDropbox) != QDir::cleanPath(outbox))
+        // only that one. Where they differ (the box moved, its old folder kept), an answer into the old one is read
+        // only while its synchronizer still keeps that folder among those it looked at: the exchange is told instead.
+        // A request older than the last direct exchange names a box its sender has left since; the one learned there
+        // is where it looks now.
+        if (QDir::cleanPath(m.fromDropbox) != QDir::cleanPath(outbox) && !madeBeforeLastDirect(local, copy, m))
             throw Failure{Result::AnswerNotWritten,
                           QStringLiteral("its sender no longer looks there, and the box it looks at now has not been "
                                          "learned at a direct exchange.")};
@@ -251,45 +285,85 @@ bool readChecked(Look& look, LookLock& lock, const QString& file, const QString&
     return false;
 }
 
+// A message left for this synchronizer in a folder it looked at before its box moved (the old folder kept), where
+// partners that have not learned the new box still send: checked and read as one in the box. Only what is addressed
+// to this synchronizer by name is its own there; anything else (damaged, another's, to any synchronizer) is left as
+// it is, untold: the folder may be another's box now.
+bool readFromFormerBox(Look& look, const QString& file, const QString& copy, Message* m)
+{
+    if (!notAMessage(file).isEmpty())
+        return false;
+    Checked checked;
+    try {
+        checked = checkMessage(file, copy);
+    } catch (const Failure&) {
+        return false;
+    }
+    return checked.whole && readMessage(copy, m) && namesItsExchange(*m) &&
+           m->toSync.compare(look.synchronizer, Qt::CaseInsensitive) == 0;
+}
+
 // One message of the box: checked, read, judged (for this synchronizer, from whom, answered where) and applied.
-void lookAt(Look& look, LookLock& lock, const PrivateFolder& work, const QString& file)
+// former: the folder this synchronizer looked at before, where file was left; empty for the box itself. A message
+// left there is applied (or cleared) as one in the box, then removed, so nobody has to clear the old folder by hand;
+// one for a replica no longer managed here is removed, told once in the log: this synchronizer can never answer it,
+// and its sender's changes come with its next exchange.
+void lookAt(Look& look, LookLock& lock, const PrivateFolder& work, const QString& file, const QString& former = QString())
 {
     const Seen before = seen(file);
     // The exchange writes into the message: it works on the checked copy, and the message stays as it came until
     // it is applied.
-    const QString copy = work.filePath(QFileInfo(file).fileName());
+    const QString copy = work.filePath((former.isEmpty() ? QString() : QStringLiteral("former-")) + QFileInfo(file).fileName());
     const std::unique_ptr<const QString, void (*)(const QString*)> dropCopy(
         &copy, [](const QString* c) { Sql::removeWithJournal(*c); });
-    if (!readChecked(look, lock, file, copy))
-        return;
     Message m;
-    if (!readMessage(copy, &m)) {
-        // Whole as a database, but no message of this program: told, and left to whoever put it there.
-        look.failedAndLoggedOnce(Result::DamagedMessage,
-                                 QStringLiteral("The drop box %1 holds %2, a database that is no message of this "
-                                                "program (it has no message row). It was left as it is: remove it from "
-                                                "the drop box.")
-                                     .arg(QDir::toNativeSeparators(QFileInfo(file).absolutePath()),
-                                          QDir::toNativeSeparators(file)));
-        return;
+    if (!former.isEmpty()) {
+        if (!readFromFormerBox(look, file, copy, &m))
+            return;
+    } else {
+        if (!readChecked(look, lock, file, copy))
+            return;
+        if (!readMessage(copy, &m)) {
+            // Whole as a database, but no message of this program: told, and left to whoever put it there.
+            look.failedAndLoggedOnce(Result::DamagedMessage,
+                                     QStringLiteral("The drop box %1 holds %2, a database that is no message of this "
+                                                    "program (it has no message row). It was left as it is: remove it "
+                                                    "from the drop box.")
+                                         .arg(QDir::toNativeSeparators(QFileInfo(file).absolutePath()),
+                                              QDir::toNativeSeparators(file)));
+            return;
+        }
+        if (!namesItsExchange(m)) {
+            look.failedAndLoggedOnce(Result::DamagedMessage,
+                                     QStringLiteral("The message file %1 names its exchange \"%2\", which is not an "
+                                                    "exchange of this program. Nothing of it was applied; it stays in "
+                                                    "the drop box.")
+                                         .arg(QDir::toNativeSeparators(file), isAnswer(m) ? m.replyTo : m.exchangeId));
+            return;
+        }
+        if (!forThisSynchronizer(m, look.synchronizer)) {
+            // A former synchronizer's request waits, told; one for another synchronizer sharing the folder is left.
+            const QString told = tellFormerSynchronizer(file, copy, m, look.synchronizer, look.managed, look.logFile);
+            if (!told.isEmpty())
+                look.failed(Result::FormerSynchronizer, told);
+            return;
+        }
     }
-    if (!namesItsExchange(m)) {
-        look.failedAndLoggedOnce(Result::DamagedMessage,
-                             QStringLiteral("The message file %1 names its exchange \"%2\", which is not an exchange of "
-                                            "this program. Nothing of it was applied; it stays in the drop box.")
-                                 .arg(QDir::toNativeSeparators(file), isAnswer(m) ? m.replyTo : m.exchangeId));
-        return;
-    }
-    if (!forThisSynchronizer(m, look.synchronizer)) {
-        // A former synchronizer's request waits, told; one for another synchronizer sharing the folder is left.
-        const QString former = tellFormerSynchronizer(file, copy, m, look.synchronizer, look.managed, look.logFile);
-        if (!former.isEmpty())
-            look.failed(Result::FormerSynchronizer, former);
-        return;
-    }
+    // Only the message judged or applied is removed: a copy put in its place meanwhile is met at the next look.
+    const auto removeJudged = [&] { return sameFile(before, seen(file)) && QFile::remove(file); };
     QStringList away;
     const QString local = localFor(m, look.managed, copy, &away);
     if (local.isEmpty()) {
+        if (!former.isEmpty() && away.isEmpty()) {
+            if (removeJudged())
+                appendToLog(look.logFile,
+                            QStringLiteral("The message file %1, left in %2 (a drop box this synchronizer looked at "
+                                           "before), is for a replica of the set %3, which this synchronizer no longer "
+                                           "manages. Nothing of it was applied, and it was removed: this synchronizer "
+                                           "cannot answer it. The sender's changes come with its next exchange.")
+                                .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(former), m.setId));
+            return;
+        }
         // One for this synchronizer by name waits, told; one to any synchronizer for another set is left.
         if (m.toSync.compare(look.synchronizer, Qt::CaseInsensitive) == 0)
             look.failedAndLoggedOnce(Result::UnknownReplica, notAtHand(file, m, away));
@@ -300,8 +374,7 @@ void lookAt(Look& look, LookLock& lock, const PrivateFolder& work, const QString
     if (isAnswer(m)) {
         const Answered judged = fromTheAddressee(file, copy, m, local, look.logFile, &text);
         if (judged == Answered::Clear) {
-            // Only the message judged: a copy put in its place meanwhile is met at the next look.
-            if (sameFile(before, seen(file)) && QFile::remove(file))
+            if (removeJudged())
                 look.logged.write(text);
             return;
         }
@@ -323,61 +396,16 @@ void lookAt(Look& look, LookLock& lock, const PrivateFolder& work, const QString
             applyAnswer(look, file, copy, m, local);
         else
             applyRequest(look, file, copy, m, local, outbox);
-        // Only the message applied: a copy put in its place meanwhile waits for the next look.
-        if (sameFile(before, seen(file)))
-            QFile::remove(file);
+        if (removeJudged() && !former.isEmpty())
+            appendToLog(look.logFile,
+                        QStringLiteral("The message file %1 was left in %2, a drop box this synchronizer looked at "
+                                       "before (it looks at %3 now). It was applied from there and removed.")
+                            .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(former),
+                                 QDir::toNativeSeparators(look.dropbox)));
         ++look.applied;
     } catch (const Failure& f) {
         look.failed(f.result, f.text);
     }
-}
-
-// A message left for this synchronizer in a folder it looked at before its box moved (the old folder kept): its
-// sender's file still names that box. The folder is no longer this synchronizer's, so nothing is applied or removed
-// from it; what is there for this synchronizer by name is told at every look (to the host, in the log once, and in the
-// history of the replica it is for: a failed row naming both boxes, on the request's own exchange for an answer).
-void tellLeftInFormerBox(Look& look, const PrivateFolder& work, const QString& file, const QString& former)
-{
-    if (!notAMessage(file).isEmpty())
-        return;
-    const QString copy = work.filePath(QStringLiteral("former-") + QFileInfo(file).fileName());
-    const std::unique_ptr<const QString, void (*)(const QString*)> dropCopy(
-        &copy, [](const QString* c) { Sql::removeWithJournal(*c); });
-    Checked checked;
-    try {
-        checked = checkMessage(file, copy);
-    } catch (const Failure&) {
-        return;
-    }
-    Message m;
-    if (!checked.whole || !readMessage(copy, &m) || !namesItsExchange(m) ||
-        m.toSync.compare(look.synchronizer, Qt::CaseInsensitive) != 0)
-        return;
-    const QString local = localFor(m, look.managed, copy);
-    if (local.isEmpty())
-        return;
-    const QString text =
-        QStringLiteral("The message file %1 was sent to %2, a drop box this synchronizer looked at before; it looks at "
-                       "%3 now. Nothing of it was applied, and it stays there. The sender's file learns the new drop "
-                       "box at its next direct exchange with %4; its changes come with its next exchange. Then remove "
-                       "the message, or the old folder.")
-            .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(former),
-                 QDir::toNativeSeparators(look.dropbox), QDir::toNativeSeparators(local));
-    if (!isAnswer(m)) {
-        tellRefusedOnce(local, m, Result::FormerDropbox, text, look.logFile);
-    } else {
-        Exchange asked;
-        if (historyItem(local, m.replyTo, &asked) >= 0 && asked.initiatedHere && asked.status != Status::Completed &&
-            asked.errorCode != Result::FormerDropbox) {
-            asked.status = Status::Failed;
-            asked.errorCode = Result::FormerDropbox;
-            asked.errorText = text;
-            asked.lastAction = QDateTime::currentDateTimeUtc();
-            recordExchange(local, asked);
-        }
-        look.logged.write(text);
-    }
-    look.failed(Result::FormerDropbox, text);
 }
 
 }  // namespace
@@ -456,7 +484,7 @@ int applyMessages(const QString& synchronizer, const QString& dropbox, const QSt
         for (const QString& name : old.entryList({QLatin1Char('*') + kMessageSuffix}, QDir::Files | QDir::System,
                                                  QDir::Time | QDir::Reversed)) {
             lock.touch();
-            tellLeftInFormerBox(look, work, old.filePath(name), former);
+            lookAt(look, lock, work, old.filePath(name), former);
         }
     }
     return done();

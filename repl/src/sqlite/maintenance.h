@@ -83,8 +83,10 @@ VARNOCK_EXPORT int sendMessage(const QString& path, const QString& fromSync, con
 // number. A message for which no managed replica is here stays where it is. An answer goes only to the drop box the
 // replica learned for the sender at a direct exchange, and only where the request names that box as where its sender
 // looks now; a request whose sender's box is not known stays and is told (UnknownSynchronizer), one whose sender
-// looks elsewhere now is applied and told (AnswerNotWritten). formerBoxes: folders this synchronizer looked at
-// before its box moved; a message for it left there is told (FormerDropbox), never applied from there.
+// looks elsewhere now is applied and told (AnswerNotWritten), but one made before the replica's last direct
+// exchange with its sender is answered into the box learned there. formerBoxes: folders this synchronizer looked at
+// before its box moved; a message addressed to it by name left there is applied (or cleared) as one in dropbox, and
+// removed; one for a replica of a set no longer managed here is removed, told in the log.
 VARNOCK_EXPORT int applyMessages(const QString& synchronizer, const QString& dropbox, const QStringList& managed,
                                  const QString& logFile = {}, int* applied = nullptr, QString* error = nullptr,
                                  const QStringList& formerBoxes = {});

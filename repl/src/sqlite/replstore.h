@@ -47,7 +47,7 @@ constexpr int AnswerNotWritten = -21017;  // a request applied whose answer coul
 constexpr int NotTheAddressee = -21018;   // an answer that does not come from the replica its request was sent to
 constexpr int NotSent = -21031;           // a request that never reached its partner's box (a history row's code only)
 constexpr int SendStopped = -21032;       // a request whose sending was stopped: it may or may not have reached the box
-constexpr int FormerDropbox = -21033;     // a message left in a drop box its synchronizer no longer looks at
+constexpr int FormerDropbox = -21033;     // a message left in an old drop box (told by an earlier version; now applied)
 }  // namespace Result
 
 // Option bits of a new replica.

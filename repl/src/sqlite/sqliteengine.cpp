@@ -437,7 +437,7 @@ public:
         const QString formerBox = syncText(JetConst::syncPropIndirectDropbox);
         const JetResult r = SynchronizerStore::Set(propId, value);
         // A box moved may keep its old folder, where partners that have not learned the new one still send: the
-        // looks glance there, to tell what is left for this synchronizer. The last few are kept.
+        // looks take from there what is left for this synchronizer. The last few are kept.
         if (r >= 0 && propId == JetConst::syncPropIndirectDropbox && !formerBox.isEmpty() &&
             QDir::cleanPath(formerBox) != QDir::cleanPath(value.toString())) {
             QStringList formers = syncText(JetConst::syncPropFormerDropboxes).split(QChar(0), Qt::SkipEmptyParts);
