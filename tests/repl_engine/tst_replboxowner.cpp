@@ -388,14 +388,14 @@ private slots:
             editBoth(office, laptop);
             const QStringList sent = l.step({QStringLiteral("send"), laptop, replicaId(office)});
             if (officeStick && oldKept) {
-                // The laptop's file names the office's old folder, which is there: the request is left in it, told
-                // at the office's look and never applied.
+                // The laptop's file names the office's old folder, which is there: the office's look answers the
+                // request from it and removes it.
                 QCOMPARE(sent.value(0), QStringLiteral("ok"));
+                id = sent.value(1);
                 QCOMPARE(messages(old).size(), 1);
-                const QStringList started = o.step({QStringLiteral("start")});
-                QVERIFY2(started.value(0) == QLatin1String("error") && started.value(2).contains(QDir::toNativeSeparators(old)),
-                         qPrintable(started.join(QLatin1Char('|'))));
-                QCOMPARE(historyOf(office, sent.value(1)).errorCode, Result::FormerDropbox);
+                QVERIFY(o.ok({QStringLiteral("start")}));
+                QVERIFY(messages(old).isEmpty());
+                QCOMPARE(historyOf(office, id).status, int(Status::Completed));
             } else if (officeStick) {
                 // The laptop's file names the office's old box.
                 QCOMPARE(sent.value(0), QStringLiteral("error"));
