@@ -2,6 +2,7 @@
 
 #include "dbinventory.h"
 #include "failurereason.h"
+#include "fieldcommon.h"
 #include "foldermerge.h"
 #include "groupshare.h"
 #include "helpers.h"
@@ -39,12 +40,6 @@ bool isRealFolder(const QString& path)
 {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool isRegular(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Names that differ only in case are one name (a stick folds case).
@@ -165,28 +160,6 @@ QString notAFolder(const QString& path)
     return QStringLiteral("The tunnel folder %1 is a link to another place, or no folder: it is not used.\nRemove it "
                           "or give it another name, then synchronize again.")
         .arg(QDir::toNativeSeparators(path));
-}
-
-// The pictures the tunnel's rows (of conn, working or posted) name, as "<year>/<kind>/<name>".
-QStringList picturesOf(const Connection& conn, qint32 tunnelId)
-{
-    const RowSet rs = conn.query(QStringLiteral(
-        "SELECT i.InspectionYear, CASE WHEN m.FieldSketch <> 0 THEN 'sketch' ELSE 'photo' END, CAST(m.ImagePath AS TEXT) "
-        "FROM InspectionPeriod i JOIN (SELECT InspectionID, FieldSketch, ImagePath FROM ImagePaths UNION ALL "
-        "SELECT InspectionID, FieldSketch, ImagePath FROM ImagePathsPosted) m ON m.InspectionID = i.InspectionID "
-        "WHERE i.TunnelID = ? UNION ALL "
-        "SELECT i.InspectionYear, 'video', CAST(v.VideoFile AS TEXT) FROM InspectionPeriod i JOIN (SELECT InspectionID, "
-        "VideoFile FROM Videos UNION ALL SELECT InspectionID, VideoFile FROM VideosPosted) v "
-        "ON v.InspectionID = i.InspectionID WHERE i.TunnelID = ?"),
-        {tunnelId, tunnelId});
-    QStringList out;
-    for (int i = 0; i < rs.count(); ++i) {
-        const QString name = rs.value(i, 2).toString();
-        if (IsPlainFileName(name))
-            out << rs.value(i, 0).toString() + QLatin1Char('/') + rs.value(i, 1).toString() + QLatin1Char('/') + name;
-    }
-    out.removeDuplicates();
-    return out;
 }
 
 // Both files are regular files of the same bytes (each reached without following a link).
@@ -572,11 +545,11 @@ QString FieldTunnels::ownPictureIn(const Tree& t, qint32 id, const QString& fold
     }
     const Connection& own = t.office ? gConn : *m_host.replica;
     const Connection& other = t.office ? *m_host.replica : gConn;
-    const QStringList pictures = picturesOf(own, id);
-    const QStringList othersNamed = otherId && !partner.isEmpty() ? picturesOf(other, otherId) : QStringList();
+    const QStringList pictures = TunnelPictures(own, id);
+    const QStringList othersNamed = otherId && !partner.isEmpty() ? TunnelPictures(other, otherId) : QStringList();
     for (const QString& rel : pictures) {
         const QString here = withSlash(t.root + folder) + rel;
-        if (!isRegular(here))
+        if (!RegularFileBelow(t.root, folder + QLatin1Char('/') + rel))
             continue;
         if (partner.isEmpty() || !othersNamed.contains(rel) ||
             sameFile(here, withSlash(rootOf(!t.office) + partner) + rel))
