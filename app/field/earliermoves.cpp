@@ -1,6 +1,7 @@
 #include "earliermoves.h"
 
 #include "dbinventory.h"
+#include "fieldcommon.h"
 #include "groupshare.h"
 #include "krverror.h"
 #include "modkrv.h"
@@ -328,6 +329,75 @@ QStringList leftPassing(const Host& h, const Record& r)
     return problems;
 }
 
+// The replica's own notes of that version: a tunnel, a side, a folder. Read only to stop a run,
+// never to move a folder (a file written by any tool can then only cause a refusal that moving
+// the folders to their tunnels' names clears).
+QVector<Note> replicaNotes(const Connection& replica, const QString& id)
+{
+    QVector<Note> notes;
+    if (!replica.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'KrvFieldFolderNotes'"))
+             .isValid())
+        return notes;
+    const RowSet rs = replica.query(QStringLiteral("SELECT CAST(TunnelID AS TEXT), CAST(Side AS TEXT), CAST(Folder AS TEXT) "
+                                                   "FROM KrvFieldFolderNotes WHERE Replica = ? LIMIT 10000"),
+                                    {id});
+    for (int i = 0; i < rs.count(); ++i) {
+        bool number = false;
+        const qint32 tunnel = rs.value(i, 0).toString().toInt(&number);
+        const QString side = rs.value(i, 1).toString();
+        const Note n{tunnel, side == QLatin1String("office"), rs.value(i, 2).toString()};
+        if (number && n.tunnel > 0 && IsPlainFolderName(n.name) &&
+            (side == QLatin1String("office") || side == QLatin1String("replica")))
+            notes << n;
+    }
+    return notes;
+}
+
+// That version stopped after the exchange and before its first move, and no record of this PC
+// says so: its folders are unmarked under the names they held before the exchange. Where the
+// replica notes a tunnel's folder under another name than its own, and that folder holds pictures
+// the tunnel's rows name that the folder of its own name does not, the run stops before anything
+// is exchanged, naming both. Folders given their tunnels' names (or marked by a later run) clear it.
+QStringList notedElsewhere(const Host& h, const Record& r)
+{
+    QStringList problems;
+    const QVector<Note> notes = replicaNotes(*h.replica, h.replicaId);
+    for (const bool office : {true, false}) {
+        const Connection& conn = office ? gConn : *h.replica;
+        const QHash<qint32, QString> own = tunnelNames(conn);
+        const QString root = office ? h.officeRoot : h.replicaRoot;
+        for (const Note& n : notes) {
+            const QString now = own.value(n.tunnel);
+            if (n.office != office || !IsPlainFolderName(now) || fold(now) == fold(n.name))
+                continue;
+            const QString at = entryNamed(root, n.name);
+            if (at.isEmpty() || !isRealFolder(root + at) || !ReadTunnelMarker(root + at).isEmpty())
+                continue;
+            const QString named = entryNamed(root, now);
+            if (!named.isEmpty() && !ReadTunnelMarker(root + named).isEmpty())
+                continue;
+            const QStringList pictures = TunnelPictures(conn, n.tunnel);
+            const bool elsewhere = std::any_of(pictures.begin(), pictures.end(), [&](const QString& rel) {
+                return RegularFileBelow(root, at + QLatin1Char('/') + rel) &&
+                       (named.isEmpty() || !RegularFileBelow(root, named + QLatin1Char('/') + rel));
+            });
+            if (!elsewhere)
+                continue;
+            problems << QStringLiteral("The folder %1 holds the pictures of the tunnel %2: the replica says an earlier "
+                                       "version of this program was to give it that name after the exchange, and that "
+                                       "run stopped before it did; %3 does not say so.\nSynchronize this replica on the "
+                                       "office PC that synchronized it last: its record finishes the moves. If no PC "
+                                       "can, give %1 and the folders of the tunnels renamed then the names of the "
+                                       "tunnels whose pictures they hold, then synchronize again.")
+                            .arg(shown(root + at), now,
+                                 r.stale ? QStringLiteral("this PC's record (%1), older than the moves made since,")
+                                               .arg(shown(h.recordPath))
+                                         : QStringLiteral("no record of this PC"));
+        }
+    }
+    return problems;
+}
+
 }  // namespace
 
 QStringList finish(const Host& host, FolderSync& report)
@@ -343,7 +413,7 @@ QStringList finish(const Host& host, FolderSync& report)
         r.notes.clear();
         writeRecord(host, r);
     }
-    return leftPassing(host, r);
+    return leftPassing(host, r) + (r.trusted ? QStringList() : notedElsewhere(host, r));
 }
 
 }  // namespace EarlierMoves

@@ -23,9 +23,14 @@
 //   move made and not yet noted), finishes them as that version would have, each step written
 //   back into the record before the next, and then lists none;
 // - a folder under a passing name that has no marker and no note of this PC explains stops the
-//   run before anything is exchanged, naming the folder and what to do.
-// Nothing in the replica's file decides a move: its notes are never read, and its count only
-// tells a record of this PC that another PC has moved folders since.
+//   run before anything is exchanged, naming the folder and what to do;
+// - without such a record, a stop right after that version's exchange left no passing name: the
+//   replica's notes, where they place a tunnel's folder under another name than its own and that
+//   unmarked folder holds pictures the tunnel's rows name that the folder of its own name lacks,
+//   stop the run before anything is exchanged, naming both.
+// Nothing in the replica's file decides a move: its notes can only stop a run (a file written by
+// any tool can then only cause a refusal, cleared by giving the folders their tunnels' names), and
+// its count only tells a record of this PC that another PC has moved folders since.
 namespace EarlierMoves {
 
 struct Host {

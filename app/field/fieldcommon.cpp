@@ -17,6 +17,10 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QFile>
 
 QString ReplicaDateText(const QDate& date, const QString& shortFormat)
 {
@@ -173,4 +177,48 @@ void StartSynchronizer(Varnock::Synchronizer& synch, const QString& source)
             throw;
         AppendErrorLog(e.description(), source, e.number(), e.description());
     }
+}
+
+QStringList TunnelPictures(const Connection& conn, qint32 tunnelId)
+{
+    const RowSet rs = conn.query(QStringLiteral(
+        "SELECT i.InspectionYear, CASE WHEN m.FieldSketch <> 0 THEN 'sketch' ELSE 'photo' END, CAST(m.ImagePath AS TEXT) "
+        "FROM InspectionPeriod i JOIN (SELECT InspectionID, FieldSketch, ImagePath FROM ImagePaths UNION ALL "
+        "SELECT InspectionID, FieldSketch, ImagePath FROM ImagePathsPosted) m ON m.InspectionID = i.InspectionID "
+        "WHERE i.TunnelID = ? UNION ALL "
+        "SELECT i.InspectionYear, 'video', CAST(v.VideoFile AS TEXT) FROM InspectionPeriod i JOIN (SELECT InspectionID, "
+        "VideoFile FROM Videos UNION ALL SELECT InspectionID, VideoFile FROM VideosPosted) v "
+        "ON v.InspectionID = i.InspectionID WHERE i.TunnelID = ?"),
+        {tunnelId, tunnelId});
+    QStringList out;
+    for (int i = 0; i < rs.count(); ++i) {
+        // A field's file may hold any text as a year: only a number names a year folder.
+        bool number = false;
+        const int year = rs.value(i, 0).toInt(&number);
+        const QString name = rs.value(i, 2).toString();
+        if (number && IsPlainFileName(name))
+            out << QString::number(year) + QLatin1Char('/') + rs.value(i, 1).toString() + QLatin1Char('/') + name;
+    }
+    out.removeDuplicates();
+    return out;
+}
+
+bool RegularFileBelow(const QString& root, const QString& rel)
+{
+    const QStringList parts = rel.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return false;
+    int dir = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; dir >= 0 && i + 1 < parts.size(); ++i) {
+        const int next = ::openat(dir, QFile::encodeName(parts[i]).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+    }
+    if (dir < 0)
+        return false;
+    struct stat st {};
+    const bool regular = ::fstatat(dir, QFile::encodeName(parts.last()).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISREG(st.st_mode);
+    ::close(dir);
+    return regular;
 }

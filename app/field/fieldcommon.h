@@ -1,4 +1,5 @@
 #pragma once
+#include "db.h"
 #include <QDate>
 #include <QString>
 #include <QStringList>
@@ -72,3 +73,11 @@ QString FieldFailureReason(const std::exception& error, const QString& file = QS
 // failure concerns, for the reason's words (the replica being made).
 void LogFieldError(const QString& message, const QString& source, const std::exception& error,
                    const QString& file = QString());
+
+// The pictures, sketches and clips the tunnel's rows of conn name (working and posted), each as
+// "<year>/<kind>/<name>" below the tunnel's folder; a row whose year is no number, or whose name is
+// no plain file name, is left out.
+QStringList TunnelPictures(const Connection& conn, qint32 tunnelId);
+// Whether rel ("<folder>/<year>/<kind>/<name>") names a regular file below root, each folder on
+// the way opened from its parent without following a link (what either tree holds may be anyone's).
+bool RegularFileBelow(const QString& root, const QString& rel);

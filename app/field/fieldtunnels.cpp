@@ -2,10 +2,12 @@
 
 #include "dbinventory.h"
 #include "failurereason.h"
+#include "fieldcommon.h"
 #include "foldermerge.h"
 #include "groupshare.h"
 #include "helpers.h"
 #include "mediafiles.h"
+#include "regularfiles.h"
 #include "modkrv.h"
 #include "sticknames.h"
 #include "tunnelmarker.h"
@@ -20,7 +22,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,12 +40,6 @@ bool isRealFolder(const QString& path)
 {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool isRegular(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Names that differ only in case are one name (a stick folds case).
@@ -164,28 +162,32 @@ QString notAFolder(const QString& path)
         .arg(QDir::toNativeSeparators(path));
 }
 
-// A picture the tunnel's rows (of conn, working or posted) name that folder holds, as
-// "<year>/<kind>/<name>"; "" when none.
-QString heldPictureOf(const Connection& conn, qint32 tunnelId, const QString& folder)
+// Both files are regular files of the same bytes (each reached without following a link).
+bool sameFile(const QString& a, const QString& b)
 {
-    const RowSet rs = conn.query(QStringLiteral(
-        "SELECT i.InspectionYear, CASE WHEN m.FieldSketch <> 0 THEN 'sketch' ELSE 'photo' END, CAST(m.ImagePath AS TEXT) "
-        "FROM InspectionPeriod i JOIN (SELECT InspectionID, FieldSketch, ImagePath FROM ImagePaths UNION ALL "
-        "SELECT InspectionID, FieldSketch, ImagePath FROM ImagePathsPosted) m ON m.InspectionID = i.InspectionID "
-        "WHERE i.TunnelID = ? UNION ALL "
-        "SELECT i.InspectionYear, 'video', CAST(v.VideoFile AS TEXT) FROM InspectionPeriod i JOIN (SELECT InspectionID, "
-        "VideoFile FROM Videos UNION ALL SELECT InspectionID, VideoFile FROM VideosPosted) v "
-        "ON v.InspectionID = i.InspectionID WHERE i.TunnelID = ?"),
-        {tunnelId, tunnelId});
-    for (int i = 0; i < rs.count(); ++i) {
-        const QString name = rs.value(i, 2).toString();
-        if (!IsPlainFileName(name))
-            continue;
-        const QString rel = rs.value(i, 0).toString() + QLatin1Char('/') + rs.value(i, 1).toString() + QLatin1Char('/') + name;
-        if (isRegular(withSlash(folder) + rel))
-            return rel;
+    const int fa = OpenOwnCopySource(a);
+    if (fa < 0)
+        return false;
+    const int fb = OpenOwnCopySource(b);
+    if (fb < 0) {
+        ::close(fa);
+        return false;
     }
-    return QString();
+    struct stat sa {}, sb {};
+    bool same = ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && sa.st_size == sb.st_size;
+    QByteArray ba(1 << 16, Qt::Uninitialized), bb(1 << 16, Qt::Uninitialized);
+    while (same) {
+        const ssize_t na = ::read(fa, ba.data(), size_t(ba.size()));
+        const ssize_t nb = na > 0 ? ::read(fb, bb.data(), size_t(na)) : na;
+        if (na <= 0 || nb != na) {
+            same = na == 0 && nb == 0;
+            break;
+        }
+        same = std::memcmp(ba.constData(), bb.constData(), size_t(na)) == 0;
+    }
+    ::close(fa);
+    ::close(fb);
+    return same;
 }
 
 }  // namespace
@@ -483,8 +485,9 @@ QStringList FieldTunnels::settleCopies(Tree& t)
 
 // A folder without a marker is the tunnel's its own database names so. So is a folder under a
 // live tunnel's name whose marker names a tunnel either database removed, where the live tunnel
-// has no marked folder and its rows name pictures the folder holds (a removed tunnel's folder
-// copied into it): the databases outweigh the marker. It is marked again, and told.
+// has no marked folder and the folder holds the live tunnel's own pictures (a removed tunnel's
+// folder copied into it): the databases outweigh the marker. It is marked again, and told. A
+// removed tunnel's folder under a name given again to a new tunnel stays the removed tunnel's.
 void FieldTunnels::markByName(Tree& t)
 {
     QList<qint32> ids = t.own->names.keys();
@@ -510,7 +513,7 @@ void FieldTunnels::markByName(Tree& t)
                              (t.other->removed && t.other->removed->contains(mark));
         if (!removed || folderMarked(t.office, mark) != there)
             continue;
-        const QString removedOnly = heldPictureOf(t.office ? gConn : *m_host.replica, id, t.root + there);
+        const QString removedOnly = ownPictureIn(t, id, there);
         if (removedOnly.isEmpty())
             continue;
         writeMark(t.office, there, identity);
@@ -520,6 +523,39 @@ void FieldTunnels::markByName(Tree& t)
                                     .arg(there, name, removedOnly, t.side()),
                                 QStringLiteral("B"));
     }
+}
+
+// A picture of the live tunnel's own in the folder under its name that holds a removed tunnel's
+// marker, as "<year>/<kind>/<name>"; "" when none. Where the other tree has a folder of the tunnel
+// (marked so, or unmarked under its name), a picture its rows name counts only when it is byte for
+// byte the one in that folder, or when no row of the other database names it (stored on this side
+// since the last exchange): a removed tunnel's picture of the same year, kind and name is none of
+// the new tunnel's. Where the other tree has none, or one marked alike (merged by hand there too),
+// the rows decide alone.
+QString FieldTunnels::ownPictureIn(const Tree& t, qint32 id, const QString& folder) const
+{
+    const QString identity = t.own->ids.value(id);
+    const qint32 otherId = t.other->owner.value(identity);
+    QString partner = folderMarked(!t.office, identity);
+    if (partner.isEmpty()) {
+        const QString name = otherId ? t.other->names.value(otherId) : t.own->names.value(id);
+        const QString there = IsPlainFolderName(name) ? entryAt(!t.office, name) : QString();
+        if (!there.isEmpty() && side(!t.office).marks.contains(there) && markOf(!t.office, there).isEmpty())
+            partner = there;
+    }
+    const Connection& own = t.office ? gConn : *m_host.replica;
+    const Connection& other = t.office ? *m_host.replica : gConn;
+    const QStringList pictures = TunnelPictures(own, id);
+    const QStringList othersNamed = otherId && !partner.isEmpty() ? TunnelPictures(other, otherId) : QStringList();
+    for (const QString& rel : pictures) {
+        const QString here = withSlash(t.root + folder) + rel;
+        if (!RegularFileBelow(t.root, folder + QLatin1Char('/') + rel))
+            continue;
+        if (partner.isEmpty() || !othersNamed.contains(rel) ||
+            sameFile(here, withSlash(rootOf(!t.office) + partner) + rel))
+            return rel;
+    }
+    return QString();
 }
 
 // The moves: each tunnel's marked folder to its name.

@@ -113,6 +113,7 @@ private:
     Tree readTree(bool office, FolderSync& report);
     QStringList settleCopies(Tree& t);
     void markByName(Tree& t);
+    QString ownPictureIn(const Tree& t, qint32 id, const QString& folder) const;
     QVector<Move> planMoves(const Tree& t) const;
     QStringList runMoves(Tree& t, QVector<Move> moves, const MayMerge& mayMerge, QStringList& problems);
     enum class Way { Free, Wait, Drop, Again };

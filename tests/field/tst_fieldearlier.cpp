@@ -299,13 +299,14 @@ private slots:
         QTest::addColumn<QString>("pc");       // "this", "another", "this, stopped"
         const QList<std::pair<QString, QString>> cases{
             {"exchanged", "this"},       {"passing", "this"},   {"passing unnoted", "this"}, {"moved", "this"},
-            {"passing", "another"},      {"moved", "another"},  {"stale", "this"},           {"exchanged", "this, stopped"}};
+            {"passing", "another"},      {"moved", "another"},  {"stale", "this"},           {"exchanged", "this, stopped"},
+            {"exchanged", "another"},    {"stale", "another"}};
         for (const QString tree : {"stick", "office"}) {
             for (const auto& [stopped, pc] : cases)
                 QTest::newRow(qPrintable(QStringLiteral("folder: %1, %2, %3 PC").arg(tree, stopped, pc)))
                     << "folder" << tree << stopped << pc;
             for (const auto& [stopped, pc] : {std::pair<QString, QString>{"passing", "this"}, {"moved", "another"},
-                                              {"exchanged", "this, stopped"}})
+                                              {"exchanged", "this, stopped"}, {"exchanged", "another"}})
                 QTest::newRow(qPrintable(QStringLiteral("exFAT: %1, %2, %3 PC").arg(tree, stopped, pc)))
                     << "exFAT" << tree << stopped << pc;
         }
@@ -358,7 +359,26 @@ private slots:
                                                    .toUtf8());
         m_prompt->calls.clear();
 
-        if (pc == QLatin1String("another")) {
+        if (pc == QLatin1String("another") && stopped == QLatin1String("exchanged")) {
+            // Stopped before its first move: only the replica's notes say so. They stop the run
+            // and move nothing; the folders given their tunnels' names by hand clear it.
+            const Snapshot before = snapshot();
+            QCOMPARE(sync(), kFailed);
+            const QString told = m_prompt->messages().join("\n---\n");
+            QVERIFY2(told.contains(QDir::toNativeSeparators(root + "/North") + " holds the pictures of the tunnel South") &&
+                         told.contains(QDir::toNativeSeparators(root + "/South") + " holds the pictures of the tunnel North") &&
+                         told.contains("Synchronize this replica on the office PC that synchronized it last") &&
+                         told.contains("no data exchanged"),
+                     qPrintable(told));
+            QVERIFY(snapshot() == before);
+            m_prompt->calls.clear();
+            move("North", "Swapped");
+            move("South", "North");
+            move("Swapped", "South");
+            verifySettles(expected, 0);
+            return;
+        }
+        if (pc == QLatin1String("another") && stopped != QLatin1String("stale")) {
             // Whose the folders are is known nowhere but on the PC that ran it: nothing moves.
             const Snapshot before = snapshot();
             QCOMPARE(sync(), kFailed);

@@ -11,6 +11,9 @@
 #include "fieldchains.h"
 #include "tunnelmarker.h"
 
+#include <QCheckBox>
+
+
 namespace {
 
 const QString kOtherSet = QStringLiteral("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
@@ -29,6 +32,14 @@ QMap<QString, QByteArray> contentsBut(const QString& root, const QStringList& le
 
 class TstFieldMarkers : public QObject, protected FieldChains {
     Q_OBJECT
+
+    // A tunnel a run leaves out (0 none): every other is ticked.
+    qint32 m_leaveOut = 0;
+    void tickTunnel(frmSyncFS* w) override
+    {
+        for (int i = 0; i < w->chkSyncTunnel.size(); ++i)
+            w->setTunnelChecked(i, w->chkSyncTunnel[i]->property("tag").toInt() != m_leaveOut);
+    }
 
     // The tunnel's identity in its set, as a marker names it after the set.
     QString identityOf(qint32 tunnel) const { return TunnelIdentities(gConn).value(tunnel).section(QLatin1Char(':'), 1); }
@@ -125,12 +136,14 @@ private slots:
     // South removed in the office; then South's folder was copied into North's in one tree
     // (cp -a South/. North/, its marker with it) and removed. North's folder stays North's:
     // marked again and told, nothing set aside, nothing asked, North's rows open their pictures.
+    // In both trees too, and in the stick's where the only pictures of North's in it are the ones
+    // the field stored since the last run (the one both trees held was lost on the way).
     void aRemovedTunnelsMarkerInALiveTunnelsFolder_data()
     {
         QTest::addColumn<QString>("stick");
-        QTest::addColumn<QString>("tree");
+        QTest::addColumn<QString>("tree");  // "office", "stick", "both", "stick, new photos only"
         for (const QString& stick : kSticks)
-            for (const QString tree : {"office", "stick"})
+            for (const QString tree : {"office", "stick", "both", "stick, new photos only"})
                 QTest::newRow(qPrintable(stick + ": in the " + tree + "'s tree")) << stick << tree;
     }
     void aRemovedTunnelsMarkerInALiveTunnelsFolder()
@@ -140,34 +153,130 @@ private slots:
         if (!takeStick(stick))
             QSKIP(qPrintable(m_skip));
         goOut();
-        const QMap<QString, QByteArray> expected = shownNow();
+        const bool newOnly = tree.endsWith(QLatin1String("new photos only"));
+        if (newOnly)
+            storeBoth();
+        QMap<QString, QByteArray> expected = shownNow();
+        expected.removeIf([&](const auto& it) { return it.key().startsWith(QStringLiteral("tunnel %1 ").arg(m_master->south)); });
         m_prompt->answer(MsgAnswer::Yes);
         m_prompt->answer(MsgAnswer::Yes);
         QVERIFY(DbDeleteTunnel(m_master->south, "South"));
         m_prompt->calls.clear();
-        const QString root = tree == QLatin1String("office") ? m_master->data : m_stick;
-        QDirIterator it(root + "/South", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString from = it.next();
-            const QString to = root + "/North/" + QDir(root + "/South").relativeFilePath(from);
-            QDir().mkpath(QFileInfo(to).path());
-            QFile::remove(to);
-            QVERIFY(QFile::copy(from, to));
+        QStringList roots;
+        if (tree != QLatin1String("stick") && !newOnly)
+            roots << m_master->data;
+        if (tree != QLatin1String("office"))
+            roots << m_stick;
+        for (const QString& root : roots) {
+            QDirIterator it(root + "/South", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString from = it.next();
+                const QString to = root + "/North/" + QDir(root + "/South").relativeFilePath(from);
+                // Its marker over North's; a file of a name North holds too is left out (cp -n).
+                if (QFileInfo::exists(to) && !to.endsWith("/.krv-tunnel"))
+                    continue;
+                QDir().mkpath(QFileInfo(to).path());
+                QFile::remove(to);
+                QVERIFY(QFile::copy(from, to));
+            }
+            QVERIFY(QDir(root + "/South").removeRecursively());
         }
-        QVERIFY(QDir(root + "/South").removeRecursively());
+        if (newOnly)
+            QVERIFY(QFile::remove(m_stick + "/North/2024/photo/crack.jpg"));
 
         QStringList grid;
         const QString status = sync(&grid);
         QVERIFY2(status == kSucceeded + ".", qPrintable(grid.join('\n') + "\n" + m_prompt->messages().join('\n')));
         QCOMPARE(m_prompt->messages(), QStringList());
         QCOMPARE(grid.filter(QRegularExpression("SET ASIDE|MERGE|RENAME")), QStringList());
-        QCOMPARE(grid.filter("MARK").size(), 1);
+        QCOMPARE(grid.filter("MARK").size(), roots.size());
         QVERIFY2(grid.filter("MARK").value(0).contains("North"), qPrintable(grid.join('\n')));
-        QCOMPARE(foldersOf(root), QStringList{"North"});
-        QCOMPARE(ReadTunnelMarker(root + "/North"), TunnelIdentities(gConn).value(m_master->north));
+        for (const QString& root : roots) {
+            QCOMPARE(foldersOf(root), QStringList{"North"});
+            QCOMPARE(ReadTunnelMarker(root + "/North"), TunnelIdentities(gConn).value(m_master->north));
+        }
         // The removed tunnel's folder in the other tree is left as it is.
         bothShow(m_master->north, expected, {"South"});
         secondRunQuiet(m_master->north, expected, {"South"});
+    }
+
+    // South removed, and a new tunnel South made (in the office, or in the field), whose photo has
+    // a name the removed tunnel's folder holds too ("portal.jpg", of the same year and kind), or
+    // another. The side that made it set its own tree's folder of the removed South aside; in the
+    // other tree the removed tunnel's folder is never taken for the new tunnel's, not even when a
+    // file of the new tunnel's rows has a name it holds: each tree keeps it, set aside, every file
+    // as it was, and the new tunnel's rows open its own photo in both trees. The office's new
+    // tunnel is left out of the first run, so that the exchange brings it to the stick's database
+    // with no folder in the stick's tree.
+    void aNewTunnelUnderARemovedTunnelsName_data()
+    {
+        QTest::addColumn<QString>("stick");
+        QTest::addColumn<QString>("made");
+        QTest::addColumn<QString>("picture");
+        for (const QString& stick : kSticks)
+            for (const QString made : {"office", "field"})
+                for (const QString picture : {"portal.jpg", "IMG_0300.jpg"})
+                    QTest::newRow(qPrintable(QStringLiteral("%1: made in the %2, %3").arg(stick, made, picture)))
+                        << stick << made << picture;
+    }
+    void aNewTunnelUnderARemovedTunnelsName()
+    {
+        QFETCH(QString, stick);
+        QFETCH(QString, made);
+        QFETCH(QString, picture);
+        if (!takeStick(stick))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        storeBoth();
+        QVERIFY(sync().startsWith(kSucceeded));
+        m_prompt->calls.clear();
+        const QMap<QString, QByteArray> removedOffice = contents(m_master->data + "/South");
+        const QMap<QString, QByteArray> removedStick = contents(m_stick + "/South");
+        QVERIFY2(removedOffice.contains("2024/photo/portal.jpg") && removedStick.contains("2024/photo/portal.jpg"), qPrintable(QStringList(removedOffice.keys()).join(" ") + " / " + QStringList(removedStick.keys()).join(" ")));
+        const QByteArray bytes = QByteArray("the new South's own photo").leftJustified(64, '.');
+        qint32 fresh = 0;
+        const auto makeNew = [&] {
+            m_prompt->answer(MsgAnswer::Yes);
+            m_prompt->answer(MsgAnswer::Yes);
+            QVERIFY(DbDeleteTunnel(m_master->south, "South"));
+            CheckNewTunnelFolder("South");
+            fresh = FixtureTunnel("South");
+            const qint32 year = FixturePeriod(fresh, 2024);
+            const qint32 panel = Master::panel(fresh, 1);
+            gConn.exec("INSERT INTO PanelElements (PanelID, ElementID) VALUES (?, 1)", {panel});
+            writeFile(QDir(IniGetSystemPath()).filePath("South/2024/photo/" + picture), bytes, kTaken);
+            FixturePicture(panel, 1, year, picture, false);
+        };
+        if (made == QLatin1String("office")) {
+            makeNew();
+            m_leaveOut = fresh;
+        } else {
+            inTheField(makeNew);
+        }
+        m_prompt->calls.clear();
+        const QString aside = "/South (removed tunnel)";
+        QCOMPARE(contents((made == QLatin1String("office") ? m_master->data : m_stick) + aside),
+                 made == QLatin1String("office") ? removedOffice : removedStick);
+
+        QStringList grid;
+        const QString status = sync(&grid);
+        m_leaveOut = 0;
+        QVERIFY2(status.startsWith(kSucceeded), qPrintable(status + "\n" + grid.join('\n') + "\n" + m_prompt->messages().join('\n')));
+        QCOMPARE(grid.filter("MARK"), QStringList());
+        m_prompt->calls.clear();
+        // North's rows, and the new South's own photo, as both sides show them now.
+        QMap<QString, QByteArray> expected = shownNow();
+        expected.removeIf([&](const auto& it) { return it.key().startsWith(QStringLiteral("tunnel %1 ").arg(m_master->south)); });
+        for (auto it = expected.begin(); it != expected.end(); ++it)
+            if (it.key().startsWith(QStringLiteral("tunnel %1 ").arg(fresh)))
+                *it = md5Of(bytes);
+        settlesAll(expected);
+        for (const QString& root : {m_master->data, m_stick})
+            QCOMPARE(md5(root + "/South/2024/photo/" + picture), md5Of(bytes));
+        QCOMPARE(contents(m_master->data + aside), removedOffice);
+        QCOMPARE(contents(m_stick + aside), removedStick);
+        QCOMPARE(foldersOf(m_master->data), (QStringList{"North", "South", "South (removed tunnel)"}));
+        QCOMPARE(foldersOf(m_stick), (QStringList{"North", "South", "South (removed tunnel)"}));
     }
 
     // North's marker moved by hand into Decoy, a folder of the user's holding a file of its own:

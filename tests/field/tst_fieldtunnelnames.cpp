@@ -153,6 +153,49 @@ private slots:
         verifyAlike();
     }
 
+    // Another SQLite tool gave North in the replica the name of the replica's South, or one that
+    // differs from it in case alone (one folder on a stick). Which name the exchange keeps is the
+    // exchange's to say (the office may have renamed one of them meanwhile), so the run exchanges,
+    // then tells that both tunnels have one name, keeps every file, and offers no merge; renamed
+    // in the field, the next run settles both sides.
+    void aNameAnotherTunnelHasIsToldAndLosesNothing_data()
+    {
+        QTest::addColumn<QString>("stick");
+        QTest::addColumn<QString>("name");
+        for (const QString& stick : kSticks)
+            for (const QString name : {"South", "SOUTH"})
+                QTest::newRow(qPrintable(stick + ": " + name)) << stick << name;
+    }
+    void aNameAnotherTunnelHasIsToldAndLosesNothing()
+    {
+        QFETCH(QString, stick);
+        QFETCH(QString, name);
+        if (!takeStick(stick))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        storeSome();
+        nameInReplica(m_master->north, name);
+        const Snapshot before = snapshot();
+
+        QCOMPARE(sync(), kFailed);
+        const QString told = m_prompt->messages().join("\n---\n");
+        QVERIFY2(told.contains(QStringLiteral("both tunnels are named %1 now").arg(name)) && !told.contains("Merge"),
+                 qPrintable(told));
+        QList<QByteArray> now = contents(m_master->data).values() + filesInFolders(m_stick).values();
+        for (const QByteArray& file : before.office.values() + before.stick.values())
+            QVERIFY(now.contains(file));
+        m_prompt->calls.clear();
+
+        inTheField([&] { RenameTunnelAndFolder(m_master->north, name, name, "Central"); });
+        m_fieldName = m_officeName = QStringLiteral("Central");
+        QVERIFY(sync().startsWith(kSucceeded));
+        m_prompt->calls.clear();
+        verifyAlike();
+        QCOMPARE(namesOf(gConn).value(0), QStringLiteral("Central"));
+        verifyQuiet();
+        verifyAlike();
+    }
+
     // The office's stored name of a tunnel with no marked folder names no folder when no folder can
     // have it: a rename never takes the folder that "name" would reach outside the tree.
     void anOfficeRenameJudgesTheStoredName_data()
