@@ -8,12 +8,15 @@
 // databases after the run and after a second run that changes nothing, on a plain folder and on
 // an exFAT stick.
 #include "dbcascades.h"
+#include "dbidentity.h"
 #include "fieldchains.h"
 #include "tunnelmarker.h"
 
 namespace {
 
 const QString kOtherSet = QStringLiteral("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
+// Another database's own identity, as it marked its folders before it made replicas.
+const QString kOtherDatabase = QStringLiteral("{9F8E7D6C-5B4A-3928-1706-F5E4D3C2B1A0}");
 
 // Every file below root whose path does not start with one of the folders left out.
 QMap<QString, QByteArray> contentsBut(const QString& root, const QStringList& leftOut)
@@ -23,6 +26,14 @@ QMap<QString, QByteArray> contentsBut(const QString& root, const QStringList& le
         return std::any_of(leftOut.begin(), leftOut.end(), [&](const QString& f) { return it.key().startsWith(f + "/"); });
     });
     return out;
+}
+
+// A copy made by hand: every file, hidden ones too, with its times.
+bool copyTree(const QString& from, const QString& to)
+{
+    QProcess cp;
+    cp.start(QStringLiteral("cp"), {QStringLiteral("-r"), QStringLiteral("--preserve=timestamps"), from, to});
+    return cp.waitForFinished(30000) && cp.exitStatus() == QProcess::NormalExit && cp.exitCode() == 0;
 }
 
 }  // namespace
@@ -120,6 +131,102 @@ private slots:
         bothShow(m_master->south, expected, {"West"});
         secondRunQuiet(m_master->north, expected, {"West"});
         QCOMPARE(contents(root + "/West"), west);
+    }
+
+    // Before its first replica a database marks its folders with its own identity as their set;
+    // its first replica is made, and the first run pairs every folder by those markers (in the
+    // office's tree, and in a stick's tree copied from it by hand), takes each to its tunnel's
+    // name and marks it again naming the set. A database of the earlier format (no identity, the
+    // earlier form of marker) gains one and pairs alike. A stick reused for this replica without
+    // being wiped holds another database's folders whose markers name tunnels of the same
+    // identities: they tell nothing, so North's pairs by name and West is left as it is.
+    void aDatabasesOwnMarkersHoldThroughItsFirstReplica_data()
+    {
+        QTest::addColumn<QString>("stick");
+        QTest::addColumn<QString>("how");
+        for (const QString& stick : kSticks)
+            for (const QString how : {"office's tree", "both trees", "earlier format", "stick reused"})
+                QTest::newRow(qPrintable(stick + ": " + how)) << stick << how;
+    }
+    void aDatabasesOwnMarkersHoldThroughItsFirstReplica()
+    {
+        QFETCH(QString, stick);
+        QFETCH(QString, how);
+        if (!takeStick(stick))
+            QSKIP(qPrintable(m_skip));
+        const QString office = m_master->data;
+        const QMap<QString, QByteArray> expected = shown(gConn, office);
+        QStringList leftOut;
+        const QString own = TunnelSetOf(gConn);
+        QVERIFY(own.startsWith('{'));
+        const QString northId = identityOf(m_master->north), southId = identityOf(m_master->south);
+        QVERIFY(!northId.isEmpty() && !southId.isEmpty());
+        QCOMPARE(TunnelFormerSetOf(gConn), QString());
+        if (how == QLatin1String("stick reused")) {
+            // The earlier replica's tree: its North was marked by the earlier database as its tunnel 2
+            // before it made replicas, its West by its replica set as tunnel 1 (identities South
+            // and North have here).
+            writeFile(m_stick + "/North/.krv-tunnel",
+                      ("KRV tunnel folder 2\n" + kOtherDatabase + "\n" + southId + "\n").toLatin1());
+            writeFile(m_stick + "/West/2019/photo/old.jpg", "a picture of another database's tunnel");
+            writeFile(m_stick + "/West/.krv-tunnel",
+                      ("KRV tunnel folder 2\n" + kOtherSet + "\n" + northId + "\n").toLatin1());
+            leftOut << "West";
+        } else {
+            if (how == QLatin1String("earlier format")) {
+                gConn.exec(QStringLiteral("DROP TABLE DatabaseIdentity"));
+                QCOMPARE(TunnelSetOf(gConn), QString());
+            }
+            for (const auto& [name, id] : {std::pair{"North", northId}, std::pair{"South", southId}}) {
+                const QByteArray marker = how == QLatin1String("earlier format")
+                                              ? ("KRV tunnel folder 1\n" + id + "\n").toLatin1()
+                                              : ("KRV tunnel folder 2\n" + own + "\n" + id + "\n").toLatin1();
+                writeFile(office + "/" + name + "/.krv-tunnel", marker);
+                QVERIFY(QDir().rename(office + "/" + name, office + "/" + name + ", kept"));
+            }
+            if (how == QLatin1String("earlier format")) {
+                DbEnsureDatabaseIdentity(gConn);
+                QVERIFY(TunnelSetOf(gConn).startsWith('{'));
+            }
+            if (how == QLatin1String("both trees"))
+                for (const QString name : {"North, kept", "South, kept"})
+                    QVERIFY(copyTree(office + "/" + name, m_stick + "/" + name));
+        }
+        const QMap<QString, QByteArray> westBefore = contents(m_stick + "/West");
+
+        makeReplica();
+        Connection field(QStringLiteral("markers"));
+        field.open(m_replica, true);
+        const QString set = TunnelSetOf(field);
+        QVERIFY(set.startsWith('{') && set != own);
+        QCOMPARE(TunnelSetOf(gConn), set);
+        if (how != QLatin1String("earlier format")) {
+            QCOMPARE(TunnelFormerSetOf(gConn), own);
+            QCOMPARE(TunnelFormerSetOf(field), own);
+        }
+        field.close();
+        QStringList grid;
+        const QString status = sync(&grid);
+        // The first run to a new stick asks only to make its year folders.
+        QStringList asked = m_prompt->messages();
+        asked.removeIf([](const QString& m) { return m.endsWith("/2024 does not exist. Do you want to create it now?"); });
+        QVERIFY2(status == kSucceeded + "." && asked.isEmpty(),
+                 qPrintable(status + "\n" + grid.filter(QRegularExpression("^[A-Z ]+:")).filter(QRegularExpression("^(?!CFG|NEW|SUBF|FROM|TO)")).join('\n') + "\n" + m_prompt->messages().join("\n---\n")));
+        QCOMPARE(grid.filter(QRegularExpression("MERGE|SET ASIDE")), QStringList());
+        m_prompt->calls.clear();
+        for (const QString& root : {office, m_stick}) {
+            QCOMPARE(foldersOf(root), how == QLatin1String("stick reused") && root == m_stick
+                                          ? (QStringList{"North", "South", "West"})
+                                          : (QStringList{"North", "South"}));
+            for (const auto& [name, tunnel] : {std::pair{"North", m_master->north}, std::pair{"South", m_master->south}})
+                QCOMPARE(contents(root + "/" + name).value(".krv-tunnel"),
+                         md5Of(("KRV tunnel folder 2\n" + set + "\n" + identityOf(tunnel) + "\n").toLatin1()));
+        }
+        QCOMPARE(contents(m_stick + "/West"), westBefore);
+        bothShow(m_master->north, expected, leftOut);
+        bothShow(m_master->south, expected, leftOut);
+        secondRunQuiet(m_master->north, expected, leftOut);
+        QCOMPARE(contents(m_stick + "/West"), westBefore);
     }
 
     // South removed in the office; then South's folder was copied into North's in one tree
