@@ -229,6 +229,30 @@ private slots:
         QCOMPARE(contents(m_stick + "/West"), westBefore);
     }
 
+    // A field user changes the database's identity in the replica with another tool, to that of
+    // another database whose folder is kept in the office's tree: the change may travel, but the
+    // office reads no marker as its own by it, so the other database's folder is left as it is.
+    void aReplicasIdentityChangeMakesNoMarkerOurs()
+    {
+        if (!takeStick(QStringLiteral("folder")))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        const QMap<QString, QByteArray> expected = shownNow();
+        writeFile(m_master->data + "/West/2019/photo/old.jpg", "a picture of another database's tunnel");
+        writeFile(m_master->data + "/West/.krv-tunnel",
+                  ("KRV tunnel folder 2\n" + kOtherDatabase + "\n" + identityOf(m_master->north) + "\n").toLatin1());
+        const QMap<QString, QByteArray> west = contents(m_master->data + "/West");
+        inTheField([&] { gConn.exec("UPDATE DatabaseIdentity SET DatabaseGUID = ?", {kOtherDatabase}); });
+        QStringList grid;
+        QCOMPARE(sync(&grid), kSucceeded + ".");
+        QCOMPARE(TunnelFormerSetOf(gConn), QString());
+        QCOMPARE(grid.filter(QRegularExpression("RENAME|MERGE|SET ASIDE")), QStringList());
+        QCOMPARE(contents(m_master->data + "/West"), west);
+        QCOMPARE(foldersOf(m_stick), (QStringList{"North", "South"}));
+        bothShow(m_master->north, expected, {"West"});
+        secondRunQuiet(m_master->north, expected, {"West"});
+    }
+
     // South removed in the office; then South's folder was copied into North's in one tree
     // (cp -a South/. North/, its marker with it) and removed. North's folder stays North's:
     // marked again and told, nothing set aside, nothing asked, North's rows open their pictures.
