@@ -49,16 +49,21 @@ void DbEnsureDatabaseIdentity(Connection& conn)
         if (hasTable(conn, QStringLiteral("repl_info")))
             return;
         conn.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS DatabaseIdentity (ID INTEGER PRIMARY KEY CHECK (ID = 1), "
-                                 "DatabaseGUID TEXT NOT NULL, FormatVersion INTEGER NOT NULL)"));
+                                 "DatabaseGUID TEXT NOT NULL, FormatVersion INTEGER NOT NULL, Gained INTEGER NOT NULL DEFAULT 0)"));
+        // A table another tool made without the column gets it.
+        if (!conn.scalar(QStringLiteral("SELECT 1 FROM pragma_table_info('DatabaseIdentity') WHERE name = 'Gained' COLLATE NOCASE"))
+                 .isValid())
+            conn.exec(QStringLiteral("ALTER TABLE DatabaseIdentity ADD COLUMN Gained INTEGER NOT NULL DEFAULT 0"));
         const QString id = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
-        // A row another tool left that names nothing is replaced; a good one is kept.
+        // A row another tool left that names nothing is replaced; a good one is kept. Either way
+        // the database lived without an identity, so it may have marked folders in the earlier form.
         if (conn.scalar(QStringLiteral("SELECT 1 FROM DatabaseIdentity WHERE ID = 1")).isValid()) {
             if (!DatabaseIdentityOf(conn).isEmpty())
                 return;
-            conn.exec(QStringLiteral("UPDATE DatabaseIdentity SET DatabaseGUID = ?, FormatVersion = ? WHERE ID = 1"),
+            conn.exec(QStringLiteral("UPDATE DatabaseIdentity SET DatabaseGUID = ?, FormatVersion = ?, Gained = 1 WHERE ID = 1"),
                       {id, kDatabaseFormatWithIdentity});
         } else {
-            conn.exec(QStringLiteral("INSERT INTO DatabaseIdentity (ID, DatabaseGUID, FormatVersion) VALUES (1, ?, ?)"),
+            conn.exec(QStringLiteral("INSERT INTO DatabaseIdentity (ID, DatabaseGUID, FormatVersion, Gained) VALUES (1, ?, ?, 1)"),
                       {id, kDatabaseFormatWithIdentity});
         }
         tx.commit();

@@ -6,7 +6,8 @@ class Connection;
 // Every tunnel database has an identity of its own ("{...}", upper case) that no other database
 // shares: a tunnel's media folder marker names it as its set until the database makes replicas
 // (then the replica set's identity is named, and this one is still read as the database's own).
-// A new database is born with it; one made before gains it when the program opens it.
+// A new database is born with it; one made before gains it when the program opens it, and its
+// row says so (Gained = 1): only such a database may have marked folders in the earliest form.
 
 // The stored format a database with an identity has (DatabaseIdentity.FormatVersion); a database
 // without the table is of format 1.

@@ -273,7 +273,7 @@ QVariant storedName(qint32 tunnelId)
 // from before it made replicas).
 QHash<QString, QString> officeMarks(const QString& dataPath)
 {
-    return MarkedFolders(dataPath, TunnelSetOf(gConn), TunnelFormerSetOf(gConn));
+    return MarkedFolders(dataPath, TunnelSetOf(gConn), TunnelFormerSetOf(gConn), TunnelReadsEarliestMarkers(gConn));
 }
 
 // The identity the folder's marker names, where it is a tunnel the database has or had; "" else
@@ -282,7 +282,7 @@ QHash<QString, QString> officeMarks(const QString& dataPath)
 QString knownMark(const QString& folder)
 {
     const QString set = TunnelSetOf(gConn);
-    const QString mark = ReadTunnelMarker(folder, set, TunnelFormerSetOf(gConn));
+    const QString mark = ReadTunnelMarker(folder, set, TunnelFormerSetOf(gConn), TunnelReadsEarliestMarkers(gConn));
     if (mark.isEmpty() || set.isEmpty())
         return QString();
     if (TunnelIdentities(gConn).values().contains(mark))

@@ -113,6 +113,26 @@ QString TunnelFormerSetOf(const Connection& conn)
     return own;
 }
 
+bool TunnelReadsEarliestMarkers(const Connection& conn)
+{
+    const auto has = [&](const char* column) {
+        return conn.scalar(QStringLiteral("SELECT 1 FROM pragma_table_info('DatabaseIdentity') WHERE name = ? COLLATE NOCASE"),
+                           {QString::fromLatin1(column)})
+            .isValid();
+    };
+    if (!conn.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'DatabaseIdentity'")).isValid())
+        return true;
+    // A table without the column (another tool's) says nothing of it: born, the reading that
+    // takes fewer folders.
+    if (!has("Gained"))
+        return false;
+    return conn
+        .scalar(has("s_Generation")
+                    ? QStringLiteral("SELECT 1 FROM DatabaseIdentity WHERE ID = 1 AND Gained = 1 AND s_Generation IS NULL")
+                    : QStringLiteral("SELECT 1 FROM DatabaseIdentity WHERE ID = 1 AND Gained = 1"))
+        .isValid();
+}
+
 QString MarkerKey(const QString& set, const QString& identity)
 {
     if (identity.isEmpty())
@@ -120,10 +140,10 @@ QString MarkerKey(const QString& set, const QString& identity)
     return set.isEmpty() ? identity : set + QLatin1Char(':') + identity;
 }
 
-QString MarkerKeyIn(const QString& marker, const QString& set, const QString& former)
+QString MarkerKeyIn(const QString& marker, const QString& set, const QString& former, bool earliest)
 {
     if (IsEarlierMarker(marker))
-        return MarkerKey(set, marker);
+        return earliest ? MarkerKey(set, marker) : QString();
     if (!former.isEmpty() && !set.isEmpty() && marker.startsWith(former + QLatin1Char(':')))
         return MarkerKey(set, marker.mid(former.size() + 1));
     return marker;
@@ -183,7 +203,7 @@ void ForgetUnknownMarks(QHash<QString, QString>& marks, const QSet<QString>& kno
             it->clear();
 }
 
-QString ReadTunnelMarker(const QString& folder, const QString& set, const QString& former)
+QString ReadTunnelMarker(const QString& folder, const QString& set, const QString& former, bool earliest)
 {
     ++gReads;
     const int dir = openFolder(folder);
@@ -211,12 +231,14 @@ QString ReadTunnelMarker(const QString& folder, const QString& set, const QStrin
         const QString identity = QString::fromLatin1(lines[1]);
         if (!plainSet(markSet) || !plainIdentity(identity))
             return QString();
-        return MarkerKeyIn(MarkerKey(markSet, identity), set, former);
+        return MarkerKeyIn(MarkerKey(markSet, identity), set, former, earliest);
     }
     if (!bytes.startsWith(kHead))
         return QString();
     const QString identity = QString::fromLatin1(bytes.mid(kHead.size()).chopped(1));
-    return plainIdentity(identity) ? MarkerKey(set, identity) : QString();
+    if (!plainIdentity(identity))
+        return QString();
+    return set.isEmpty() ? identity : MarkerKeyIn(identity, set, former, earliest);
 }
 
 void WriteTunnelMarker(const QString& folder, const QString& key)
@@ -274,7 +296,7 @@ void RemoveTunnelMarker(const QString& folder)
         throw markerError(folder, why);
 }
 
-QHash<QString, QString> MarkedFolders(const QString& root, const QString& set, const QString& former)
+QHash<QString, QString> MarkedFolders(const QString& root, const QString& set, const QString& former, bool earliest)
 {
     QHash<QString, QString> out;
     const QString base = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
@@ -284,7 +306,7 @@ QHash<QString, QString> MarkedFolders(const QString& root, const QString& set, c
         struct stat st {};
         if (::lstat(encoded(base + name).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
             continue;
-        out.insert(name, ReadTunnelMarker(base + name, set, former));
+        out.insert(name, ReadTunnelMarker(base + name, set, former, earliest));
     }
     return out;
 }

@@ -34,11 +34,20 @@ QString TunnelSetOf(const Connection& conn);
 // every replica's (a replica is a copy holding the same identity).
 QString TunnelFormerSetOf(const Connection& conn);
 
+// True where a marker in the earliest form (the tunnel's identity alone, as versions before sets
+// wrote it) may be one of the database's own: a database of that format (no DatabaseIdentity,
+// a replica of one too) or one that gained its identity when opened. A database born with its
+// identity never wrote one, nor did its replicas: such a marker is another database's and tells
+// it nothing. The row as it was when the database was made replicable decides: one a replica's
+// exchange changed makes no such marker count.
+bool TunnelReadsEarliestMarkers(const Connection& conn);
+
 // What a marker names, as one text: "<set>:<tunnel identity>"; "" without a set. A marker an
-// earlier version wrote (the identity alone), or one naming former (TunnelFormerSetOf), is read as
+// earlier version wrote (the identity alone) is read as naming the reader's set where earliest
+// (TunnelReadsEarliestMarkers), as nothing else; one naming former (TunnelFormerSetOf) is read as
 // naming the reader's set: MarkerKeyIn gives what it names for a reader of set.
 QString MarkerKey(const QString& set, const QString& identity);
-QString MarkerKeyIn(const QString& marker, const QString& set, const QString& former = QString());
+QString MarkerKeyIn(const QString& marker, const QString& set, const QString& former, bool earliest);
 // True for a marker text (as ReadTunnelMarker gives it raw) in the form of an earlier version.
 bool IsEarlierMarker(const QString& marker);
 
@@ -58,10 +67,11 @@ std::optional<QSet<QString>> RemovedTunnelIdentities(const Connection& conn);
 void ForgetUnknownMarks(QHash<QString, QString>& marks, const QSet<QString>& known);
 
 // What the marker of folder names ("<set>:<identity>", or an earlier version's identity alone,
-// which set, where given, names as its own, as it does former's markers: MarkerKeyIn); "" when it has none, or none this
-// program wrote (it is read without following a link at its name, a regular file of one name
-// only, never a pipe). folder itself is the caller's to judge.
-QString ReadTunnelMarker(const QString& folder, const QString& set = QString(), const QString& former = QString());
+// raw where no set is given, else as MarkerKeyIn reads it for set, former and earliest); "" when
+// it has none, or none this program wrote (it is read without following a link at its name, a
+// regular file of one name only, never a pipe). folder itself is the caller's to judge.
+QString ReadTunnelMarker(const QString& folder, const QString& set = QString(), const QString& former = QString(),
+                         bool earliest = false);
 // How many markers were read by this process (the field run's budget is two a tunnel).
 qint64 TunnelMarkerReads();
 // Marks folder as key's (MarkerKey, never empty): written to a passing name and renamed, never through a link, shared with the folder's
@@ -71,6 +81,6 @@ void WriteTunnelMarker(const QString& folder, const QString& key);
 void RemoveTunnelMarker(const QString& folder);
 
 // The real folders right below root (links and files left out), each with what its marker names
-// (ReadTunnelMarker with set and former; "" when none), by name.
+// (ReadTunnelMarker with set, former and earliest; "" when none), by name.
 QHash<QString, QString> MarkedFolders(const QString& root, const QString& set = QString(),
-                                      const QString& former = QString());
+                                      const QString& former = QString(), bool earliest = false);

@@ -101,6 +101,9 @@ private slots:
         QFETCH(QString, tree);
         if (!takeStick(stick))
             QSKIP(qPrintable(m_skip));
+        // North's marker is an earlier version's: the database was of that format, and gained its
+        // identity when opened.
+        gConn.exec(QStringLiteral("UPDATE DatabaseIdentity SET Gained = 1"));
         goOut();
         storeBoth();
         const QMap<QString, QByteArray> expected = shownNow();
@@ -139,13 +142,16 @@ private slots:
     // name and marks it again naming the set. A database of the earlier format (no identity, the
     // earlier form of marker) gains one and pairs alike. A stick reused for this replica without
     // being wiped holds another database's folders whose markers name tunnels of the same
-    // identities: they tell nothing, so North's pairs by name and West is left as it is.
+    // identities: they tell nothing, so North's pairs by name and West is left as it is; so too
+    // where they are in the earliest form (the tunnel alone), which a database born with its
+    // identity, and its replicas, never wrote.
     void aDatabasesOwnMarkersHoldThroughItsFirstReplica_data()
     {
         QTest::addColumn<QString>("stick");
         QTest::addColumn<QString>("how");
         for (const QString& stick : kSticks)
-            for (const QString how : {"office's tree", "both trees", "earlier format", "stick reused"})
+            for (const QString how : {"office's tree", "both trees", "earlier format", "stick reused",
+                                      "stick reused, earliest markers"})
                 QTest::newRow(qPrintable(stick + ": " + how)) << stick << how;
     }
     void aDatabasesOwnMarkersHoldThroughItsFirstReplica()
@@ -162,15 +168,21 @@ private slots:
         const QString northId = identityOf(m_master->north), southId = identityOf(m_master->south);
         QVERIFY(!northId.isEmpty() && !southId.isEmpty());
         QCOMPARE(TunnelFormerSetOf(gConn), QString());
-        if (how == QLatin1String("stick reused")) {
+        const bool reused = how.startsWith(QLatin1String("stick reused"));
+        if (reused) {
             // The earlier replica's tree: its North was marked by the earlier database as its tunnel 2
             // before it made replicas, its West by its replica set as tunnel 1 (identities South
-            // and North have here).
+            // and North have here); or both by an earlier version, naming the tunnels alone.
+            const bool earliest = how.endsWith(QLatin1String("earliest markers"));
             writeFile(m_stick + "/North/.krv-tunnel",
-                      ("KRV tunnel folder 2\n" + kOtherDatabase + "\n" + southId + "\n").toLatin1());
+                      (earliest ? "KRV tunnel folder 1\n" + southId + "\n"
+                                : "KRV tunnel folder 2\n" + kOtherDatabase + "\n" + southId + "\n")
+                          .toLatin1());
             writeFile(m_stick + "/West/2019/photo/old.jpg", "a picture of another database's tunnel");
             writeFile(m_stick + "/West/.krv-tunnel",
-                      ("KRV tunnel folder 2\n" + kOtherSet + "\n" + northId + "\n").toLatin1());
+                      (earliest ? "KRV tunnel folder 1\n" + northId + "\n"
+                                : "KRV tunnel folder 2\n" + kOtherSet + "\n" + northId + "\n")
+                          .toLatin1());
             leftOut << "West";
         } else {
             if (how == QLatin1String("earlier format")) {
@@ -204,6 +216,9 @@ private slots:
             QCOMPARE(TunnelFormerSetOf(gConn), own);
             QCOMPARE(TunnelFormerSetOf(field), own);
         }
+        // Only a database that gained its identity (and its replicas) may have written the earliest form.
+        QCOMPARE(TunnelReadsEarliestMarkers(gConn), how == QLatin1String("earlier format"));
+        QCOMPARE(TunnelReadsEarliestMarkers(field), how == QLatin1String("earlier format"));
         field.close();
         QStringList grid;
         const QString status = sync(&grid);
@@ -215,7 +230,7 @@ private slots:
         QCOMPARE(grid.filter(QRegularExpression("MERGE|SET ASIDE")), QStringList());
         m_prompt->calls.clear();
         for (const QString& root : {office, m_stick}) {
-            QCOMPARE(foldersOf(root), how == QLatin1String("stick reused") && root == m_stick
+            QCOMPARE(foldersOf(root), reused && root == m_stick
                                           ? (QStringList{"North", "South", "West"})
                                           : (QStringList{"North", "South"}));
             for (const auto& [name, tunnel] : {std::pair{"North", m_master->north}, std::pair{"South", m_master->south}})
@@ -230,22 +245,42 @@ private slots:
     }
 
     // A field user changes the database's identity in the replica with another tool, to that of
-    // another database whose folder is kept in the office's tree: the change may travel, but the
+    // another database whose folder is kept in the office's tree, or says the database gained
+    // its identity where West holds an earlier version's marker: the change may travel, but the
     // office reads no marker as its own by it, so the other database's folder is left as it is.
+    void aReplicasIdentityChangeMakesNoMarkerOurs_data()
+    {
+        QTest::addColumn<bool>("gained");
+        QTest::newRow("another database's identity") << false;
+        QTest::newRow("said to have gained it") << true;
+    }
     void aReplicasIdentityChangeMakesNoMarkerOurs()
     {
+        QFETCH(bool, gained);
         if (!takeStick(QStringLiteral("folder")))
             QSKIP(qPrintable(m_skip));
         goOut();
         const QMap<QString, QByteArray> expected = shownNow();
+        const QString north = identityOf(m_master->north);
         writeFile(m_master->data + "/West/2019/photo/old.jpg", "a picture of another database's tunnel");
         writeFile(m_master->data + "/West/.krv-tunnel",
-                  ("KRV tunnel folder 2\n" + kOtherDatabase + "\n" + identityOf(m_master->north) + "\n").toLatin1());
+                  (gained ? "KRV tunnel folder 1\n" + north + "\n"
+                          : "KRV tunnel folder 2\n" + kOtherDatabase + "\n" + north + "\n")
+                      .toLatin1());
         const QMap<QString, QByteArray> west = contents(m_master->data + "/West");
-        inTheField([&] { gConn.exec("UPDATE DatabaseIdentity SET DatabaseGUID = ?", {kOtherDatabase}); });
+        QVERIFY(!TunnelReadsEarliestMarkers(gConn));
+        inTheField([&] {
+            if (gained)
+                gConn.exec("UPDATE DatabaseIdentity SET Gained = 1");
+            else
+                gConn.exec("UPDATE DatabaseIdentity SET DatabaseGUID = ?", {kOtherDatabase});
+        });
         QStringList grid;
         QCOMPARE(sync(&grid), kSucceeded + ".");
         QCOMPARE(TunnelFormerSetOf(gConn), QString());
+        QVERIFY(!TunnelReadsEarliestMarkers(gConn));
+        if (gained)
+            QCOMPARE(gConn.scalar(QStringLiteral("SELECT Gained FROM DatabaseIdentity")).toInt(), 1);
         QCOMPARE(grid.filter(QRegularExpression("RENAME|MERGE|SET ASIDE")), QStringList());
         QCOMPARE(contents(m_master->data + "/West"), west);
         QCOMPARE(foldersOf(m_stick), (QStringList{"North", "South"}));

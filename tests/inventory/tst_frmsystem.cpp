@@ -1468,19 +1468,24 @@ private slots:
     }
 
     // A new database started on the data folder of an earlier one: that database's folders are
-    // marked with its own identity (before it made replicas) or its replica set's, and its tunnel
-    // identities (derived from keys) are the new database's too. Adding tunnels in the System
-    // Wizard takes none of them: West (the earlier tunnel 3) is not renamed East (the new tunnel
-    // 3), nor set aside; every file of the tree and every media row of both databases stay.
+    // marked with its own identity (before it made replicas) or its replica set's, or by an
+    // earlier version (the tunnel alone, which a database born with its identity never wrote),
+    // and its tunnel identities (derived from keys) are the new database's too. Adding tunnels in
+    // the System Wizard takes none of them: West (the earlier tunnel 3) is not renamed East (the
+    // new tunnel 3), nor set aside; every file of the tree and every media row of both databases stay.
     void aNewDatabaseOnAKeptDataFolderTakesNoFolder_data()
     {
         QTest::addColumn<bool>("replicaSet");  // the earlier database's markers name its replica set
-        QTest::newRow("marked by a database of no set") << false;
-        QTest::newRow("marked by a replica set") << true;
+        QTest::addColumn<bool>("earliest");    // the markers are in the earliest form
+        QTest::newRow("marked by a database of no set") << false << false;
+        QTest::newRow("marked by a replica set") << true << false;
+        QTest::newRow("marked by an earlier version") << false << true;
     }
     void aNewDatabaseOnAKeptDataFolderTakesNoFolder()
     {
         QFETCH(bool, replicaSet);
+        QFETCH(bool, earliest);
+        QVERIFY(!TunnelReadsEarliestMarkers(gConn));
         const QString earlier = m_install->file(QStringLiteral("earlier.db"));
         QString error;
         QVERIFY2(CreateTunnelDatabase(earlier, &error), qPrintable(error));
@@ -1500,7 +1505,9 @@ private slots:
             const QString identity = gConn.scalar(QStringLiteral("SELECT hex(CAST(? AS BLOB))"),
                                                   {QStringLiteral("~Tunnels:%1").arg(t)}).toString();
             m_install->write(QStringLiteral("Data/%1/.krv-tunnel").arg(earlierNames[t - 1]),
-                             ("KRV tunnel folder 2\n" + earlierSet + "\n" + identity + "\n").toLatin1());
+                             (earliest ? "KRV tunnel folder 1\n" + identity + "\n"
+                                       : "KRV tunnel folder 2\n" + earlierSet + "\n" + identity + "\n")
+                                 .toLatin1());
         }
         const QMap<QString, QByteArray> before = md5Tree(m_data);
         const QString earlierRows = sqliteOne(earlier, "SELECT group_concat(ImagePath) FROM ImagePaths");
@@ -1582,14 +1589,16 @@ private slots:
             given = QStringLiteral("{11111111-2222-3333-4444-555555555555}");
             CommitWhenWaitedFor other(m_install->dbPath(),
                                       QStringLiteral("CREATE TABLE DatabaseIdentity AS SELECT 1 AS ID, '%1' AS DatabaseGUID, "
-                                                     "2 AS FormatVersion")
+                                                     "2 AS FormatVersion, 1 AS Gained")
                                           .arg(given));
             DbEnsureDatabaseIdentity(gConn);
             QVERIFY(other.committed());
         }
         QCOMPARE(DatabaseIdentityOf(gConn), given);
         DbEnsureDatabaseIdentity(gConn);
-        QCOMPARE(Rows("SELECT DatabaseGUID || ' ' || FormatVersion FROM DatabaseIdentity"), QStringList{given + " 2"});
+        QCOMPARE(Rows("SELECT DatabaseGUID || ' ' || FormatVersion || ' ' || Gained FROM DatabaseIdentity"),
+                 QStringList{given + " 2 1"});
+        QVERIFY(TunnelReadsEarliestMarkers(gConn));
         QCOMPARE(TunnelSetOf(gConn), given);
 
         SettleOfficeTunnelFolders();
@@ -1612,7 +1621,9 @@ private slots:
         const QString mine = DatabaseIdentityOf(gConn);
         QVERIFY(mine.startsWith('{') && mine.size() == 38);
         QVERIFY(sqliteOne(other, "SELECT DatabaseGUID FROM DatabaseIdentity") != mine);
-        QCOMPARE(Rows("SELECT FormatVersion FROM DatabaseIdentity"), QStringList{QString::number(kDatabaseFormatWithIdentity)});
+        QCOMPARE(Rows("SELECT FormatVersion || ' ' || Gained FROM DatabaseIdentity"),
+                 QStringList{QString::number(kDatabaseFormatWithIdentity) + " 0"});
+        QVERIFY(!TunnelReadsEarliestMarkers(gConn));
         QCOMPARE(kTunnelDatabaseFormat, kDatabaseFormatWithIdentity);
         QCOMPARE(TunnelSetOf(gConn), mine);
         const qint32 north = DbAddTunnel(QStringLiteral("North"), kSquare);

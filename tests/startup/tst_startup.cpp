@@ -22,6 +22,7 @@
 #include "siteusers.h"
 #include "startup.h"
 #include "testinstall.h"
+#include "tunnelmarker.h"
 #include "windowscript.h"
 #include "zvmap.h"
 
@@ -174,6 +175,8 @@ private slots:
         const QString now = DatabaseIdentityOf(gConn);
         QVERIFY(now.startsWith('{') && now.size() == 38);
         QCOMPARE(now == identity, !earlierFormat);
+        // Only one that gained it may have marked folders in the earlier form.
+        QCOMPARE(TunnelReadsEarliestMarkers(gConn), earlierFormat);
 
         if (auto* viewer = qobject_cast<frmViewSystem*>(LoadedForms().first())) {
             // The administrator commands follow the rights.
