@@ -14,6 +14,20 @@ CREATE TABLE System (
   CriticalHighlight int DEFAULT 3
 );
 
+-- Which database this is: an identity no other database shares, given when the file is made
+-- (a database made before it gains one when the program first opens it). A tunnel's media
+-- folder marker names it as the tunnel's set until the database makes replicas. FormatVersion
+-- says the stored format: 2 since this table (a database without it is of format 1). Gained is 1
+-- for a database made before that gained its identity when opened: it may have marked folders in
+-- the earlier form (the tunnel alone), which it still reads as its own; a database born with its
+-- identity (0) never wrote one, so such a marker is another database's.
+CREATE TABLE DatabaseIdentity (
+  ID            INTEGER PRIMARY KEY CHECK (ID = 1),
+  DatabaseGUID  TEXT NOT NULL,
+  FormatVersion INTEGER NOT NULL,
+  Gained        INTEGER NOT NULL DEFAULT 0
+);
+
 CREATE TABLE Tunnels (
   TunnelID         INTEGER PRIMARY KEY AUTOINCREMENT,
   SystemID         INTEGER,

@@ -102,7 +102,7 @@ static int placeAsNewFile(const QString& built, const QString& path)
     return error;
 }
 
-static bool createFromScript(const QString& path, const QString& resource, QString* error)
+static bool createFromScript(const QString& path, const QString& resource, QString* error, bool withIdentity = false)
 {
     auto fail = [error](const QString& text) {
         if (error)
@@ -145,6 +145,14 @@ static bool createFromScript(const QString& path, const QString& resource, QStri
                 if (!q.exec(sql))
                     message = q.lastError().text() + "\n" + sql;
             }
+            // Born with an identity of its own, before any tunnel folder is marked.
+            if (message.isEmpty() && withIdentity) {
+                q.prepare("INSERT INTO DatabaseIdentity (ID, DatabaseGUID, FormatVersion) VALUES (1, ?, ?)");
+                q.addBindValue(QUuid::createUuid().toString(QUuid::WithBraces).toUpper());
+                q.addBindValue(kTunnelDatabaseFormat);
+                if (!q.exec())
+                    message = q.lastError().text();
+            }
             if (message.isEmpty() && !q.exec("COMMIT"))
                 message = q.lastError().text();
             q.finish();
@@ -166,7 +174,7 @@ static bool createFromScript(const QString& path, const QString& resource, QStri
 
 bool CreateTunnelDatabase(const QString& path, QString* error)
 {
-    return createFromScript(path, ":/db/krv_schema.sql", error);
+    return createFromScript(path, ":/db/krv_schema.sql", error, true);
 }
 
 bool CreateReportDatabase(const QString& path, QString* error)

@@ -8,7 +8,11 @@
 // The statements of a schema script (":/db/krv_schema.sql" or ":/db/reportdata_schema.sql").
 QStringList SchemaStatements(const QString& resource);
 
-// Writes a new, empty tunnel database at path. Refuses an existing file. The database is
+// The stored format of a tunnel database this version makes (DatabaseIdentity.FormatVersion).
+// 2: the database has an identity of its own; a database without that table is of format 1.
+inline constexpr int kTunnelDatabaseFormat = 2;
+
+// Writes a new, empty tunnel database at path, with an identity of its own. Refuses an existing file. The database is
 // built under a temporary name and renamed, so a failure leaves nothing behind.
 // Returns false with a message in error on failure.
 bool CreateTunnelDatabase(const QString& path, QString* error = nullptr);

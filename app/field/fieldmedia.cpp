@@ -527,6 +527,8 @@ void FieldMedia::load()
     const QJsonObject marks = top.value(QStringLiteral("marks")).toObject();
     const QHash<QString, QString> marked = tunnels().marks(false);
     const QString set = TunnelSetOf(m_replica);
+    const QString former = TunnelFormerSetOf(m_replica);
+    const bool earliest = TunnelReadsEarliestMarkers(m_replica);
     QHash<QString, QString> folderOfIdentity;
     for (auto it = marked.begin(); it != marked.end(); ++it)
         if (!it->isEmpty())
@@ -534,7 +536,7 @@ void FieldMedia::load()
     const auto whereNow = [&](const QString& key) -> QString {
         const qsizetype slash = key.indexOf(QLatin1Char('/'));
         const QString first = slash < 0 ? key : key.left(slash);
-        const QString identity = MarkerKeyIn(marks.value(first).toString(), set);
+        const QString identity = MarkerKeyIn(marks.value(first).toString(), set, former, earliest);
         if (identity.isEmpty())
             return marked.value(first).isEmpty() || version < 6 ? key : QString();
         const QString now = folderOfIdentity.value(identity);

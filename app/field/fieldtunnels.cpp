@@ -195,6 +195,8 @@ bool sameFile(const QString& a, const QString& b)
 // One database's tunnels as the run read them.
 struct FieldTunnels::Db {
     QString set;
+    QString former;  // the database's own identity its markers named before it made replicas ("" none)
+    bool earliest = false;  // a marker in the earliest form may be the database's own (TunnelReadsEarliestMarkers)
     QHash<qint32, QString> names;
     QHash<qint32, QString> ids;    // tunnel -> what its marker names ("" none)
     QHash<QString, qint32> owner;  // the same, the other way
@@ -245,6 +247,8 @@ const FieldTunnels::Db& FieldTunnels::db(bool office) const
         const Connection& conn = office ? gConn : *m_host.replica;
         d = std::make_unique<Db>();
         d->set = TunnelSetOf(conn);
+        d->former = TunnelFormerSetOf(conn);
+        d->earliest = TunnelReadsEarliestMarkers(conn);
         d->names = tunnelNames(conn);
         d->ids = TunnelIdentities(conn);
         for (auto it = d->ids.begin(); it != d->ids.end(); ++it)
@@ -281,16 +285,20 @@ FieldTunnels::Side& FieldTunnels::side(bool office) const
         s = std::make_unique<Side>();
         const QString root = rootOf(office);
         s->entries = QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-        // Each marker is read once; one an earlier version wrote names the set of the tree's database,
-        // and is written again in the new form (where the disk lets it: else it is read so again).
+        // Each marker is read once; one an earlier version wrote (where the tree's database may
+        // have written it: TunnelReadsEarliestMarkers), or one naming the database's own identity
+        // from before it made replicas, names the set of the tree's database, and is written again
+        // naming the set (where the disk lets it: else it is read so again).
         const QString set = db(office).set;
+        const QString former = db(office).former;
+        const bool earliest = db(office).earliest;
         for (const QString& name : s->entries) {
             if (!isRealFolder(root + name))
                 continue;
             const QString raw = ReadTunnelMarker(root + name);
-            const QString key = MarkerKeyIn(raw, set);
+            const QString key = MarkerKeyIn(raw, set, former, earliest);
             s->marks.insert(name, key);
-            if (IsEarlierMarker(raw) && !set.isEmpty() && known(key)) {
+            if (key != raw && !set.isEmpty() && known(key)) {
                 try {
                     WriteTunnelMarker(root + name, key);
                 } catch (const KrvError&) {
@@ -803,7 +811,7 @@ void FieldTunnels::mark(qint32 tunnelId, const QString& yearFolder)
     if (!isRealFolder(path))
         return;
     // A folder another tunnel's marker claims is never taken.
-    const QString claimed = below ? side(office).marks.value(folder) : ReadTunnelMarker(path, db(office).set);
+    const QString claimed = below ? side(office).marks.value(folder) : ReadTunnelMarker(path, db(office).set, db(office).former, db(office).earliest);
     if (claimed == identity)
         return;
     if (claimed.isEmpty() || !known(claimed)) {

@@ -269,15 +269,28 @@ QVariant storedName(qint32 tunnelId)
     return gConn.scalar(QStringLiteral("SELECT TunnelName FROM Tunnels WHERE TunnelID = ?"), {tunnelId});
 }
 
+// The office's tree as its markers name it for this database (its set, and its own identity
+// from before it made replicas).
+QHash<QString, QString> officeMarks(const QString& dataPath)
+{
+    return MarkedFolders(dataPath, TunnelSetOf(gConn), TunnelFormerSetOf(gConn), TunnelReadsEarliestMarkers(gConn));
+}
+
 // The identity the folder's marker names, where it is a tunnel the database has or had; "" else
-// (a marker another tool wrote tells nothing).
+// (a marker another tool wrote, or one of another database or set, tells nothing). A database
+// that keeps no list of its removed tunnels may have had any tunnel of its own set.
 QString knownMark(const QString& folder)
 {
-    const QString mark = ReadTunnelMarker(folder, TunnelSetOf(gConn));
-    if (mark.isEmpty() || TunnelIdentities(gConn).values().contains(mark))
+    const QString set = TunnelSetOf(gConn);
+    const QString mark = ReadTunnelMarker(folder, set, TunnelFormerSetOf(gConn), TunnelReadsEarliestMarkers(gConn));
+    if (mark.isEmpty() || set.isEmpty())
+        return QString();
+    if (TunnelIdentities(gConn).values().contains(mark))
         return mark;
     const std::optional<QSet<QString>> removed = RemovedTunnelIdentities(gConn);
-    return !removed || removed->contains(mark) ? mark : QString();
+    if (!removed)
+        return mark.startsWith(set + QLatin1Char(':')) ? mark : QString();
+    return removed->contains(mark) ? mark : QString();
 }
 
 // The office tunnel other than tunnelId whose marker the folder of name under dataPath holds, after
@@ -325,9 +338,21 @@ void SettleOfficeTunnelFolders()
     // swapped wait for a field synchronisation, which passes them through a name of their own.
     const QString dataPath = IniGetSystemPath();
     const QHash<qint32, QString> ids = TunnelIdentities(gConn);
-    for (bool moved = true; moved;) {
+    for (bool moved = true, first = true; moved; first = false) {
         moved = false;
-        const QHash<QString, QString> marks = MarkedFolders(dataPath, TunnelSetOf(gConn));
+        const QHash<QString, QString> marks = officeMarks(dataPath);
+        // A marker of this database's tunnel in an earlier form (an earlier version's, or naming
+        // the database's own identity from before it made replicas) is written again naming the
+        // set, so no database started later on this folder takes it for one of its own. Where
+        // the disk refuses, it is read so again next time.
+        for (auto it = marks.begin(); first && it != marks.end(); ++it) {
+            if (it->isEmpty() || ids.key(*it, 0) == 0)
+                continue;
+            try {
+                WriteTunnelMarker(dataPath + it.key(), *it);
+            } catch (const KrvError&) {
+            }
+        }
         for (auto it = marks.begin(); it != marks.end() && !moved; ++it) {
             const qint32 owner = it->isEmpty() ? 0 : ids.key(*it, 0);
             if (owner == 0)
@@ -401,7 +426,7 @@ SaveOutcome RenameTunnelAndFolder(qint32 tunnelId, const QVariant& loadedName, c
         // This tunnel's own folder: its marked one, else the one of its stored name no other claims.
         QString ownFolder;
         if (const QString identity = TunnelIdentities(gConn).value(tunnelId); !identity.isEmpty()) {
-            const QHash<QString, QString> marks = MarkedFolders(dataPath, TunnelSetOf(gConn));
+            const QHash<QString, QString> marks = officeMarks(dataPath);
             QStringList found;
             for (auto it = marks.begin(); it != marks.end(); ++it)
                 if (*it == identity)

@@ -1,5 +1,6 @@
 #include "tunnelmarker.h"
 
+#include "dbidentity.h"
 #include "failurereason.h"
 #include "groupshare.h"
 #include "krverror.h"
@@ -74,12 +75,62 @@ bool plainSet(const QString& set)
 
 }  // namespace
 
-QString TunnelSetOf(const Connection& conn)
+namespace {
+
+// The replica set the database belongs to; "" for a database of none.
+QString replicaSetOf(const Connection& conn)
 {
     if (!conn.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'repl_info'")).isValid())
         return QString();
     const QString set = conn.scalar(QStringLiteral("SELECT set_guid FROM repl_info")).toString().toUpper();
     return plainSet(set) ? set : QString();
+}
+
+}  // namespace
+
+QString TunnelSetOf(const Connection& conn)
+{
+    const QString set = replicaSetOf(conn);
+    if (!set.isEmpty() ||
+        conn.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'repl_info'")).isValid())
+        return set;
+    return DatabaseIdentityOf(conn);
+}
+
+QString TunnelFormerSetOf(const Connection& conn)
+{
+    const QString set = replicaSetOf(conn);
+    const QString own = DatabaseIdentityOf(conn);
+    if (set.isEmpty() || own.isEmpty() || own == set)
+        return QString();
+    // The row as it was when the database was made replicable: one changed since (a replica's
+    // exchange may bring a changed one) names nothing the office's tree was marked with.
+    const bool tracked = conn.scalar(QStringLiteral("SELECT 1 FROM pragma_table_info('DatabaseIdentity') WHERE name = "
+                                                    "'s_Generation' COLLATE NOCASE"))
+                             .isValid();
+    if (tracked && conn.scalar(QStringLiteral("SELECT 1 FROM DatabaseIdentity WHERE ID = 1 AND s_Generation IS NULL")).isNull())
+        return QString();
+    return own;
+}
+
+bool TunnelReadsEarliestMarkers(const Connection& conn)
+{
+    const auto has = [&](const char* column) {
+        return conn.scalar(QStringLiteral("SELECT 1 FROM pragma_table_info('DatabaseIdentity') WHERE name = ? COLLATE NOCASE"),
+                           {QString::fromLatin1(column)})
+            .isValid();
+    };
+    if (!conn.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'DatabaseIdentity'")).isValid())
+        return true;
+    // A table without the column (another tool's) says nothing of it: born, the reading that
+    // takes fewer folders.
+    if (!has("Gained"))
+        return false;
+    return conn
+        .scalar(has("s_Generation")
+                    ? QStringLiteral("SELECT 1 FROM DatabaseIdentity WHERE ID = 1 AND Gained = 1 AND s_Generation IS NULL")
+                    : QStringLiteral("SELECT 1 FROM DatabaseIdentity WHERE ID = 1 AND Gained = 1"))
+        .isValid();
 }
 
 QString MarkerKey(const QString& set, const QString& identity)
@@ -89,9 +140,13 @@ QString MarkerKey(const QString& set, const QString& identity)
     return set.isEmpty() ? identity : set + QLatin1Char(':') + identity;
 }
 
-QString MarkerKeyIn(const QString& marker, const QString& set)
+QString MarkerKeyIn(const QString& marker, const QString& set, const QString& former, bool earliest)
 {
-    return IsEarlierMarker(marker) ? MarkerKey(set, marker) : marker;
+    if (IsEarlierMarker(marker))
+        return earliest ? MarkerKey(set, marker) : QString();
+    if (!former.isEmpty() && !set.isEmpty() && marker.startsWith(former + QLatin1Char(':')))
+        return MarkerKey(set, marker.mid(former.size() + 1));
+    return marker;
 }
 
 bool IsEarlierMarker(const QString& marker)
@@ -121,8 +176,10 @@ QHash<qint32, QString> TunnelIdentities(const Connection& conn)
         out.insert(rs.toInt(i, QStringLiteral("TunnelID")), identity);
         ++seen[identity];
     }
+    // A database with neither a set nor an identity of its own (made before, and read-only) names
+    // none: its tunnels' identities start alike in every database.
     for (auto it = out.begin(); it != out.end(); ++it)
-        *it = seen.value(*it) != 1 || !plainIdentity(*it) ? QString() : MarkerKey(set, *it);
+        *it = set.isEmpty() || seen.value(*it) != 1 || !plainIdentity(*it) ? QString() : MarkerKey(set, *it);
     return out;
 }
 
@@ -146,7 +203,7 @@ void ForgetUnknownMarks(QHash<QString, QString>& marks, const QSet<QString>& kno
             it->clear();
 }
 
-QString ReadTunnelMarker(const QString& folder, const QString& set)
+QString ReadTunnelMarker(const QString& folder, const QString& set, const QString& former, bool earliest)
 {
     ++gReads;
     const int dir = openFolder(folder);
@@ -172,12 +229,16 @@ QString ReadTunnelMarker(const QString& folder, const QString& set)
             return QString();
         const QString markSet = QString::fromLatin1(lines[0]);
         const QString identity = QString::fromLatin1(lines[1]);
-        return plainSet(markSet) && plainIdentity(identity) ? MarkerKey(markSet, identity) : QString();
+        if (!plainSet(markSet) || !plainIdentity(identity))
+            return QString();
+        return MarkerKeyIn(MarkerKey(markSet, identity), set, former, earliest);
     }
     if (!bytes.startsWith(kHead))
         return QString();
     const QString identity = QString::fromLatin1(bytes.mid(kHead.size()).chopped(1));
-    return plainIdentity(identity) ? MarkerKey(set, identity) : QString();
+    if (!plainIdentity(identity))
+        return QString();
+    return set.isEmpty() ? identity : MarkerKeyIn(identity, set, former, earliest);
 }
 
 void WriteTunnelMarker(const QString& folder, const QString& key)
@@ -235,7 +296,7 @@ void RemoveTunnelMarker(const QString& folder)
         throw markerError(folder, why);
 }
 
-QHash<QString, QString> MarkedFolders(const QString& root, const QString& set)
+QHash<QString, QString> MarkedFolders(const QString& root, const QString& set, const QString& former, bool earliest)
 {
     QHash<QString, QString> out;
     const QString base = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
@@ -245,7 +306,7 @@ QHash<QString, QString> MarkedFolders(const QString& root, const QString& set)
         struct stat st {};
         if (::lstat(encoded(base + name).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
             continue;
-        out.insert(name, ReadTunnelMarker(base + name, set));
+        out.insert(name, ReadTunnelMarker(base + name, set, former, earliest));
     }
     return out;
 }

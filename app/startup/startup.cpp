@@ -2,6 +2,7 @@
 
 #include "db.h"
 #include "dbhighlights.h"
+#include "dbidentity.h"
 #include "dbsystem.h"
 #include "dbusers.h"
 #include "failurereason.h"
@@ -145,6 +146,7 @@ void Main()
 
         gConn.open(gDbPath);
         DbEnsureHighlightColumns();
+        DbEnsureDatabaseIdentity(gConn);
         readSystemId();
 
         if (DbAnyWizard()) {

@@ -212,6 +212,9 @@ private slots:
         QFETCH(QString, what);
         if (!takeStick(stick))
             QSKIP(qPrintable(m_skip));
+        // A marker in the earlier form could be this database's only where it was of that format.
+        if (what == QLatin1String("unknown tunnel"))
+            gConn.exec(QStringLiteral("UPDATE DatabaseIdentity SET Gained = 1"));
         goOut();
         storeBoth();
         const QMap<QString, QByteArray> expected = shownNow();

@@ -8,6 +8,7 @@
 // databases after the run and after a second run that changes nothing, on a plain folder and on
 // an exFAT stick.
 #include "dbcascades.h"
+#include "dbidentity.h"
 #include "fieldchains.h"
 #include "tunnelmarker.h"
 
@@ -17,6 +18,8 @@
 namespace {
 
 const QString kOtherSet = QStringLiteral("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
+// Another database's own identity, as it marked its folders before it made replicas.
+const QString kOtherDatabase = QStringLiteral("{9F8E7D6C-5B4A-3928-1706-F5E4D3C2B1A0}");
 
 // Every file below root whose path does not start with one of the folders left out.
 QMap<QString, QByteArray> contentsBut(const QString& root, const QStringList& leftOut)
@@ -26,6 +29,14 @@ QMap<QString, QByteArray> contentsBut(const QString& root, const QStringList& le
         return std::any_of(leftOut.begin(), leftOut.end(), [&](const QString& f) { return it.key().startsWith(f + "/"); });
     });
     return out;
+}
+
+// A copy made by hand: every file, hidden ones too, with its times.
+bool copyTree(const QString& from, const QString& to)
+{
+    QProcess cp;
+    cp.start(QStringLiteral("cp"), {QStringLiteral("-r"), QStringLiteral("--preserve=timestamps"), from, to});
+    return cp.waitForFinished(30000) && cp.exitStatus() == QProcess::NormalExit && cp.exitCode() == 0;
 }
 
 }  // namespace
@@ -101,6 +112,9 @@ private slots:
         QFETCH(QString, tree);
         if (!takeStick(stick))
             QSKIP(qPrintable(m_skip));
+        // North's marker is an earlier version's: the database was of that format, and gained its
+        // identity when opened.
+        gConn.exec(QStringLiteral("UPDATE DatabaseIdentity SET Gained = 1"));
         goOut();
         storeBoth();
         const QMap<QString, QByteArray> expected = shownNow();
@@ -131,6 +145,158 @@ private slots:
         bothShow(m_master->south, expected, {"West"});
         secondRunQuiet(m_master->north, expected, {"West"});
         QCOMPARE(contents(root + "/West"), west);
+    }
+
+    // Before its first replica a database marks its folders with its own identity as their set;
+    // its first replica is made, and the first run pairs every folder by those markers (in the
+    // office's tree, and in a stick's tree copied from it by hand), takes each to its tunnel's
+    // name and marks it again naming the set. A database of the earlier format (no identity, the
+    // earlier form of marker) gains one and pairs alike. A stick reused for this replica without
+    // being wiped holds another database's folders whose markers name tunnels of the same
+    // identities: they tell nothing, so North's pairs by name and West is left as it is; so too
+    // where they are in the earliest form (the tunnel alone), which a database born with its
+    // identity, and its replicas, never wrote.
+    void aDatabasesOwnMarkersHoldThroughItsFirstReplica_data()
+    {
+        QTest::addColumn<QString>("stick");
+        QTest::addColumn<QString>("how");
+        for (const QString& stick : kSticks)
+            for (const QString how : {"office's tree", "both trees", "earlier format", "stick reused",
+                                      "stick reused, earliest markers"})
+                QTest::newRow(qPrintable(stick + ": " + how)) << stick << how;
+    }
+    void aDatabasesOwnMarkersHoldThroughItsFirstReplica()
+    {
+        QFETCH(QString, stick);
+        QFETCH(QString, how);
+        if (!takeStick(stick))
+            QSKIP(qPrintable(m_skip));
+        const QString office = m_master->data;
+        const QMap<QString, QByteArray> expected = shown(gConn, office);
+        QStringList leftOut;
+        const QString own = TunnelSetOf(gConn);
+        QVERIFY(own.startsWith('{'));
+        const QString northId = identityOf(m_master->north), southId = identityOf(m_master->south);
+        QVERIFY(!northId.isEmpty() && !southId.isEmpty());
+        QCOMPARE(TunnelFormerSetOf(gConn), QString());
+        const bool reused = how.startsWith(QLatin1String("stick reused"));
+        if (reused) {
+            // The earlier replica's tree: its North was marked by the earlier database as its tunnel 2
+            // before it made replicas, its West by its replica set as tunnel 1 (identities South
+            // and North have here); or both by an earlier version, naming the tunnels alone.
+            const bool earliest = how.endsWith(QLatin1String("earliest markers"));
+            writeFile(m_stick + "/North/.krv-tunnel",
+                      (earliest ? "KRV tunnel folder 1\n" + southId + "\n"
+                                : "KRV tunnel folder 2\n" + kOtherDatabase + "\n" + southId + "\n")
+                          .toLatin1());
+            writeFile(m_stick + "/West/2019/photo/old.jpg", "a picture of another database's tunnel");
+            writeFile(m_stick + "/West/.krv-tunnel",
+                      (earliest ? "KRV tunnel folder 1\n" + northId + "\n"
+                                : "KRV tunnel folder 2\n" + kOtherSet + "\n" + northId + "\n")
+                          .toLatin1());
+            leftOut << "West";
+        } else {
+            if (how == QLatin1String("earlier format")) {
+                gConn.exec(QStringLiteral("DROP TABLE DatabaseIdentity"));
+                QCOMPARE(TunnelSetOf(gConn), QString());
+            }
+            for (const auto& [name, id] : {std::pair{"North", northId}, std::pair{"South", southId}}) {
+                const QByteArray marker = how == QLatin1String("earlier format")
+                                              ? ("KRV tunnel folder 1\n" + id + "\n").toLatin1()
+                                              : ("KRV tunnel folder 2\n" + own + "\n" + id + "\n").toLatin1();
+                writeFile(office + "/" + name + "/.krv-tunnel", marker);
+                QVERIFY(QDir().rename(office + "/" + name, office + "/" + name + ", kept"));
+            }
+            if (how == QLatin1String("earlier format")) {
+                DbEnsureDatabaseIdentity(gConn);
+                QVERIFY(TunnelSetOf(gConn).startsWith('{'));
+            }
+            if (how == QLatin1String("both trees"))
+                for (const QString name : {"North, kept", "South, kept"})
+                    QVERIFY(copyTree(office + "/" + name, m_stick + "/" + name));
+        }
+        const QMap<QString, QByteArray> westBefore = contents(m_stick + "/West");
+
+        makeReplica();
+        Connection field(QStringLiteral("markers"));
+        field.open(m_replica, true);
+        const QString set = TunnelSetOf(field);
+        QVERIFY(set.startsWith('{') && set != own);
+        QCOMPARE(TunnelSetOf(gConn), set);
+        if (how != QLatin1String("earlier format")) {
+            QCOMPARE(TunnelFormerSetOf(gConn), own);
+            QCOMPARE(TunnelFormerSetOf(field), own);
+        }
+        // Only a database that gained its identity (and its replicas) may have written the earliest form.
+        QCOMPARE(TunnelReadsEarliestMarkers(gConn), how == QLatin1String("earlier format"));
+        QCOMPARE(TunnelReadsEarliestMarkers(field), how == QLatin1String("earlier format"));
+        field.close();
+        QStringList grid;
+        const QString status = sync(&grid);
+        // The first run to a new stick asks only to make its year folders.
+        QStringList asked = m_prompt->messages();
+        asked.removeIf([](const QString& m) { return m.endsWith("/2024 does not exist. Do you want to create it now?"); });
+        QVERIFY2(status == kSucceeded + "." && asked.isEmpty(),
+                 qPrintable(status + "\n" + grid.filter(QRegularExpression("^[A-Z ]+:")).filter(QRegularExpression("^(?!CFG|NEW|SUBF|FROM|TO)")).join('\n') + "\n" + m_prompt->messages().join("\n---\n")));
+        QCOMPARE(grid.filter(QRegularExpression("MERGE|SET ASIDE")), QStringList());
+        m_prompt->calls.clear();
+        for (const QString& root : {office, m_stick}) {
+            QCOMPARE(foldersOf(root), reused && root == m_stick
+                                          ? (QStringList{"North", "South", "West"})
+                                          : (QStringList{"North", "South"}));
+            for (const auto& [name, tunnel] : {std::pair{"North", m_master->north}, std::pair{"South", m_master->south}})
+                QCOMPARE(contents(root + "/" + name).value(".krv-tunnel"),
+                         md5Of(("KRV tunnel folder 2\n" + set + "\n" + identityOf(tunnel) + "\n").toLatin1()));
+        }
+        QCOMPARE(contents(m_stick + "/West"), westBefore);
+        bothShow(m_master->north, expected, leftOut);
+        bothShow(m_master->south, expected, leftOut);
+        secondRunQuiet(m_master->north, expected, leftOut);
+        QCOMPARE(contents(m_stick + "/West"), westBefore);
+    }
+
+    // A field user changes the database's identity in the replica with another tool, to that of
+    // another database whose folder is kept in the office's tree, or says the database gained
+    // its identity where West holds an earlier version's marker: the change may travel, but the
+    // office reads no marker as its own by it, so the other database's folder is left as it is.
+    void aReplicasIdentityChangeMakesNoMarkerOurs_data()
+    {
+        QTest::addColumn<bool>("gained");
+        QTest::newRow("another database's identity") << false;
+        QTest::newRow("said to have gained it") << true;
+    }
+    void aReplicasIdentityChangeMakesNoMarkerOurs()
+    {
+        QFETCH(bool, gained);
+        if (!takeStick(QStringLiteral("folder")))
+            QSKIP(qPrintable(m_skip));
+        goOut();
+        const QMap<QString, QByteArray> expected = shownNow();
+        const QString north = identityOf(m_master->north);
+        writeFile(m_master->data + "/West/2019/photo/old.jpg", "a picture of another database's tunnel");
+        writeFile(m_master->data + "/West/.krv-tunnel",
+                  (gained ? "KRV tunnel folder 1\n" + north + "\n"
+                          : "KRV tunnel folder 2\n" + kOtherDatabase + "\n" + north + "\n")
+                      .toLatin1());
+        const QMap<QString, QByteArray> west = contents(m_master->data + "/West");
+        QVERIFY(!TunnelReadsEarliestMarkers(gConn));
+        inTheField([&] {
+            if (gained)
+                gConn.exec("UPDATE DatabaseIdentity SET Gained = 1");
+            else
+                gConn.exec("UPDATE DatabaseIdentity SET DatabaseGUID = ?", {kOtherDatabase});
+        });
+        QStringList grid;
+        QCOMPARE(sync(&grid), kSucceeded + ".");
+        QCOMPARE(TunnelFormerSetOf(gConn), QString());
+        QVERIFY(!TunnelReadsEarliestMarkers(gConn));
+        if (gained)
+            QCOMPARE(gConn.scalar(QStringLiteral("SELECT Gained FROM DatabaseIdentity")).toInt(), 1);
+        QCOMPARE(grid.filter(QRegularExpression("RENAME|MERGE|SET ASIDE")), QStringList());
+        QCOMPARE(contents(m_master->data + "/West"), west);
+        QCOMPARE(foldersOf(m_stick), (QStringList{"North", "South"}));
+        bothShow(m_master->north, expected, {"West"});
+        secondRunQuiet(m_master->north, expected, {"West"});
     }
 
     // South removed in the office; then South's folder was copied into North's in one tree

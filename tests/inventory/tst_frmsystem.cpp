@@ -6,6 +6,7 @@
 #include "uihelpers.h"
 
 #include "clicklabel.h"
+#include "dbidentity.h"
 #include "dbsystem.h"
 #include "fixtures.h"
 #include "forms.h"
@@ -21,6 +22,7 @@
 #include "modkrv.h"
 #include "otherprogram.h"
 #include "picturebomb.h"
+#include "schema.h"
 #include "scriptedprompt.h"
 #include "settings.h"
 #include "startup.h"
@@ -31,6 +33,8 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
+#include <QDirIterator>
 #include <QDir>
 #include <QFrame>
 #include <QImageReader>
@@ -159,6 +163,28 @@ QStringList enabledCommands(frmSystem* w)
     }
     names.sort();
     return names;
+}
+
+// Every file below root (hidden ones too), by relative path, with its md5.
+QMap<QString, QByteArray> md5Tree(const QString& root)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            out.insert(QDir(root).relativeFilePath(path), QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toHex());
+    }
+    return out;
+}
+
+// The first value another program reads from a database file.
+QString sqliteOne(const QString& dbPath, const QString& sql)
+{
+    Connection other(QStringLiteral("tst-other"));
+    other.open(dbPath, true);
+    return other.scalar(sql).toString();
 }
 
 }  // namespace
@@ -1439,6 +1465,169 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_data + "South"));
         QCOMPARE(m_install->read("Data/South (removed tunnel)/2024/photo/a.jpg"), QByteArray("North"));
         QCOMPARE(ReadTunnelMarker(m_data + "South (removed tunnel)"), removed);
+    }
+
+    // A new database started on the data folder of an earlier one: that database's folders are
+    // marked with its own identity (before it made replicas) or its replica set's, or by an
+    // earlier version (the tunnel alone, which a database born with its identity never wrote),
+    // and its tunnel identities (derived from keys) are the new database's too. Adding tunnels in
+    // the System Wizard takes none of them: West (the earlier tunnel 3) is not renamed East (the
+    // new tunnel 3), nor set aside; every file of the tree and every media row of both databases stay.
+    void aNewDatabaseOnAKeptDataFolderTakesNoFolder_data()
+    {
+        QTest::addColumn<bool>("replicaSet");  // the earlier database's markers name its replica set
+        QTest::addColumn<bool>("earliest");    // the markers are in the earliest form
+        QTest::newRow("marked by a database of no set") << false << false;
+        QTest::newRow("marked by a replica set") << true << false;
+        QTest::newRow("marked by an earlier version") << false << true;
+    }
+    void aNewDatabaseOnAKeptDataFolderTakesNoFolder()
+    {
+        QFETCH(bool, replicaSet);
+        QFETCH(bool, earliest);
+        QVERIFY(!TunnelReadsEarliestMarkers(gConn));
+        const QString earlier = m_install->file(QStringLiteral("earlier.db"));
+        QString error;
+        QVERIFY2(CreateTunnelDatabase(earlier, &error), qPrintable(error));
+        QCOMPARE(RunSqliteShell(earlier, "INSERT INTO Tunnels (TunnelName) VALUES ('North'), ('South'), ('West');"
+                                         "INSERT INTO ImagePaths (PanelID, ElementID, ImagePath, InspectionID) "
+                                         "VALUES (1, 1, 'old.jpg', 1)"),
+                 QString());
+        const QString earlierSet = replicaSet ? QStringLiteral("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}")
+                                              : sqliteOne(earlier, "SELECT DatabaseGUID FROM DatabaseIdentity");
+        QVERIFY(earlierSet.startsWith('{'));
+        QVERIFY(earlierSet != DatabaseIdentityOf(gConn));
+        const QStringList earlierNames{"North", "South", "West"};
+        for (int t = 1; t <= 3; ++t) {
+            const QString folder = m_data + earlierNames[t - 1];
+            QVERIFY(QDir().mkpath(folder + "/2023/photo"));
+            m_install->write(QStringLiteral("Data/%1/2023/photo/old.jpg").arg(earlierNames[t - 1]), earlierNames[t - 1].toUtf8());
+            const QString identity = gConn.scalar(QStringLiteral("SELECT hex(CAST(? AS BLOB))"),
+                                                  {QStringLiteral("~Tunnels:%1").arg(t)}).toString();
+            m_install->write(QStringLiteral("Data/%1/.krv-tunnel").arg(earlierNames[t - 1]),
+                             (earliest ? "KRV tunnel folder 1\n" + identity + "\n"
+                                       : "KRV tunnel folder 2\n" + earlierSet + "\n" + identity + "\n")
+                                 .toLatin1());
+        }
+        const QMap<QString, QByteArray> before = md5Tree(m_data);
+        const QString earlierRows = sqliteOne(earlier, "SELECT group_concat(ImagePath) FROM ImagePaths");
+
+        FixtureSystem(QStringLiteral("Metro"));
+        gConn.exec("UPDATE System SET SystemPicture = 'map.bmp'");
+        DbAddTunnel(QStringLiteral("Alpha"), kSquare);
+        DbAddTunnel(QStringLiteral("Bravo"), kSquare);
+        auto* w = new frmSystem;
+        w->show();
+        m_prompt->answerText("East");
+        QTest::mouseClick(w->cmdAddTunnel, Qt::LeftButton);
+        draw(w->ZVMap1, kTriangle);
+        QCOMPARE(m_prompt->messages(), QStringList());
+        QCOMPARE(Rows("SELECT TunnelID || ' ' || TunnelName FROM Tunnels ORDER BY TunnelID"),
+                 (QStringList{"1 Alpha", "2 Bravo", "3 East"}));
+        w->Unload();
+        // A rename to another free name moves nothing of the earlier database's either.
+        RenameTunnelAndFolder(1, QStringLiteral("Alpha"), QStringLiteral("Alpha"), QStringLiteral("Delta"));
+
+        QMap<QString, QByteArray> after = md5Tree(m_data);
+        after.removeIf([](const auto& it) { return it.key().startsWith("East/") || it.key().startsWith("Delta/"); });
+        QCOMPARE(after, before);
+        // A new tunnel named West finds a folder whose marker tells it nothing: no removed
+        // tunnel's of this database, so it is not set aside; it is West's by its name.
+        CheckNewTunnelFolder(QStringLiteral("West"));
+        QCOMPARE(md5Tree(m_data + "West"), md5Tree(m_install->file(QStringLiteral("Data/West"))));
+        QVERIFY(!QFileInfo::exists(m_data + "West (removed tunnel)"));
+        QCOMPARE(m_install->read("Data/West/2023/photo/old.jpg"), QByteArray("West"));
+        QCOMPARE(Rows("SELECT count(*) FROM ImagePaths"), QStringList{"0"});
+        QCOMPARE(sqliteOne(earlier, "SELECT group_concat(ImagePath) FROM ImagePaths"), earlierRows);
+    }
+
+    // A database of the earlier format (no identity; its folders marked as earlier versions did,
+    // one of them renamed by hand) gains an identity when opened, once however many PCs open it at
+    // once, and its folders keep pairing: North's marked folder goes back to its name, and every
+    // marker is written again naming the database. Opened read-only it gains none, marks nothing
+    // and moves nothing, and nothing fails.
+    void anEarlierFormatDatabaseGainsAnIdentity_data()
+    {
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("writable, another PC giving it one at the same time") << false;
+        QTest::newRow("read-only") << true;
+    }
+    void anEarlierFormatDatabaseGainsAnIdentity()
+    {
+        QFETCH(bool, readOnly);
+        FixtureSystem(QStringLiteral("Metro"));
+        const qint32 north = DbAddTunnel(QStringLiteral("North"), kSquare);
+        const qint32 south = DbAddTunnel(QStringLiteral("South"), kSquare);
+        gConn.exec(QStringLiteral("DROP TABLE DatabaseIdentity"));
+        QCOMPARE(TunnelSetOf(gConn), QString());
+        QCOMPARE(TunnelIdentities(gConn).values(), (QList<QString>{QString(), QString()}));
+        const auto identity = [](qint32 t) {
+            return gConn.scalar(QStringLiteral("SELECT hex(CAST(? AS BLOB))"), {QStringLiteral("~Tunnels:%1").arg(t)}).toString();
+        };
+        for (const auto& [folder, tunnel] : {std::pair{"North, moved", north}, std::pair{"South", south}}) {
+            QVERIFY(QDir().mkpath(m_data + folder + "/2024/photo"));
+            m_install->write(QStringLiteral("Data/%1/2024/photo/a.jpg").arg(folder), folder);
+            m_install->write(QStringLiteral("Data/%1/.krv-tunnel").arg(folder),
+                             ("KRV tunnel folder 1\n" + identity(tunnel) + "\n").toLatin1());
+        }
+        const QMap<QString, QByteArray> before = md5Tree(m_data);
+        QString given;
+        if (readOnly) {
+            gConn.close();
+            gConn.open(m_install->dbPath(), true);
+            DbEnsureDatabaseIdentity(gConn);
+            QCOMPARE(DatabaseIdentityOf(gConn), QString());
+            QCOMPARE(TunnelSetOf(gConn), QString());
+            SettleOfficeTunnelFolders();
+            CheckNewTunnelFolder(QStringLiteral("West"));
+            QCOMPARE(md5Tree(m_data), before);
+            QCOMPARE(m_prompt->messages(), QStringList());
+            return;
+        }
+        {
+            // Another office PC gives it an identity while this one looks: this one keeps that.
+            given = QStringLiteral("{11111111-2222-3333-4444-555555555555}");
+            CommitWhenWaitedFor other(m_install->dbPath(),
+                                      QStringLiteral("CREATE TABLE DatabaseIdentity AS SELECT 1 AS ID, '%1' AS DatabaseGUID, "
+                                                     "2 AS FormatVersion, 1 AS Gained")
+                                          .arg(given));
+            DbEnsureDatabaseIdentity(gConn);
+            QVERIFY(other.committed());
+        }
+        QCOMPARE(DatabaseIdentityOf(gConn), given);
+        DbEnsureDatabaseIdentity(gConn);
+        QCOMPARE(Rows("SELECT DatabaseGUID || ' ' || FormatVersion || ' ' || Gained FROM DatabaseIdentity"),
+                 QStringList{given + " 2 1"});
+        QVERIFY(TunnelReadsEarliestMarkers(gConn));
+        QCOMPARE(TunnelSetOf(gConn), given);
+
+        SettleOfficeTunnelFolders();
+        QCOMPARE(m_install->read("Data/North/2024/photo/a.jpg"), QByteArray("North, moved"));
+        QCOMPARE(m_install->read("Data/South/2024/photo/a.jpg"), QByteArray("South"));
+        QVERIFY(!QFileInfo::exists(m_data + "North, moved"));
+        for (const auto& [folder, tunnel] : {std::pair{"North", north}, std::pair{"South", south}}) {
+            QCOMPARE(m_install->read(QStringLiteral("Data/%1/.krv-tunnel").arg(folder)),
+                     ("KRV tunnel folder 2\n" + given + "\n" + identity(tunnel) + "\n").toLatin1());
+            QCOMPARE(ReadTunnelMarker(m_data + folder, TunnelSetOf(gConn)), TunnelIdentities(gConn).value(tunnel));
+        }
+        QCOMPARE(m_prompt->messages(), QStringList());
+    }
+
+    // A new database is born with an identity of its own, in the format that says so.
+    void aNewDatabaseHasAnIdentityOfItsOwn()
+    {
+        const QString other = m_install->file(QStringLiteral("other.db"));
+        QVERIFY(CreateTunnelDatabase(other));
+        const QString mine = DatabaseIdentityOf(gConn);
+        QVERIFY(mine.startsWith('{') && mine.size() == 38);
+        QVERIFY(sqliteOne(other, "SELECT DatabaseGUID FROM DatabaseIdentity") != mine);
+        QCOMPARE(Rows("SELECT FormatVersion || ' ' || Gained FROM DatabaseIdentity"),
+                 QStringList{QString::number(kDatabaseFormatWithIdentity) + " 0"});
+        QVERIFY(!TunnelReadsEarliestMarkers(gConn));
+        QCOMPARE(kTunnelDatabaseFormat, kDatabaseFormatWithIdentity);
+        QCOMPARE(TunnelSetOf(gConn), mine);
+        const qint32 north = DbAddTunnel(QStringLiteral("North"), kSquare);
+        QCOMPARE(TunnelIdentities(gConn).value(north).section(':', 0, 0), mine);
     }
 
     // Another program changed or removed North after the window loaded it: an outline edit asks

@@ -2,6 +2,7 @@
 // windows are loaded when the start-up is over.
 #include "clicklabel.h"
 #include "db.h"
+#include "dbidentity.h"
 #include "dbusers.h"
 #include "demodata.h"
 #include "forms.h"
@@ -21,6 +22,7 @@
 #include "siteusers.h"
 #include "startup.h"
 #include "testinstall.h"
+#include "tunnelmarker.h"
 #include "windowscript.h"
 #include "zvmap.h"
 
@@ -129,16 +131,24 @@ private slots:
         QTest::addColumn<bool>("wizard");
         QTest::addColumn<bool>("dataEntry");
         QTest::addColumn<QString>("window");
-        QTest::newRow("wizard") << true << false << "frmSystem";
-        QTest::newRow("wizard and data entry") << true << true << "frmSystem";
-        QTest::newRow("data entry") << false << true << "frmViewSystem";
-        QTest::newRow("no right") << false << false << "frmViewSystem";
+        QTest::addColumn<bool>("earlierFormat");  // a database made before databases had an identity
+        QTest::newRow("wizard") << true << false << "frmSystem" << false;
+        QTest::newRow("wizard and data entry") << true << true << "frmSystem" << false;
+        QTest::newRow("data entry") << false << true << "frmViewSystem" << false;
+        QTest::newRow("no right") << false << false << "frmViewSystem" << false;
+        QTest::newRow("wizard, a database of the earlier format") << true << false << "frmSystem" << true;
+        QTest::newRow("data entry, a database of the earlier format") << false << true << "frmViewSystem" << true;
     }
     void logonOpensTheWindowOfTheRights()
     {
         QFETCH(bool, wizard);
         QFETCH(bool, dataEntry);
         QFETCH(QString, window);
+        QFETCH(bool, earlierFormat);
+        const QString identity = DatabaseIdentityOf(gConn);
+        QVERIFY(!identity.isEmpty());
+        if (earlierFormat)
+            gConn.exec(QStringLiteral("DROP TABLE DatabaseIdentity"));
         DbAddUser(QStringLiteral("admin"), QStringLiteral("krvadmin"), true, false);
         DbAddUser(QStringLiteral("Pat O'Hara"), QStringLiteral("it's me"), wizard, dataEntry);
         gConn.exec(QStringLiteral("INSERT INTO System (SystemName, WarningHighlight, CriticalHighlight) VALUES "
@@ -161,6 +171,12 @@ private slots:
         QCOMPARE(gWarningHighlight, 6);
         QCOMPARE(gCriticalHighlight, 2);
         QVERIFY(m_prompt->calls.isEmpty());
+        // The database has an identity of its own: the one it was born with, or one it gained now.
+        const QString now = DatabaseIdentityOf(gConn);
+        QVERIFY(now.startsWith('{') && now.size() == 38);
+        QCOMPARE(now == identity, !earlierFormat);
+        // Only one that gained it may have marked folders in the earlier form.
+        QCOMPARE(TunnelReadsEarliestMarkers(gConn), earlierFormat);
 
         if (auto* viewer = qobject_cast<frmViewSystem*>(LoadedForms().first())) {
             // The administrator commands follow the rights.
