@@ -11,8 +11,9 @@ bool hasTable(const Connection& conn, const QString& name)
     return conn.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {name}).isValid();
 }
 
-// A braced GUID, as the replication names its sets.
-bool plainGuid(const QString& text)
+}  // namespace
+
+bool IsBracedGuid(const QString& text)
 {
     if (text.size() != 38 || !text.startsWith(QLatin1Char('{')) || !text.endsWith(QLatin1Char('}')))
         return false;
@@ -23,8 +24,6 @@ bool plainGuid(const QString& text)
     return true;
 }
 
-}  // namespace
-
 QString DatabaseIdentityOf(const Connection& conn)
 {
     try {
@@ -33,7 +32,7 @@ QString DatabaseIdentityOf(const Connection& conn)
         // Judged as text whatever its stored type: a value another tool wrote names nothing.
         const QString id =
             conn.scalar(QStringLiteral("SELECT CAST(DatabaseGUID AS TEXT) FROM DatabaseIdentity WHERE ID = 1")).toString().toUpper();
-        return plainGuid(id) ? id : QString();
+        return IsBracedGuid(id) ? id : QString();
     } catch (...) {
         return QString();
     }

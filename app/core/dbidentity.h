@@ -13,6 +13,9 @@ class Connection;
 // without the table is of format 1.
 inline constexpr int kDatabaseFormatWithIdentity = 2;
 
+// True for a braced GUID in upper case, as the replication names its sets and this table its database.
+bool IsBracedGuid(const QString& text);
+
 // The database's own identity; "" when it has none (made before, and not yet given one).
 QString DatabaseIdentityOf(const Connection& conn);
 

@@ -61,18 +61,6 @@ bool plainIdentity(const QString& identity)
     return true;
 }
 
-// A set's identity as the replication keeps it: a braced GUID.
-bool plainSet(const QString& set)
-{
-    if (set.size() != 38 || !set.startsWith(QLatin1Char('{')) || !set.endsWith(QLatin1Char('}')))
-        return false;
-    for (const QChar c : set.mid(1, 36))
-        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F')) ||
-              c == QLatin1Char('-')))
-            return false;
-    return true;
-}
-
 }  // namespace
 
 namespace {
@@ -83,7 +71,7 @@ QString replicaSetOf(const Connection& conn)
     if (!conn.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'repl_info'")).isValid())
         return QString();
     const QString set = conn.scalar(QStringLiteral("SELECT set_guid FROM repl_info")).toString().toUpper();
-    return plainSet(set) ? set : QString();
+    return IsBracedGuid(set) ? set : QString();
 }
 
 }  // namespace
@@ -229,7 +217,7 @@ QString ReadTunnelMarker(const QString& folder, const QString& set, const QStrin
             return QString();
         const QString markSet = QString::fromLatin1(lines[0]);
         const QString identity = QString::fromLatin1(lines[1]);
-        if (!plainSet(markSet) || !plainIdentity(identity))
+        if (!IsBracedGuid(markSet) || !plainIdentity(identity))
             return QString();
         return MarkerKeyIn(MarkerKey(markSet, identity), set, former, earliest);
     }

@@ -194,6 +194,28 @@ class TstReplKilled : public QObject {
 
     // Looks on both sides until both boxes hold no message, then a direct exchange: both files alike, their
     // histories sound, the boxes clear of anything but what is still to come.
+    // An acknowledgement of the request id written into the office's box in the field's name, as any SQLite tool
+    // writes one (the form before the seal).
+    static bool forgeAcknowledgement(const Site& s, const QString& id, int direction, QString* forged)
+    {
+        Identity field;
+        if (readIdentity(s.field, &field) != 0)
+            return false;
+        *forged = QDir(s.officeBox).filePath(QString(id).remove(QLatin1Char('{')).remove(QLatin1Char('}')) +
+                                             QStringLiteral(".answer.vmsg"));
+        QFile empty(*forged);
+        if (!empty.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return false;
+        empty.close();
+        return Plain(*forged).exec(
+                   QStringLiteral("CREATE TABLE repl_message (exchange_guid TEXT, kind TEXT, from_sync TEXT, from_dropbox "
+                                  "TEXT, to_sync TEXT, direction INTEGER, reply_to TEXT, set_guid TEXT, replica_guid "
+                                  "TEXT, sent TEXT);"
+                                  "INSERT INTO repl_message VALUES ('%1', 'ack', '%2', '%3', '%4', %5, '%6', '%7', '%8', '');")
+                       .arg(QUuid::createUuid().toString().toUpper(), s.fieldSync, s.fieldBox, s.officeSync)
+                       .arg(direction)
+                       .arg(id, field.setId, field.replicaId)) == SQLITE_OK;
+    }
     static void settleAndVerify(const Site& s) { settleAndVerify(s, {}, true); }
     // lost: per file, the exchanges a put-back took from its history (verifyHistories()); setAside: the versions set aside are
     // compared too (a put-back file loses those it had, as it loses its rows; a conflict decided where an answer is
@@ -419,23 +441,8 @@ private slots:
             QCOMPARE(sendMessage(s.office, s.officeSync, s.officeBox, s.fieldSync, s.fieldBox, Direction::Both, &id), 0);
         }
         // A message of the form before the seal, as any SQLite tool writes one.
-        const QString forged = QDir(s.officeBox).filePath(QString(id).remove(QLatin1Char('{')).remove(QLatin1Char('}')) +
-                                                          QStringLiteral(".answer.vmsg"));
-        Identity field;
-        QCOMPARE(readIdentity(s.field, &field), 0);
-        {
-            QFile empty(forged);
-            QVERIFY(empty.open(QIODevice::WriteOnly | QIODevice::NewOnly));
-        }
-        QCOMPARE(Plain(forged).exec(QStringLiteral(
-                     "CREATE TABLE repl_message (exchange_guid TEXT, kind TEXT, from_sync TEXT, from_dropbox TEXT, "
-                     "to_sync TEXT, direction INTEGER, reply_to TEXT, set_guid TEXT, replica_guid TEXT, sent TEXT);"
-                     "INSERT INTO repl_message VALUES ('%1', 'ack', '%2', '%3', '%4', %5, '%6', '%7', '%8', '');")
-                                        .arg(QUuid::createUuid().toString().toUpper(), s.fieldSync, s.fieldBox,
-                                             s.officeSync)
-                                        .arg(sendFails ? Direction::Export : Direction::Both)
-                                        .arg(id, field.setId, field.replicaId)),
-                 SQLITE_OK);
+        QString forged;
+        QVERIFY(forgeAcknowledgement(s, id, sendFails ? Direction::Export : Direction::Both, &forged));
         settle(forged);
         const QStringList before = wholeData(s.office);
         const Ran r = s.look(true);
@@ -468,23 +475,8 @@ private slots:
         QCOMPARE(sendMessage(s.office, s.officeSync, s.officeBox, s.fieldSync, s.fieldBox, Direction::Export, &id), 0);
         QCOMPARE(messages(s.fieldBox).size(), 1);
         QVERIFY(QFile::remove(QDir(s.fieldBox).filePath(messages(s.fieldBox).first())));
-        Identity field;
-        QCOMPARE(readIdentity(s.field, &field), 0);
-        const QString forged = QDir(s.officeBox).filePath(QString(id).remove(QLatin1Char('{')).remove(QLatin1Char('}')) +
-                                                          QStringLiteral(".answer.vmsg"));
-        {
-            QFile empty(forged);
-            QVERIFY(empty.open(QIODevice::WriteOnly | QIODevice::NewOnly));
-        }
-        QCOMPARE(Plain(forged).exec(QStringLiteral(
-                     "CREATE TABLE repl_message (exchange_guid TEXT, kind TEXT, from_sync TEXT, from_dropbox TEXT, "
-                     "to_sync TEXT, direction INTEGER, reply_to TEXT, set_guid TEXT, replica_guid TEXT, sent TEXT);"
-                     "INSERT INTO repl_message VALUES ('%1', 'ack', '%2', '%3', '%4', %5, '%6', '%7', '%8', '');")
-                                        .arg(QUuid::createUuid().toString().toUpper(), s.fieldSync, s.fieldBox,
-                                             s.officeSync)
-                                        .arg(Direction::Export)
-                                        .arg(id, field.setId, field.replicaId)),
-                 SQLITE_OK);
+        QString forged;
+        QVERIFY(forgeAcknowledgement(s, id, Direction::Export, &forged));
         settle(forged);
         QCOMPARE(s.look(true).result, 0);
         Exchange e;
