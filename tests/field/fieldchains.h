@@ -271,19 +271,6 @@ protected:
         return out;
     }
 
-    // Every media row of a database, working and posted, of every inspection.
-    QVector<MediaRow> allRows(const Connection& conn) const
-    {
-        QVector<MediaRow> out;
-        const RowSet years = conn.query("SELECT InspectionID FROM InspectionPeriod ORDER BY InspectionID");
-        for (int i = 0; i < years.count(); ++i)
-            for (MediaRow row : mediaRows(conn, years.toInt(i, "InspectionID"))) {
-                row.cell = QString::number(years.toInt(i, "InspectionID")) + " " + row.cell;
-                out << row;
-            }
-        return out;
-    }
-
     // The files in the tunnels' folders of a tree, a removed tunnel's folder set aside left out
     // (each tree keeps its own of it).
     static QMap<QString, QByteArray> liveFiles(const QString& root)
@@ -303,7 +290,7 @@ protected:
         QCOMPARE(liveFiles(m_stick), liveFiles(m_master->data));
         QCOMPARE(shown(gConn, m_master->data), expected);
         QCOMPARE(shown(field, m_stick), expected);
-        QCOMPARE(allRows(field), allRows(gConn));
+        QCOMPARE(allMediaRows(field), allMediaRows(gConn));
     }
 
     // A run succeeds asking nothing and keeping no picture under a new name, leaving both sides
@@ -324,7 +311,7 @@ protected:
         const QMap<QString, QByteArray> office = contents(m_master->data), stick = filesInFolders(m_stick);
         Connection field(QStringLiteral("rows"));
         field.open(m_replica, true);
-        const QVector<MediaRow> officeRows = allRows(gConn), fieldRows = allRows(field);
+        const QVector<MediaRow> officeRows = allMediaRows(gConn), fieldRows = allMediaRows(field);
         field.close();
         QCOMPARE(sync(&grid), kSucceeded + ".");
         QCOMPARE(m_prompt->calls.size(), 0);
@@ -332,8 +319,8 @@ protected:
         QCOMPARE(contents(m_master->data), office);
         QCOMPARE(filesInFolders(m_stick), stick);
         field.open(m_replica, true);
-        QCOMPARE(allRows(gConn), officeRows);
-        QCOMPARE(allRows(field), fieldRows);
+        QCOMPARE(allMediaRows(gConn), officeRows);
+        QCOMPARE(allMediaRows(field), fieldRows);
         field.close();
         bothAlike(expected);
     }

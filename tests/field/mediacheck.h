@@ -92,6 +92,19 @@ inline QVector<MediaRow> mediaRows(const Connection& conn, qint32 inspectionId)
     return out;
 }
 
+// Every media row of a database, working and posted, of every inspection ("<inspection> photo 3 1").
+inline QVector<MediaRow> allMediaRows(const Connection& conn)
+{
+    QVector<MediaRow> out;
+    const RowSet years = conn.query(QStringLiteral("SELECT InspectionID FROM InspectionPeriod ORDER BY InspectionID"));
+    for (int i = 0; i < years.count(); ++i)
+        for (MediaRow row : mediaRows(conn, years.toInt(i, "InspectionID"))) {
+            row.cell = QString::number(years.toInt(i, "InspectionID")) + QLatin1Char(' ') + row.cell;
+            out << row;
+        }
+    return out;
+}
+
 // The folder of a row's cell ("posted video 3 1" is in video/).
 inline QString folderOfCell(const QString& cell)
 {

@@ -66,18 +66,6 @@ QMap<QString, QByteArray> shown(const Connection& conn, const QString& root)
     return out;
 }
 
-QVector<MediaRow> allRows(const Connection& conn)
-{
-    QVector<MediaRow> out;
-    const RowSet years = conn.query("SELECT InspectionID FROM InspectionPeriod ORDER BY InspectionID");
-    for (int i = 0; i < years.count(); ++i)
-        for (MediaRow row : mediaRows(conn, years.toInt(i, "InspectionID"))) {
-            row.cell = QString::number(years.toInt(i, "InspectionID")) + " " + row.cell;
-            out << row;
-        }
-    return out;
-}
-
 void removeMarkers(const QString& root)
 {
     for (const QString& folder : foldersOf(root))
@@ -167,7 +155,7 @@ class TstFieldEarlier : public QObject, protected FieldSync {
         QCOMPARE(filesInFolders(m_stick), filesInFolders(m_master->data));
         QCOMPARE(shown(gConn, m_master->data), expected);
         QCOMPARE(shown(field, m_stick), expected);
-        QCOMPARE(allRows(field), allRows(gConn));
+        QCOMPARE(allMediaRows(field), allMediaRows(gConn));
     }
 
     // A run settles both trees, asking nothing and merging nothing; the next changes nothing.
@@ -183,7 +171,7 @@ class TstFieldEarlier : public QObject, protected FieldSync {
         const QMap<QString, QByteArray> office = contents(m_master->data), stick = filesInFolders(m_stick);
         Connection field(QStringLiteral("rows"));
         field.open(m_replica, true);
-        const QVector<MediaRow> officeRows = allRows(gConn), fieldRows = allRows(field);
+        const QVector<MediaRow> officeRows = allMediaRows(gConn), fieldRows = allMediaRows(field);
         field.close();
         QCOMPARE(sync(&grid), kSucceeded + ".");
         QCOMPARE(m_prompt->calls.size(), 0);
@@ -191,8 +179,8 @@ class TstFieldEarlier : public QObject, protected FieldSync {
         QCOMPARE(contents(m_master->data), office);
         QCOMPARE(filesInFolders(m_stick), stick);
         field.open(m_replica, true);
-        QCOMPARE(allRows(gConn), officeRows);
-        QCOMPARE(allRows(field), fieldRows);
+        QCOMPARE(allMediaRows(gConn), officeRows);
+        QCOMPARE(allMediaRows(field), fieldRows);
         field.close();
         verifyWhole(expected);
     }
@@ -208,7 +196,7 @@ class TstFieldEarlier : public QObject, protected FieldSync {
     {
         Connection field(QStringLiteral("snapshot"));
         field.open(m_replica, true);
-        return {contents(m_master->data), filesInFolders(m_stick), allRows(gConn), allRows(field), namesIn(gConn),
+        return {contents(m_master->data), filesInFolders(m_stick), allMediaRows(gConn), allMediaRows(field), namesIn(gConn),
                 namesIn(field)};
     }
 

@@ -16,18 +16,6 @@ using namespace mediacheck;
 
 namespace {
 
-// Every media row of a database, working and posted, of every inspection.
-QVector<MediaRow> allRows(const Connection& conn)
-{
-    QVector<MediaRow> out;
-    const RowSet years = conn.query("SELECT InspectionID FROM InspectionPeriod ORDER BY InspectionID");
-    for (int i = 0; i < years.count(); ++i)
-        for (MediaRow row : mediaRows(conn, years.toInt(i, "InspectionID"))) {
-            row.cell = QString::number(years.toInt(i, "InspectionID")) + " " + row.cell;
-            out << row;
-        }
-    return out;
-}
 
 QStringList namesOf(const Connection& conn)
 {
@@ -61,7 +49,7 @@ class TstFieldTunnelNames : public QObject, protected FieldSync {
     {
         Connection field(QStringLiteral("snapshot"));
         field.open(m_replica, true);
-        return {contents(m_master->data), filesInFolders(m_stick), allRows(gConn), allRows(field), namesOf(gConn),
+        return {contents(m_master->data), filesInFolders(m_stick), allMediaRows(gConn), allMediaRows(field), namesOf(gConn),
                 namesOf(field)};
     }
 
